@@ -1,0 +1,30 @@
+// The clock and day-count date-times: whole days from 1899-12-30 00:00,
+// the fraction is the time of day (2000-01-01 00:00 is day 36526).
+#pragma once
+
+#include <stdexcept>
+
+namespace platform {
+
+struct DateError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Current local date and time as a day count.
+double nowLocal();
+// Current offset of local time from UTC in minutes (local minus UTC),
+// daylight saving included.
+int utcOffsetMinutes();
+
+// Day count of a calendar date and time; throws DateError when the date or
+// time does not exist (month 13, 30 February, hour 24 ...).
+double encodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                      int millisecond = 0);
+
+struct CivilDateTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+// Splits a day count back into its calendar date and time (to the millisecond).
+CivilDateTime decodeDateTime(double dayCount);
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// Folders and small file-system helpers.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char PATHSEP = '\\';
+#else
+inline constexpr char PATHSEP = '/';
+#endif
+
+// The per-user local application-data folder, without a trailing separator
+// (POSIX: $XDG_CONFIG_HOME, else ~/.config).
+std::string localAppDataFolder();
+// Full path of the running program file.
+std::string programFilePath();
+// The running program's file name without folder and extension.
+std::string programName();
+// The folder of the running program file, with a trailing separator.
+std::string programFolder();
+// The per-user configuration folder of the running program:
+// localAppDataFolder + separator + programName + separator.
+std::string programConfigFolder();
+
+bool fileExists(const std::string& path);
+bool folderExists(const std::string& path);
+// Creates the last level only; false when that fails.
+bool createFolder(const std::string& path);
+// File name part of a path (after the last separator of either kind).
+std::string extractFileName(const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,258 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+std::string buildCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    auto element = [](const std::string& s) {
+        bool blank = s.find(' ') != std::string::npos;
+        bool quote = s.find('"') != std::string::npos;
+        return (blank && !quote) ? "\"" + s + "\"" : s;
+    };
+    std::string line = element(program);
+    for (const auto& a : args)
+        line += " " + element(a);
+    return line;
+}
+
+std::vector<std::string> splitCommandLine(const std::string& cmd) {
+    std::vector<std::string> out;
+    std::size_t i = 0, n = cmd.size();
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    // The program name: no escapes, quotes only group.
+    while (i < n && isBlank(cmd[i]))
+        ++i;
+    if (i >= n) return out;
+    {
+        std::string prog;
+        bool inQuotes = false;
+        for (; i < n; ++i) {
+            char c = cmd[i];
+            if (c == '"')
+                inQuotes = !inQuotes;
+            else if (isBlank(c) && !inQuotes)
+                break;
+            else
+                prog += c;
+        }
+        out.push_back(prog);
+    }
+    // The arguments: backslashes count only before a quote.
+    for (;;) {
+        while (i < n && isBlank(cmd[i]))
+            ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool inQuotes = false;
+        while (i < n) {
+            char c = cmd[i];
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < n && cmd[i] == '\\')
+                    ++count, ++i;
+                if (i < n && cmd[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(count, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (inQuotes && i + 1 < n && cmd[i + 1] == '"') {
+                    arg += '"'; // "" inside quotes is a literal quote
+                    i += 2;
+                    continue;
+                }
+                inQuotes = !inQuotes;
+                ++i;
+                continue;
+            }
+            if (isBlank(c) && !inQuotes) break;
+            arg += c;
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+std::string quoteArgument(const std::string& arg) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+namespace {
+
+std::mutex registryMutex;
+// Never destroyed: the exit handler may still need it.
+std::set<int>& runningGroups() {
+    static auto* groups = new std::set<int>;
+    return *groups;
+}
+
+void killGroup(int pgid) {
+    if (pgid > 0) ::kill(-pgid, SIGKILL);
+}
+
+void atExitKill() {
+    terminateAllChildren();
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+void terminateAllChildren() {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (int g : runningGroups())
+        killGroup(g);
+    runningGroups().clear();
+}
+
+ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions& options) {
+    std::vector<std::string> argv = splitCommandLine(commandLine);
+    if (argv.empty() || argv[0].empty()) throw ProcessError("Cannot start an empty command line");
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(atExitKill); });
+
+    int out[2], in[2], status[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessError("Cannot create a pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]), ::close(out[1]);
+        throw ProcessError("Cannot create a pipe");
+    }
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        ::close(out[0]), ::close(out[1]), ::close(in[0]), ::close(in[1]);
+        throw ProcessError("Cannot create a pipe");
+    }
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(options.mergeStderr ? out[1] : 2, 2);
+        for (const auto& [k, v] : options.environment)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        ::execv(cargv[0], cargv.data());
+        int err = errno;
+        (void)!::write(status[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    ::close(status[1]);
+    if (pid < 0) {
+        ::close(out[0]), ::close(in[1]), ::close(status[0]);
+        throw ProcessError("Cannot create a process");
+    }
+    ::setpgid(pid, pid);
+    pid_ = pid;
+    outFd_ = out[0];
+    inFd_ = in[1];
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        runningGroups().insert(pid);
+    }
+    int err = 0;
+    long got;
+    do {
+        got = ::read(status[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (got == sizeof err) {
+        reap();
+        closeFd(outFd_);
+        closeFd(inFd_);
+        throw ProcessError("Cannot start \"" + argv[0] + "\": " + std::strerror(err));
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_) {
+        // Abandoned while running: end the shell and everything it started.
+        // An unreaped leader keeps the group id reserved, so this hits no stranger.
+        killGroup(pid_);
+        reap();
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    runningGroups().erase(pid_);
+    closeFd(outFd_);
+    closeFd(inFd_);
+}
+
+void ChildProcess::reap() {
+    int st;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+}
+
+void ChildProcess::terminate() {
+    killGroup(pid_);
+}
+
+long ChildProcess::read(char* buffer, std::size_t maxBytes, const std::function<void()>& idle) {
+    if (outFd_ < 0) return 0;
+    for (;;) {
+        pollfd p{outFd_, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) {
+            if (idle) idle();
+            continue;
+        }
+        long got = ::read(outFd_, buffer, maxBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            closeFd(outFd_);
+            reap();
+        }
+        return got;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,136 @@
+#include "pointer/an_parameters.h"
+
+#include "platform/folders.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+const std::string DEFAULT_PARAM =
+    "--no-plots -N none --resort --crpix-center -u degwidth --depth 10,20,30,40";
+std::string CYGWIN_PATH;
+std::string CYGWIN_PARAMS;
+std::string PARAMDIR;
+std::string TEMPFOLDER;
+std::string PARAMFILE;
+std::vector<TLens> LENSES;
+
+TLens defaultLens() {
+    return TLens{"Standard", "25", "50", 5, 2, 0, "1 s"};
+}
+
+std::string deriveParamDir(const std::string& configFolder, const std::string& programName) {
+    auto at = programName.empty() ? std::string::npos : configFolder.find(programName);
+    std::string kept = at == std::string::npos ? std::string() : configFolder.substr(0, at);
+    return kept + "Aimkit" + platform::PATHSEP;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0, i = 0, n = text.size();
+    while (i < n) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {
+    // Plain decimal with an optional sign, as the settings file writes it.
+    const char* first = line.data();
+    const char* last = first + line.size();
+    if (first != last && *first == '+') ++first;
+    std::int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last || first == last) return fallback;
+    return value;
+}
+
+SettingsContent parseSettings(const std::string& text) {
+    std::vector<std::string> lines = splitLines(text);
+    auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
+    SettingsContent s;
+    s.cygwinPath = line(0);
+    s.cygwinParams = line(1);
+    // The end of the file is tested only before each block of seven lines.
+    for (std::size_t at = 2; at < lines.size(); at += 7) {
+        TLens lens;
+        lens.NAME = line(at);
+        lens.LOWERFOV = line(at + 1);
+        lens.UPPERFOV = line(at + 2);
+        lens.DOWNSAMPLE = readIntegerLine(line(at + 3), 2);
+        lens.SIGMA = readIntegerLine(line(at + 4), 5);
+        lens.CROPINDEX = readIntegerLine(line(at + 5), 0);
+        lens.EXPOSURE = line(at + 6);
+        s.lenses.push_back(std::move(lens));
+    }
+    if (s.cygwinParams.empty()) s.cygwinParams = DEFAULT_PARAM;
+    if (s.lenses.empty()) s.lenses.push_back(defaultLens());
+    return s;
+}
+
+std::string formatSettings(const SettingsContent& c) {
+    std::string out;
+    auto put = [&](const std::string& s) { out += s + "\r\n"; };
+    put(c.cygwinPath);
+    put(c.cygwinParams);
+    for (const auto& l : c.lenses) {
+        put(l.NAME);
+        put(l.LOWERFOV);
+        put(l.UPPERFOV);
+        put(std::to_string(l.DOWNSAMPLE));
+        put(std::to_string(l.SIGMA));
+        put(std::to_string(l.CROPINDEX));
+        put(l.EXPOSURE);
+    }
+    return out;
+}
+
+void LOADPARAMS(SettingsVariant variant, const std::function<void(const std::string&)>& showMessage,
+                const std::string& configFolder, const std::string& programName) {
+    PARAMDIR = deriveParamDir(configFolder, programName);
+    std::string dir = PARAMDIR.substr(0, PARAMDIR.size() - 1);
+    if (!platform::folderExists(dir)) platform::createFolder(dir);
+    TEMPFOLDER = PARAMDIR + "Temp";
+    PARAMFILE = PARAMDIR + "Aimkit.cfg";
+
+    if (variant == SettingsVariant::ReadOnly && !platform::fileExists(PARAMFILE) && showMessage)
+        showMessage("Run first skyaim");
+
+    std::string text;
+    std::ifstream in(PARAMFILE, std::ios::binary);
+    if (in) {
+        std::ostringstream buf;
+        buf << in.rdbuf(); // a read error keeps what was read before it
+        text = buf.str();
+    }
+    SettingsContent s = parseSettings(text);
+    CYGWIN_PATH = s.cygwinPath;
+    CYGWIN_PARAMS = s.cygwinParams;
+    LENSES = std::move(s.lenses);
+}
+
+bool SAVEPARAMS() {
+    std::string text = formatSettings({CYGWIN_PATH, CYGWIN_PARAMS, LENSES});
+    std::string temp = PARAMFILE + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (::fsync(::fileno(f)) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), PARAMFILE.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// The shared settings: solver folder, solver parameter text and lens presets,
+// loaded once at start-up and, by skyaim only, written back at exit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TLens {
+    std::string NAME;
+    std::string LOWERFOV;
+    std::string UPPERFOV;
+    std::int32_t SIGMA = 5;
+    std::int32_t DOWNSAMPLE = 2;
+    std::int32_t CROPINDEX = 0;
+    std::string EXPOSURE;
+    bool operator==(const TLens&) const = default;
+};
+
+extern const std::string DEFAULT_PARAM;
+extern std::string CYGWIN_PATH;
+extern std::string CYGWIN_PARAMS;
+extern std::string PARAMDIR;
+extern std::string TEMPFOLDER;
+extern std::string PARAMFILE;
+extern std::vector<TLens> LENSES;
+
+TLens defaultLens();
+
+// What a settings file holds.
+struct SettingsContent {
+    std::string cygwinPath;
+    std::string cygwinParams;
+    std::vector<TLens> lenses;
+    bool operator==(const SettingsContent&) const = default;
+};
+
+// Settings folder derived from a configuration folder path and the program
+// name: the path cut at the first occurrence of the name, then "Aimkit".
+std::string deriveParamDir(const std::string& configFolder, const std::string& programName);
+
+// Splits text into lines at CR LF, LF or CR.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Parses settings text with every fallback (defaults for empty parameter text
+// and an empty preset list).
+SettingsContent parseSettings(const std::string& text);
+// The file text for these settings: CR LF lines in file order.
+std::string formatSettings(const SettingsContent& content);
+
+// Reads an integer line as the settings file does; fallback when it is not one.
+std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback);
+
+enum class SettingsVariant { Saving, ReadOnly };
+
+// Derives the folders and loads the store into the process-wide settings.
+// The read-only variant calls showMessage("Run first skyaim") when the file is missing.
+void LOADPARAMS(SettingsVariant variant, const std::function<void(const std::string&)>& showMessage,
+                const std::string& configFolder, const std::string& programName);
+// Writes the whole store back, atomically: the old file stays whole if this fails.
+// Returns false when the file could not be written.
+bool SAVEPARAMS();

@@ -1,0 +1,23 @@
+// Sky mathematics shared by the tools: angle texts, precession, sidereal
+// time, mount-axis corrections and Cartesian conversions. Angles in radians.
+#pragma once
+
+#include <string>
+
+std::string RATOSTR(double RA);
+std::string DECTOSTR(double DEC);
+void J2000TOJNOW(double RA2000, double DEC2000, double JNOW, double& RANOW, double& DECNOW);
+
+// Local sidereal time (fraction of a turn) for a local clock date-time; uses
+// the computer's current offset from UTC.
+double LOCALSIDEREALTIME(double WHEN, double LONGITUDE);
+// Same with the offset given in minutes (local minus UTC).
+double localSiderealTimeWithOffset(double WHEN, double LONGITUDE, int utcOffsetMinutes);
+
+void CORRECTION(double RA, double DEC, double LATITUDE, double LST, double& AZIMUTH,
+                double& ELEVATION);
+void RADECTOCART(double RA, double DEC, double& X, double& Y, double& Z);
+void CARTTORADEC(double X, double Y, double Z, double& RA, double& DEC);
+
+void ADJUSTSIGHT(double CURRENTRA, double CURRENTDEC, double AZCORRECTION, double ELECORRECTION,
+                 double LATITUDE, double LST, double& TARGETRA, double& TARGETDEC);

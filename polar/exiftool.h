@@ -1,0 +1,26 @@
+// EXIF tags through the outside program exiftool.exe.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+struct ExifError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The value of one tag as exiftool prints it, starting with the blank after
+// the colon. Throws platform::ProcessError when exiftool cannot start and
+// ExifError when it prints no line (no such tag, no EXIF data).
+std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
+                         const std::string& EXIFKEY);
+
+// "YYYY:MM:DD HH:MM:SS" by fixed positions to a day-count date-time.
+// Throws ExifError for a field that is not a number or a date that does not exist.
+double DATETIMEEXIF(const std::string& S);
+
+// The helpers the readings use: the picture's shooting time, and the size of
+// the staged copy (from the frame header, so cropped copies work too).
+std::string shootingTimeText(const std::string& exiftoolPath, const std::string& picture);
+double shootingTime(const std::string& exiftoolPath, const std::string& picture);
+void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
+                       int& height);

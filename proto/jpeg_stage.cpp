@@ -1,0 +1,215 @@
+#include "proto/jpeg_stage.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg's default error handler ends the process; ours jumps back instead.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Corrupt or truncated data: libjpeg warns and goes on with grey; for us a
+// picture that is not whole is an error.
+void onWarning(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+        code == JWRN_HUFF_BAD_CODE)
+        onError(cinfo);
+}
+
+std::vector<unsigned char> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw JpegError("Cannot open picture \"" + path + "\"");
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (data.empty()) throw JpegError("Empty picture file \"" + path + "\"");
+    return data;
+}
+
+struct Decoded {
+    int width = 0, height = 0, components = 0;
+    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+    std::vector<unsigned char> pixels; // the region only
+};
+
+// Decodes the region of a picture; the crop rectangle is computed from the
+// header. The longjmp target holds no C++ objects with destructors.
+bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded& out,
+                  CropRect& rect, std::string& error) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.emit_message = onWarning;
+    unsigned char* volatile row = nullptr;
+    if (setjmp(err.jump)) {
+        error = err.message;
+        std::free(row);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        error = "Picture too large: " + std::to_string(cinfo.image_width) + " x " +
+                std::to_string(cinfo.image_height) + " pixels";
+        return false;
+    }
+    rect = cropRectangle(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+                         cropIndex);
+    jpeg_start_decompress(&cinfo);
+    out.width = rect.width;
+    out.height = rect.height;
+    out.components = cinfo.output_components;
+    out.colorSpace = cinfo.out_color_space;
+    out.pixels.assign(static_cast<std::size_t>(rect.width) * rect.height * out.components, 0);
+    if (rect.width > 0 && rect.height > 0) {
+        // Decode only the columns around the region (aligned to whole blocks).
+        JDIMENSION xoffset = static_cast<JDIMENSION>(rect.left);
+        JDIMENSION cropWidth = static_cast<JDIMENSION>(rect.width);
+        jpeg_crop_scanline(&cinfo, &xoffset, &cropWidth);
+        std::size_t shift = (static_cast<std::size_t>(rect.left) - xoffset) * out.components;
+        row = static_cast<unsigned char*>(std::malloc(cinfo.output_width * out.components));
+        if (!row) {
+            jpeg_destroy_decompress(&cinfo);
+            error = "Out of memory";
+            return false;
+        }
+        if (rect.top > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(rect.top));
+        for (int y = 0; y < rect.height; ++y) {
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            std::copy_n(row + shift, static_cast<std::size_t>(rect.width) * out.components,
+                        out.pixels.data() +
+                            static_cast<std::size_t>(y) * rect.width * out.components);
+        }
+        // The rows below the region are not needed, but a truncated file must
+        // still be reported: skip all but the last row (which decodes no pixels)
+        // and read that one, so the data is read to its end.
+        JDIMENSION rest = cinfo.output_height - cinfo.output_scanline;
+        if (rest > 1) jpeg_skip_scanlines(&cinfo, rest - 1);
+        if (rest > 0) {
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        std::free(row);
+        row = nullptr;
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, std::string& error) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        error = err.message;
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+    cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+    cinfo.input_components = picture.components;
+    cinfo.in_color_space = picture.colorSpace;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::size_t stride = static_cast<std::size_t>(picture.width) * picture.components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {const_cast<unsigned char*>(picture.pixels.data()) +
+                            cinfo.next_scanline * stride};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return true;
+}
+
+} // namespace
+
+CropRect cropRectangle(int width, int height, int cropIndex) {
+    int divisor = cropIndex == 2 ? 8 : 4;
+    int fh = width / divisor, fv = height / divisor;
+    return CropRect{width / 2 - fh, height / 2 - fv, 2 * fh, 2 * fv};
+}
+
+void cropJpegInPlace(const std::string& path, int cropIndex) {
+    std::vector<unsigned char> data = readWholeFile(path);
+    Decoded region;
+    CropRect rect{};
+    std::string error;
+    if (!decodeRegion(data, cropIndex, region, rect, error))
+        throw JpegError("Cannot read picture \"" + path + "\": " + error);
+    if (region.width == 0 || region.height == 0)
+        throw JpegError("Picture \"" + path + "\" is too small to crop");
+    std::vector<unsigned char> jpeg;
+    if (!encode(region, jpeg, error)) throw JpegError("Cannot encode picture: " + error);
+    std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(jpeg.data()),
+                  static_cast<std::streamsize>(jpeg.size()));
+        out.close();
+        if (!out) {
+            std::remove(partial.c_str());
+            throw JpegError("Cannot write picture \"" + path + "\"");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        std::remove(partial.c_str());
+        throw JpegError("Cannot write picture \"" + path + "\": " + ec.message());
+    }
+}
+
+void jpegSize(const std::string& path, int& width, int& height) {
+    std::vector<unsigned char> data = readWholeFile(path);
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw JpegError(std::string("Cannot read picture: ") + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    width = static_cast<int>(cinfo.image_width);
+    height = static_cast<int>(cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+}

@@ -1,0 +1,28 @@
+// JPEG work of the picture staging, with libjpeg-turbo.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+struct JpegError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct CropRect {
+    int left, top, width, height;
+};
+
+// The kept region of a crop index (1: half, 2: quarter of each side).
+CropRect cropRectangle(int width, int height, int cropIndex);
+
+// Replaces the JPEG at path by its centre region, encoded as a baseline JPEG
+// of quality 75 without the original's tags. Only the rows and columns the
+// region needs are decoded. The file is replaced whole or not at all.
+// Throws JpegError for a missing, empty, corrupt or truncated picture.
+void cropJpegInPlace(const std::string& path, int cropIndex);
+
+// Width and height from a JPEG's frame header.
+void jpegSize(const std::string& path, int& width, int& height);
+
+// Largest picture accepted, in pixels.
+inline constexpr long long kMaxJpegPixels = 400'000'000;

@@ -1,0 +1,170 @@
+#include "platform/clock.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace platform;
+
+namespace {
+std::vector<std::string> runPrintargs(const std::vector<std::string>& quotedArgs) {
+    std::string line = buildCommandLine(std::string(HELPER_DIR) + "/printargs", quotedArgs);
+    ChildProcess child(line, ProcessOptions{});
+    std::string out;
+    char buf[256];
+    long n;
+    while ((n = child.read(buf, sizeof buf, {})) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    std::vector<std::string> args;
+    std::size_t start = 0, end;
+    while ((end = out.find('\n', start)) != std::string::npos) {
+        args.push_back(out.substr(start + 1, end - start - 2)); // strip < and >
+        start = end + 1;
+    }
+    return args;
+}
+} // namespace
+
+// Arguments that must survive quoteArgument -> command line -> split, as
+// a Windows child would receive them.
+TEST(CommandLine, QuotedArgumentsRoundTripThroughTheChild) {
+    const std::vector<std::string> cases = {
+        "plain",     "with blank", "",         "say \"hi\"", "back\\slash",        "trail\\",
+        "trail\\\\", "\\\"",       "a\\\\\"b", "tab\there",  "  lead and trail  ", "$HOME `x` 'q'"};
+    std::vector<std::string> quoted;
+    for (const auto& c : cases)
+        quoted.push_back(quoteArgument(c));
+    EXPECT_EQ(runPrintargs(quoted), cases);
+    for (const auto& c : cases) {
+        auto split = splitCommandLine("prog " + quoteArgument(c));
+        ASSERT_EQ(split.size(), 2u) << c;
+        EXPECT_EQ(split[1], c);
+    }
+}
+
+TEST(CommandLine, BuildQuotesOnlyBlankWithoutQuote) {
+    EXPECT_EQ(buildCommandLine("C:\\cyg win\\bin\\bash", {"--login", "-c", "\"echo \\\"a b\\\"\""}),
+              "\"C:\\cyg win\\bin\\bash\" --login -c \"echo \\\"a b\\\"\"");
+    EXPECT_EQ(buildCommandLine("p", {"a b", "x\"y z"}), "p \"a b\" x\"y z");
+}
+
+TEST(CommandLine, SplitFollowsTheWindowsRuntime) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"p a b", {"p", "a", "b"}},
+        {"\"my prog\" \"a b\" c", {"my prog", "a b", "c"}},
+        {"p a\\\\b", {"p", "a\\\\b"}},       // backslashes alone are literal
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},   // 3 backslashes + quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}}, // 2 backslashes + quote opens quotes
+        {"p \"\"", {"p", ""}},               // empty argument
+        {"p \"a\"\"b\"", {"p", "a\"b"}},     // "" inside quotes
+        {"  p   x  ", {"p", "x"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(ChildProcess, MissingProgramThrows) {
+    EXPECT_THROW(ChildProcess("/no/such/program arg", ProcessOptions{}), ProcessError);
+    EXPECT_THROW(ChildProcess("", ProcessOptions{}), ProcessError);
+}
+
+TEST(ChildProcess, EnvironmentAndStderrMerge) {
+    ProcessOptions opt;
+    opt.mergeStderr = true;
+    opt.environment = {{"AIMKIT_PROBE", "v a l"}};
+    ChildProcess child("/bin/sh -c \"echo $AIMKIT_PROBE; echo err >&2\"", opt);
+    std::string out;
+    char buf[64];
+    long n;
+    while ((n = child.read(buf, sizeof buf, {})) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(out, "v a l\nerr\n");
+}
+
+TEST(ChildProcess, AbandonedChildGroupIsEnded) {
+    int grandchild = 0;
+    {
+        ChildProcess child("/bin/sh -c \"sleep 30 & echo $!; wait\"", ProcessOptions{});
+        char buf[64];
+        long n = child.read(buf, sizeof buf, {});
+        ASSERT_GT(n, 0);
+        grandchild = std::atoi(std::string(buf, static_cast<size_t>(n)).c_str());
+    } // abandoned here while the shell and its sleep still run
+    ASSERT_GT(grandchild, 0);
+    // The sleep was in the child's group: it is gone (or a zombie being reaped by init).
+    for (int i = 0; i < 50 && ::kill(grandchild, 0) == 0; ++i)
+        ::usleep(20000);
+    std::string stat = "/proc/" + std::to_string(grandchild) + "/stat";
+    if (std::FILE* f = std::fopen(stat.c_str(), "r")) {
+        char state = '?';
+        std::fscanf(f, "%*d %*s %c", &state);
+        std::fclose(f);
+        EXPECT_EQ(state, 'Z');
+    }
+}
+
+TEST(Folders, LocalAppDataFollowsXdg) {
+    ::setenv("XDG_CONFIG_HOME", "/tmp/xdg here", 1);
+    EXPECT_EQ(localAppDataFolder(), "/tmp/xdg here");
+    EXPECT_EQ(programConfigFolder(), "/tmp/xdg here/test_platform/");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(localAppDataFolder(), "/home/someone/.config");
+    EXPECT_EQ(programName(), "test_platform");
+    EXPECT_EQ(programFolder(), std::string(TEST_BIN_DIR) + "/tests/");
+    EXPECT_EQ(extractFileName("/a/b c/d.jpg"), "d.jpg");
+    EXPECT_EQ(extractFileName("d.jpg"), "d.jpg");
+}
+
+// Day counts: 1899-12-30 is day 0, 2000-01-01 is day 36526.
+TEST(Clock, EncodeDecodeDayCounts) {
+    EXPECT_DOUBLE_EQ(encodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(encodeDateTime(2000, 1, 1, 0, 0, 0), 36526.0);
+    EXPECT_DOUBLE_EQ(encodeDateTime(2000, 1, 1, 12, 0, 0), 36526.5);
+    EXPECT_DOUBLE_EQ(encodeDateTime(2020, 1, 1, 0, 0, 0), 43831.0);
+    EXPECT_NEAR(encodeDateTime(2021, 3, 4, 22, 10, 5), 44259 + (22 * 3600 + 10 * 60 + 5) / 86400.0,
+                1e-9);
+    auto c = decodeDateTime(encodeDateTime(2024, 2, 29, 23, 59, 59, 999));
+    EXPECT_EQ(c.year, 2024);
+    EXPECT_EQ(c.month, 2);
+    EXPECT_EQ(c.day, 29);
+    EXPECT_EQ(c.hour, 23);
+    EXPECT_EQ(c.minute, 59);
+    EXPECT_EQ(c.second, 59);
+    EXPECT_EQ(c.millisecond, 999);
+}
+
+TEST(Clock, RejectsDatesThatDoNotExist) {
+    EXPECT_THROW(encodeDateTime(2021, 13, 1, 0, 0, 0), DateError);
+    EXPECT_THROW(encodeDateTime(2021, 2, 29, 0, 0, 0), DateError);
+    EXPECT_THROW(encodeDateTime(2021, 4, 31, 0, 0, 0), DateError);
+    EXPECT_THROW(encodeDateTime(2021, 1, 1, 24, 0, 0), DateError);
+    EXPECT_THROW(encodeDateTime(2021, 1, 1, 0, 60, 0), DateError);
+    EXPECT_THROW(encodeDateTime(2021, 0, 1, 0, 0, 0), DateError);
+    EXPECT_NO_THROW(encodeDateTime(2000, 2, 29, 0, 0, 0));
+}
+
+TEST(Clock, UtcOffsetFollowsTz) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(utcOffsetMinutes(), 0);
+    ::setenv("TZ", "IST-5:30", 1); // half-hour zone east of UTC, no daylight saving
+    ::tzset();
+    EXPECT_EQ(utcOffsetMinutes(), 330);
+    // A zone whose daylight saving is in force all year ("always summer").
+    ::setenv("TZ", "XST-1XDT-2,0/0,J365/25", 1);
+    ::tzset();
+    EXPECT_EQ(utcOffsetMinutes(), 120);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    double now = nowLocal();
+    double sys = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+    EXPECT_NEAR(now, sys, 2.0 / 86400);
+}

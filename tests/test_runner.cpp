@@ -1,0 +1,180 @@
+#include "platform/events.h"
+#include "platform/process.h"
+#include "pointer/an_parameters.h"
+#include "proto/astrometry_net.h"
+#include "proto/shell_quote.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string emitCommand(const Lines& pieces) {
+    std::string text = shellQuote(std::string(HELPER_DIR) + "/emit");
+    for (const auto& p : pieces)
+        text += " " + shellQuote(p);
+    return commandLineForm(text);
+}
+
+class Runner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CYGWIN_PATH = TEST_TREE;
+        TEMPFOLDER = (fs::temp_directory_path() / "aimkit-runner-temp").string();
+        platform::setEventPump({});
+    }
+    Lines run(const Lines& pieces, Lines initial = {}) {
+        TStringList out;
+        out.lines = std::move(initial);
+        CALL_CYGWIN_APP(emitCommand(pieces), &out);
+        return out.lines;
+    }
+};
+
+} // namespace
+
+// Every way of cutting a text into two chunks gives the same lines.
+TEST(LineAssembly, EverySplitPointGivesTheSameLines) {
+    const std::string text = "one\r\ntwo\nthree\rfour\r\n\r\nsix\n\nlast";
+    const Lines expected = {"one", "two", "three", "four", "", "six", "", "last"};
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        for (std::size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+            TStringList out;
+            LineAssembler a(out);
+            a.feed(text.data(), cut);
+            a.feed(text.data() + cut, cut2 - cut);
+            a.feed(text.data() + cut2, text.size() - cut2);
+            a.finish();
+            ASSERT_EQ(out.lines, expected) << "cuts at " << cut << ", " << cut2;
+        }
+    }
+}
+
+TEST(LineAssembly, CrAtTheVeryEndEndsItsLine) {
+    TStringList out;
+    LineAssembler a(out);
+    a.feed("a\r", 2);
+    EXPECT_TRUE(out.lines.empty()); // could still be CR LF
+    a.finish();
+    EXPECT_EQ(out.lines, Lines{"a"});
+}
+
+TEST_F(Runner, LinesWrittenInPiecesArriveWhole) {
+    EXPECT_EQ(run({"hel", "@30", "lo\r", "@30", "\nwor", "@30", "ld\n", "tail"}),
+              (Lines{"hello", "world", "tail"}));
+}
+
+TEST_F(Runner, KeepsExistingLinesAndInterleavesStderr) {
+    EXPECT_EQ(run({"out1\n", "@30", "!err1\n", "@30", "out2\n"}, {"before"}),
+              (Lines{"before", "out1", "err1", "out2"}));
+}
+
+TEST_F(Runner, ReadBoundaryDoesNotCutALine) {
+    // 2047 bytes then CR LF: the CR ends the first read, the LF starts the next.
+    Lines got = run({"#2047", "\r\nnext\n"});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::string(2047, 'x'));
+    EXPECT_EQ(got[1], "next");
+}
+
+TEST_F(Runner, MegabytesWithoutLineEndAndNothingAtAll) {
+    Lines got = run({"#3000000"});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), 3000000u);
+    EXPECT_TRUE(run({}, {"kept"}) == Lines{"kept"});
+}
+
+TEST_F(Runner, NoListStillRunsToTheEnd) {
+    fs::path marker = fs::temp_directory_path() / "aimkit-runner-marker";
+    fs::remove(marker);
+    CALL_CYGWIN_APP(commandLineForm("sleep 0.2; echo done > " + shellQuote(marker.string())),
+                    nullptr);
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+}
+
+TEST_F(Runner, EventPumpRunsWhileTheChildIsSilent) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> calls;
+    platform::setEventPump([&] { calls.push_back(Clock::now()); });
+    Lines got = run({"@2000", "x\n"});
+    platform::setEventPump({});
+    EXPECT_EQ(got, Lines{"x"});
+    ASSERT_GE(calls.size(), 20u);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_LT(calls[i] - calls[i - 1], std::chrono::milliseconds(100));
+}
+
+TEST_F(Runner, ShellThatCannotStartThrows) {
+    CYGWIN_PATH = "/no/such/tree";
+    TStringList out;
+    EXPECT_THROW(CALL_CYGWIN_APP(commandLineForm("true"), &out), platform::ProcessError);
+    CYGWIN_PATH = "";
+    EXPECT_THROW(CALL_CYGWIN_APP(commandLineForm("true"), &out), platform::ProcessError);
+}
+
+TEST_F(Runner, ChildGetsTheTemporaryFolderAsTmpdir) {
+    TStringList out;
+    CALL_CYGWIN_APP(commandLineForm("echo \"$TMPDIR\""), &out);
+    EXPECT_EQ(out.lines, Lines{TEMPFOLDER});
+}
+
+TEST_F(Runner, PathsReachProgramsLiterallyThroughCygpath) {
+    const Lines paths = {"/tmp/plain.jpg",     "/tmp/a b/c d.jpg",         "/tmp/$HOME/x`id`.jpg",
+                         "/tmp/back\\slash\\", "/tmp/it's \"quoted\".jpg", "/tmp/$(echo hi)*?;&|"};
+    for (const auto& p : paths) {
+        TStringList out;
+        CALL_CYGWIN_APP(commandLineForm("printf '<%s>\\n' " + cygpathExpression(p)), &out);
+        EXPECT_EQ(out.lines, Lines{"<" + p + ">"}) << p;
+    }
+}
+
+TEST_F(Runner, LimitsThatAreNotNumbersCannotRunCommands) {
+    fs::path marker = fs::temp_directory_path() / "aimkit-injected";
+    fs::remove(marker);
+    for (const std::string& limit :
+         {"1; touch " + marker.string(), "$(touch " + marker.string() + ")"}) {
+        TStringList out;
+        CALL_CYGWIN_APP(commandLineForm("printf '<%s>\\n' " + numberArgument(limit)), &out);
+        EXPECT_EQ(out.lines, Lines{"<" + limit + ">"});
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(numberArgument("25"), "25");
+    EXPECT_EQ(numberArgument("-0.5"), "-0.5");
+    EXPECT_EQ(numberArgument("1e3"), "1e3");
+    EXPECT_EQ(numberArgument(""), "''");
+}
+
+// The real wcsinfo, through the tree, on a WCS header written by hand.
+TEST_F(Runner, WcsinfoThroughTheTreeGivesTheFourKeys) {
+    auto card = [](const std::string& s) { return s + std::string(80 - s.size(), ' '); };
+    std::string header =
+        card("SIMPLE  =                    T") + card("BITPIX  =                    8") +
+        card("NAXIS   =                    0") + card("WCSAXES =                    2") +
+        card("CTYPE1  = 'RA---TAN'") + card("CTYPE2  = 'DEC--TAN'") +
+        card("EQUINOX =               2000.0") + card("CRVAL1  =                 83.5") +
+        card("CRVAL2  =                -12.25") + card("CRPIX1  =                500.5") +
+        card("CRPIX2  =                300.5") + card("CD1_1   =         -0.01") +
+        card("CD1_2   =                  0.0") + card("CD2_1   =                  0.0") +
+        card("CD2_2   =          0.01") + card("IMAGEW  =                 1000") +
+        card("IMAGEH  =                  600") + card("END");
+    header.resize(2880, ' ');
+    fs::create_directories(TEMPFOLDER);
+    std::string wcs = TEMPFOLDER + "/field with blank.wcs";
+    std::ofstream(wcs, std::ios::binary) << header;
+    TStringList lines;
+    CALL_CYGWIN_APP(commandLineForm(wcsinfoCommand(wcs)), &lines);
+    double ra = -1, dec = -1, rot = -1, scale = -1;
+    readWcsinfoLines(lines.lines, ra, dec, rot, scale);
+    EXPECT_NEAR(ra, 83.5, 1e-6);
+    EXPECT_NEAR(dec, -12.25, 1e-6);
+    EXPECT_NEAR(scale, 36.0, 1e-6);
+    EXPECT_NEAR(rot, 0.0, 1e-6); // north up, east left
+}

@@ -1,0 +1,162 @@
+#include "pointer/an_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kDefaultFile =
+    "\r\n--no-plots -N none --resort --crpix-center -u degwidth "
+    "--depth 10,20,30,40\r\nStandard\r\n25\r\n50\r\n2\r\n5\r\n0\r\n1 s\r\n";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/aimkit-settings-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+TEST(SettingsFolder, CutAtFirstOccurrenceOfProgramName) {
+    struct Case {
+        std::string config, program, expected;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/.config/skyaim/", "skyaim", "/home/u/.config/Aimkit/"},
+        {"/home/skyaim/.config/skyaim/", "skyaim", "/home/Aimkit/"}, // earlier occurrence wins
+        {"/home/u/.config/other/", "skyaim", "Aimkit/"},  // relative to the working folder
+        {"/home/u/.config/Skyaim/", "skyaim", "Aimkit/"}, // case-sensitive
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(deriveParamDir(c.config, c.program), c.expected);
+}
+
+TEST(SettingsFile, DefaultsAndFallbacks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string params;
+        std::vector<TLens> lenses;
+    };
+    const TLens standard = defaultLens();
+    const std::vector<Case> cases = {
+        {"empty file", "", DEFAULT_PARAM, {standard}},
+        {"two lines only", "/c\r\n-x\r\n", "-x", {standard}},
+        {"empty params line", "/c\r\n\r\n", DEFAULT_PARAM, {standard}},
+        {"LF only", "/c\n-p\nA\n1\n2\n3\n4\n1\nE\n", "-p", {{"A", "1", "2", 4, 3, 1, "E"}}},
+        {"CR only", "/c\r-p\rA\r1\r2\r3\r4\r1\rE\r", "-p", {{"A", "1", "2", 4, 3, 1, "E"}}},
+        {"bad integers",
+         "/c\r\n-p\r\nA\r\nx\r\ny\r\n\r\nabc\r\n-3\r\nE\r\n",
+         "-p",
+         {{"A", "x", "y", 5, 2, -3, "E"}}},
+        {"short block", "/c\r\n-p\r\nA\r\n10\r\n", "-p", {{"A", "10", "", 5, 2, 0, ""}}},
+        {"empty line after last preset",
+         "/c\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n\r\n",
+         "-p",
+         {{"A", "1", "2", 4, 3, 1, "E"}, {"", "", "", 5, 2, 0, ""}}},
+    };
+    for (const auto& c : cases) {
+        SettingsContent s = parseSettings(c.text);
+        EXPECT_EQ(s.cygwinParams, c.params) << c.name;
+        EXPECT_EQ(s.lenses, c.lenses) << c.name;
+    }
+    EXPECT_EQ(formatSettings(parseSettings("")), kDefaultFile);
+}
+
+TEST(SettingsFile, RoundTripOfAnyValuesWithoutLineBreaks) {
+    SettingsContent s{"/opt/cyg win/é$`'\"",
+                      "--a \t b",
+                      {{"", "", "", 0, -7, 99, ""},
+                       {"dup", "x", "1e3", 2147483647, -2147483647 - 1, 2, "\xff\x01 bytes"},
+                       {"dup", " 25", "50 ", 5, 2, 0, "1 s"}}};
+    EXPECT_EQ(parseSettings(formatSettings(s)), s);
+}
+
+TEST(SettingsFile, GarbageAndHugeFilesLoadWithoutTrouble) {
+    std::string garbage;
+    for (int i = 0; i < 100000; ++i)
+        garbage += static_cast<char>((i * 7919) % 256);
+    SettingsContent g = parseSettings(garbage);
+    EXPECT_FALSE(g.lenses.empty());
+    std::string many;
+    many.reserve(3000000);
+    for (int i = 0; i < 1400002; ++i)
+        many += "7\n";
+    SettingsContent m = parseSettings(many);
+    EXPECT_EQ(m.lenses.size(), 200000u);
+    EXPECT_EQ(m.lenses.back().SIGMA, 7);
+}
+
+TEST(SettingsStore, LoadVariantsAndAtomicSave) {
+    TempDir dir;
+    std::string config = dir.path.string() + "/skyaim/";
+    std::vector<std::string> messages;
+    auto show = [&](const std::string& m) { messages.push_back(m); };
+
+    LOADPARAMS(SettingsVariant::Saving, show, config, "skyaim");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(PARAMDIR, dir.path.string() + "/Aimkit/");
+    EXPECT_EQ(TEMPFOLDER, PARAMDIR + "Temp");
+    EXPECT_TRUE(fs::is_directory(PARAMDIR));
+    EXPECT_FALSE(fs::exists(TEMPFOLDER)); // made by the first staging, not here
+    EXPECT_EQ(CYGWIN_PARAMS, DEFAULT_PARAM);
+    ASSERT_EQ(LENSES.size(), 1u);
+
+    LOADPARAMS(SettingsVariant::ReadOnly, show, dir.path.string() + "/axisaim/", "axisaim");
+    EXPECT_EQ(messages, std::vector<std::string>{"Run first skyaim"});
+
+    ASSERT_TRUE(SAVEPARAMS());
+    EXPECT_EQ(readFile(PARAMFILE), kDefaultFile);
+
+    CYGWIN_PATH = "/tree";
+    LENSES.push_back({"Tele", "1", "3", 9, 1, 2, "30 s"});
+    ASSERT_TRUE(SAVEPARAMS());
+    messages.clear();
+    LOADPARAMS(SettingsVariant::ReadOnly, show, dir.path.string() + "/driftaim/", "driftaim");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(CYGWIN_PATH, "/tree");
+    ASSERT_EQ(LENSES.size(), 2u);
+    EXPECT_EQ(LENSES[1].NAME, "Tele");
+
+    // A save that cannot write leaves the previous file whole.
+    std::string before = readFile(PARAMFILE);
+    if (::geteuid() != 0) {
+        fs::permissions(PARAMDIR, fs::perms::owner_read | fs::perms::owner_exec);
+        CYGWIN_PATH = "/changed";
+        EXPECT_FALSE(SAVEPARAMS());
+        fs::permissions(PARAMDIR, fs::perms::owner_all);
+    }
+    // A settings path that is a folder cannot be replaced either.
+    std::string saved = PARAMFILE;
+    PARAMFILE = PARAMDIR + "blocked";
+    fs::create_directories(PARAMFILE + "/inner");
+    EXPECT_FALSE(SAVEPARAMS());
+    PARAMFILE = saved;
+    EXPECT_EQ(readFile(PARAMFILE), before);
+    for (const auto& e : fs::directory_iterator(PARAMDIR))
+        EXPECT_EQ(e.path().extension(), e.path().filename() == "blocked" ? "" : ".cfg");
+}
+
+TEST(SettingsStore, UnreadableFileGivesDefaults) {
+    TempDir dir;
+    fs::create_directories(dir.path / "Aimkit" / "Aimkit.cfg"); // a folder: cannot be read
+    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
+    EXPECT_EQ(CYGWIN_PATH, "");
+    EXPECT_EQ(CYGWIN_PARAMS, DEFAULT_PARAM);
+    EXPECT_EQ(LENSES, std::vector<TLens>{defaultLens()});
+}
