@@ -161,6 +161,7 @@ bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, std::strin
 } // namespace
 
 CropRect cropRectangle(int width, int height, int cropIndex) {
+    if (cropIndex < 0) return CropRect{0, 0, width, height}; // the whole picture
     int divisor = cropIndex == 2 ? 8 : 4;
     int fh = width / divisor, fv = height / divisor;
     return CropRect{width / 2 - fh, height / 2 - fv, 2 * fh, 2 * fv};
@@ -212,4 +213,19 @@ void jpegSize(const std::string& path, int& width, int& height) {
     width = static_cast<int>(cinfo.image_width);
     height = static_cast<int>(cinfo.image_height);
     jpeg_destroy_decompress(&cinfo);
+}
+
+std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,
+                                          int& components) {
+    int w = 0, h = 0;
+    jpegSize(path, w, h);
+    std::vector<unsigned char> data = readWholeFile(path);
+    Decoded all;
+    CropRect rect{};
+    std::string error;
+    if (!decodeRegion(data, -1, all, rect, error)) throw JpegError("Cannot read picture: " + error);
+    width = all.width;
+    height = all.height;
+    components = all.components;
+    return all.pixels;
 }

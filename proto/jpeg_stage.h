@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct JpegError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -23,6 +24,10 @@ void cropJpegInPlace(const std::string& path, int cropIndex);
 
 // Width and height from a JPEG's frame header.
 void jpegSize(const std::string& path, int& width, int& height);
+
+// Decodes a whole JPEG (for checks and measurements): pixels row by row.
+std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,
+                                          int& components);
 
 // Largest picture accepted, in pixels.
 inline constexpr long long kMaxJpegPixels = 400'000'000;

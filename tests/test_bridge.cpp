@@ -1,0 +1,306 @@
+// The solver bridge without the solver: staging, command texts, reading the
+// solver's output, and EXIF through the real exiftool.
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "pointer/an_parameters.h"
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+#include "proto/jpeg_stage.h"
+#include "proto/numbers.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExiftoolPath = std::string(TEST_BIN_DIR) + "/";
+
+// Writes a test picture whose pixel values encode their position.
+void writePicture(const std::string& path, int w, int h, int components, bool progressive) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * components);
+    while (c.next_scanline < c.image_height) {
+        int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < components; ++k)
+                row[x * components + k] = static_cast<unsigned char>(
+                    128 + 100 * std::sin(x * 0.7) * std::cos(y * 0.9) + 0 * k);
+        JSAMPROW r[1] = {row.data()};
+        jpeg_write_scanlines(&c, r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+class Bridge : public ::testing::Test {
+  protected:
+    fs::path work;
+    void SetUp() override {
+        char tmpl[] = "/tmp/aimkit-bridge-XXXXXX";
+        work = ::mkdtemp(tmpl);
+        TEMPFOLDER = (work / "Temp").string();
+    }
+    void TearDown() override { fs::remove_all(work); }
+};
+
+} // namespace
+
+TEST(CropRectangle, HalfAndQuarterOfEvenAndOddSizes) {
+    struct Case {
+        int w, h, index;
+        CropRect r;
+    };
+    const std::vector<Case> cases = {{6000, 4000, 1, {1500, 1000, 3000, 2000}},
+                                     {6000, 4000, 2, {2250, 1500, 1500, 1000}},
+                                     {101, 67, 1, {25, 17, 50, 32}},
+                                     {101, 67, 2, {38, 25, 24, 16}}};
+    for (const auto& c : cases) {
+        CropRect r = cropRectangle(c.w, c.h, c.index);
+        EXPECT_EQ(std::tie(r.left, r.top, r.width, r.height),
+                  std::tie(c.r.left, c.r.top, c.r.width, c.r.height));
+    }
+}
+
+TEST_F(Bridge, CroppedStagingKeepsThePixelsOfTheRegion) {
+    struct Case {
+        int w, h, components;
+        bool progressive;
+    };
+    for (const Case c : {Case{1001, 667, 3, false}, Case{1000, 664, 3, false},
+                         Case{333, 211, 1, false}, Case{640, 480, 3, true}}) {
+        for (int index : {1, 2}) {
+            std::string original = (work / "pic.jpg").string();
+            writePicture(original, c.w, c.h, c.components, c.progressive);
+            int w, h, k;
+            std::vector<unsigned char> full = decodeJpegFile(original, w, h, k);
+            fs::remove_all(TEMPFOLDER);
+            std::string staged = TRANSFERT_FILE(original, index);
+            EXPECT_EQ(staged, TEMPFOLDER + "/pic.jpg");
+            int cw, ch, ck;
+            std::vector<unsigned char> crop = decodeJpegFile(staged, cw, ch, ck);
+            CropRect r = cropRectangle(c.w, c.h, index);
+            ASSERT_EQ(cw, r.width);
+            ASSERT_EQ(ch, r.height);
+            ASSERT_EQ(ck, c.components);
+            // Mean difference from the full decode with the region placed at
+            // (dx, dy) from where it should be.
+            auto meanError = [&](int dx, int dy) {
+                double sum = 0;
+                int n = 0;
+                for (int y = 1; y < ch - 1; ++y)
+                    for (int x = ck; x < (cw - 1) * ck; ++x, ++n)
+                        sum += std::abs(crop[static_cast<std::size_t>(y) * cw * ck + x] -
+                                        full[static_cast<std::size_t>(y + r.top + dy) * w * k +
+                                             (r.left + dx) * k + x]);
+                return sum / n;
+            };
+            double right = meanError(0, 0);
+            EXPECT_LT(right, 4.0) << c.w << "x" << c.h << " index " << index;
+            for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                EXPECT_LT(right * 3, meanError(dx, dy)) << c.w << "x" << c.h << " index " << index;
+            fs::remove(original);
+        }
+    }
+}
+
+TEST_F(Bridge, WholePictureIsCopiedByteForByteAndOtherIndicesDoTheSame) {
+    std::string original = (work / "whole.jpg").string();
+    writePicture(original, 64, 48, 3, false);
+    for (int index : {0, 3, -1, 99}) {
+        fs::remove_all(TEMPFOLDER);
+        std::string staged = TRANSFERT_FILE(original, index);
+        std::ifstream a(original, std::ios::binary), b(staged, std::ios::binary);
+        EXPECT_TRUE(
+            std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)))
+            << index;
+    }
+}
+
+TEST_F(Bridge, BrokenPicturesRaiseCatchableErrorsAndLeaveNothingHalfWritten) {
+    std::string good = (work / "good.jpg").string();
+    writePicture(good, 400, 300, 3, false);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty.jpg", ""},
+        {"truncated.jpg", bytes.substr(0, bytes.size() / 2)},
+        {"corrupt.jpg", bytes.substr(0, 600) + std::string(bytes.size() - 600, '\x55')},
+        {"text.jpg", "not a picture at all"}};
+    for (const auto& [name, content] : cases) {
+        std::ofstream((work / name).string(), std::ios::binary) << content;
+        fs::remove_all(TEMPFOLDER);
+        EXPECT_THROW(TRANSFERT_FILE((work / name).string(), 1), JpegError) << name;
+        for (const auto& e : fs::directory_iterator(TEMPFOLDER))
+            EXPECT_EQ(e.path().filename(), name) << "left behind: " << e.path(); // only the copy
+    }
+    fs::remove_all(TEMPFOLDER);
+    EXPECT_THROW(TRANSFERT_FILE((work / "missing.jpg").string(), 2), JpegError);
+}
+
+TEST_F(Bridge, StaleStagedCopyIsNeverSolvedInsteadOfTheChosenPicture) {
+    fs::create_directories(TEMPFOLDER);
+    std::ofstream(TEMPFOLDER + "/same.jpg") << "older picture";
+    std::ofstream((work / "same.jpg").string()) << "chosen picture";
+    std::string staged = TRANSFERT_FILE((work / "same.jpg").string(), 0);
+    std::ifstream in(staged);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "chosen picture");
+}
+
+TEST_F(Bridge, CleanTempFolderEmptiesFilesAndSubfolders) {
+    fs::create_directories(TEMPFOLDER + "/sub/deeper");
+    std::ofstream(TEMPFOLDER + "/a.solved") << "x";
+    std::ofstream(TEMPFOLDER + "/sub/deeper/b") << "x";
+    CLEANTEMPFOLDER();
+    EXPECT_TRUE(fs::is_directory(TEMPFOLDER));
+    EXPECT_TRUE(fs::is_empty(TEMPFOLDER));
+    fs::remove_all(TEMPFOLDER);
+    CLEANTEMPFOLDER(); // missing folder: nothing happens
+    EXPECT_FALSE(fs::exists(TEMPFOLDER));
+}
+
+TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
+    TEMPFOLDER = "/home/u/.config/Aimkit/Temp";
+    const std::string P = "--no-plots -N none";
+    const std::string tmp = "\"`cygpath -a '/home/u/.config/Aimkit/Temp'`\"";
+    const std::string pic = "\"`cygpath -a '/home/u/.config/Aimkit/Temp/m 31.jpg'`\"";
+    const std::string wcs = "\"`cygpath -a '/home/u/.config/Aimkit/Temp/m 31.wcs'`\"";
+    const std::string head = "/lib/astrometry/bin/solve-field.exe -b /etc/astrometry/backend.cfg ";
+    const std::string file = TEMPFOLDER + "/m 31.jpg";
+    struct Case {
+        bool verify;
+        int downsample;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {false, 2,
+         head + "--overwrite " + P + " -L 10 -H 20 --sigma 5 -z 2 -D " + tmp + " " + pic + " "},
+        {false, 1,
+         head + "--overwrite " + P + " -L 10 -H 20 --sigma 5 -D " + tmp + " " + pic + " "},
+        {false, 0,
+         head + "--overwrite " + P + " -L 10 -H 20 --sigma 5 -z 0 -D " + tmp + " " + pic + " "},
+        {false, -3,
+         head + "--overwrite " + P + " -L 10 -H 20 --sigma 5 -z -3 -D " + tmp + " " + pic + " "},
+        {true, 2,
+         head + "--continue " + P + " -L 10 -H 20 --sigma 5 -z 2 -D " + tmp + " --verify " + wcs +
+             " " + pic + " "},
+        {true, 1,
+         head + "--continue " + P + " -L 10 -H 20 --sigma 5 -D " + tmp + " --verify " + wcs + " " +
+             pic + " "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(solveFieldCommand(c.verify, file, "10", "20", P, 5, c.downsample), c.expected);
+    EXPECT_EQ(solveFieldCommand(false, file, "1;rm -rf ~", "$(x)", "", 7, 1),
+              head + "--overwrite  -L '1;rm -rf ~' -H '$(x)' --sigma 7 -D " + tmp + " " + pic +
+                  " ");
+    EXPECT_EQ(wcsinfoCommand(TEMPFOLDER + "/m 31.wcs"), "/lib/astrometry/bin/wcsinfo.exe " + wcs);
+    EXPECT_EQ(wcsXy2rdCommand(TEMPFOLDER + "/m 31.wcs", 3000.5, -12.25),
+              "/lib/astrometry/bin/wcs-xy2rd.exe -w " + wcs + " -x 3000.500 -y -12.250");
+    // Shell characters in a path are escaped for the backquotes as well.
+    EXPECT_EQ(wcsinfoCommand("/a$b`c\\d\"e'f"),
+              "/lib/astrometry/bin/wcsinfo.exe \"`cygpath -a '/a\\$b\\`c\\\\d\\\"e'\\\\''f'`\"");
+    EXPECT_EQ(solvedMarkerPath(file), TEMPFOLDER + "/m 31.solved");
+}
+
+TEST(SolverOutput, WcsinfoKeysLastOneWinsAndPrefixesDoNotMatch) {
+    double ra = 1, dec = 2, rot = 3, scale = 4;
+    readWcsinfoLines({"ra_center_h 5", "ra_center 10.5", "dec_center  -20.25 ", "pixscale 36.1",
+                      "ra_center 11.5", "orientation_center_x 9", "orientation_center -150"},
+                     ra, dec, rot, scale);
+    EXPECT_EQ(ra, 11.5);
+    EXPECT_EQ(dec, -20.25);
+    EXPECT_EQ(rot, -150);
+    EXPECT_EQ(scale, 36.1);
+    double keep = 7;
+    readWcsinfoLines({"nothing here"}, keep, keep, keep, keep);
+    EXPECT_EQ(keep, 7);
+    EXPECT_THROW(readWcsinfoLines({"ra_center abc"}, ra, dec, rot, scale), NumberError);
+    EXPECT_THROW(readWcsinfoLines({"ra_center 1,5"}, ra, dec, rot, scale), NumberError);
+}
+
+TEST(SolverOutput, Xy2rdFirstLine) {
+    double ra = 0, dec = 0;
+    readXy2rdLine("Pixel (3000.500, 2000.500) -> RA,Dec (83.6000, -5.4000)", ra, dec);
+    EXPECT_NEAR(ra, 83.6 * std::numbers::pi / 180, 1e-12);
+    EXPECT_NEAR(dec, -5.4 * std::numbers::pi / 180, 1e-12);
+    EXPECT_THROW(readXy2rdLine("", ra, dec), NumberError);
+    EXPECT_THROW(readXy2rdLine("Pixel (1, 2) -> RA,Dec (x, y)", ra, dec), NumberError);
+}
+
+TEST_F(Bridge, SolveWithoutShellOrMarker) {
+    CYGWIN_PATH = "/no/such/tree";
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    std::string msg;
+    EXPECT_FALSE(
+        SOLVE_FIELD(TEMPFOLDER + "/x.jpg", "1", "2", "", 5, 2, ra, dec, rot, scale, msg, nullptr));
+    EXPECT_EQ(msg, "astrometry.net call failed");
+    CYGWIN_PATH = TEST_TREE;
+    fs::create_directories(TEMPFOLDER);
+    std::ofstream(TEMPFOLDER + "/x.solved") << "stale"; // from an earlier picture of this name
+    EXPECT_FALSE(WCS_XY2RD(TEMPFOLDER + "/y.jpg", 1, 1, ra, dec)); // no marker: no program run
+    EXPECT_FALSE(
+        SOLVE_FIELD(TEMPFOLDER + "/x.jpg", "1", "2", "", 5, 2, ra, dec, rot, scale, msg, nullptr));
+    EXPECT_EQ(msg, "Solving failed");
+    EXPECT_FALSE(fs::exists(TEMPFOLDER + "/x.solved"));
+}
+
+TEST(ExifDate, FixedPositions) {
+    EXPECT_DOUBLE_EQ(DATETIMEEXIF("2021:03:04 22:10:05"),
+                     platform::encodeDateTime(2021, 3, 4, 22, 10, 5));
+    EXPECT_DOUBLE_EQ(DATETIMEEXIF("2021-03-04T22:10:05+01:00"),
+                     platform::encodeDateTime(2021, 3, 4, 22, 10, 5));
+    for (const char* bad : {"2021:13:04 22:10:05", "2021:02:29 10:00:00", "2021:03:04 24:00:00",
+                            " 2021:03:04 22:10:05", "2021:03:04", "", "abcd:ef:gh ij:kl:mn"})
+        EXPECT_THROW(DATETIMEEXIF(bad), ExifError) << bad;
+}
+
+TEST_F(Bridge, ExifThroughTheRealExiftool) {
+    std::string pic = (work / "with exif \"q\".jpg").string();
+    writePicture(pic, 320, 200, 3, false);
+    std::string cmd = "exiftool -q -overwrite_original '-DateTimeOriginal=2024:06:01 23:59:58' "
+                      "-ExifImageWidth=320 -ExifImageHeight=200 '" +
+                      pic + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(GETEXIFPARAM(kExiftoolPath, pic, "DateTimeOriginal"), " 2024:06:01 23:59:58");
+    EXPECT_EQ(parseInteger(GETEXIFPARAM(kExiftoolPath, pic, "ExifImageWidth")), 320);
+    EXPECT_DOUBLE_EQ(shootingTime(kExiftoolPath, pic),
+                     platform::encodeDateTime(2024, 6, 1, 23, 59, 58));
+    EXPECT_THROW(GETEXIFPARAM(kExiftoolPath, pic, "GPSLatitude"), ExifError);
+
+    // A cropped staged copy has no EXIF, but its size still reads from the frame.
+    std::string staged = TRANSFERT_FILE(pic, 1);
+    EXPECT_THROW(shootingTime(kExiftoolPath, staged), ExifError);
+    int w = 0, h = 0;
+    stagedPictureSize(kExiftoolPath, staged, w, h);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 100);
+
+    std::string bare = (work / "bare.jpg").string();
+    writePicture(bare, 32, 32, 1, false);
+    EXPECT_THROW(shootingTime(kExiftoolPath, bare), ExifError);
+    EXPECT_THROW(GETEXIFPARAM("/no/such/folder/", bare, "DateTimeOriginal"),
+                 platform::ProcessError);
+}

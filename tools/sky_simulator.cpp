@@ -1,0 +1,176 @@
+#include "tools/sky_simulator.h"
+
+#include "platform/process.h"
+#include "proto/numbers.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double DEG = std::numbers::pi / 180;
+
+std::string runAndRead(const std::vector<std::string>& argv) {
+    std::string line = platform::quoteArgument(argv[0]);
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        line += " " + platform::quoteArgument(argv[i]);
+    platform::ChildProcess child(line, platform::ProcessOptions{});
+    std::string out;
+    char buf[4096];
+    long n;
+    while ((n = child.read(buf, sizeof buf, {})) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string findProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+    throw std::runtime_error(name + " is not installed");
+}
+
+void writeJpeg(const std::string& path, const std::vector<unsigned char>& gray, int w, int h) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("Cannot write " + path);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const unsigned char* src = gray.data() + static_cast<std::size_t>(cinfo.next_scanline) * w;
+        for (int x = 0; x < w; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = src[x];
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    if (std::fclose(f) != 0) throw std::runtime_error("Cannot write " + path);
+}
+} // namespace
+
+std::string indexFolder() {
+    const char* dir = std::getenv("AIMKIT_INDEX_DIR");
+    return dir && *dir ? dir : "/usr/share/astrometry";
+}
+
+std::vector<CatalogueStar> queryStars(double ra, double dec, double radius) {
+    std::string program = findProgram("query-starkd");
+    std::vector<CatalogueStar> stars;
+    std::set<std::pair<long, long>> seen; // ~1.8 arc-second cells
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(indexFolder(), ec))
+        if (e.path().filename().string().rfind("index-", 0) == 0) files.push_back(e.path());
+    if (files.empty()) throw std::runtime_error("No index files in " + indexFolder());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::istringstream out(
+            runAndRead({program, "-r", formatFixed(ra, 6), "-d", formatFixed(dec, 6), "-R",
+                        formatFixed(radius, 6), "-T", file.string()}));
+        std::string line;
+        while (std::getline(out, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string a, d, m;
+            std::getline(fields, a, ',');
+            std::getline(fields, d, ',');
+            std::getline(fields, m, ',');
+            try {
+                CatalogueStar s{parseNumber(a), parseNumber(d), m.empty() ? 10.0 : parseNumber(m)};
+                auto cell = std::make_pair(std::lround(s.ra * 2000), std::lround(s.dec * 2000));
+                if (seen.insert(cell).second) stars.push_back(s);
+            } catch (const NumberError&) {
+                // "Searching ..." and "Got N results" lines
+            }
+        }
+    }
+    return stars;
+}
+
+bool projectStar(const SkyPictureSpec& spec, double ra, double dec, double& x, double& y) {
+    const double a = ra * DEG, d = dec * DEG, a0 = spec.ra * DEG, d0 = spec.dec * DEG;
+    const double cosc = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(a - a0);
+    if (cosc <= 0.01) return false;
+    // Standard coordinates: xi towards east, eta towards north, in degrees.
+    const double xi = std::cos(d) * std::sin(a - a0) / cosc / DEG;
+    const double eta =
+        (std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(a - a0)) / cosc / DEG;
+    // Top of the picture at position angle roll; its right side 90 degrees further west.
+    const double r = spec.roll * DEG;
+    const double upE = std::sin(r), upN = std::cos(r);
+    const double rightE = -upN, rightN = upE;
+    const double perPixel = spec.scale / 3600.0;
+    x = (spec.width - 1) / 2.0 + (xi * rightE + eta * rightN) / perPixel;
+    y = (spec.height - 1) / 2.0 - (xi * upE + eta * upN) / perPixel;
+    return true;
+}
+
+void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path) {
+    const int w = spec.width, h = spec.height;
+    if (w < 16 || h < 16 || w > 20000 || h > 20000) throw std::runtime_error("Bad picture size");
+    if (!(spec.scale > 0)) throw std::runtime_error("Bad pixel scale");
+    std::vector<float> light(static_cast<std::size_t>(w) * h, 0.f);
+    if (!spec.noiseOnly) {
+        const double radius = std::hypot(w, h) / 2 * spec.scale / 3600.0 + 0.5;
+        for (const auto& s : queryStars(spec.ra, spec.dec, std::min(radius, 89.0))) {
+            double x, y;
+            if (!projectStar(spec, s.ra, s.dec, x, y)) continue;
+            if (x < -10 || y < -10 || x > w + 10 || y > h + 10) continue;
+            // Brighter stars spread wider, as in a real picture.
+            const double flux = 6000.0 * std::pow(10.0, -0.4 * (s.mag - 6.0));
+            const double sigma = 1.1 + 0.35 * std::max(0.0, 8.0 - s.mag);
+            const int reach = static_cast<int>(std::ceil(4 * sigma));
+            const double norm = flux / (2 * std::numbers::pi * sigma * sigma);
+            for (int py = std::max(0, int(y) - reach); py <= std::min(h - 1, int(y) + reach); ++py)
+                for (int px = std::max(0, int(x) - reach); px <= std::min(w - 1, int(x) + reach);
+                     ++px) {
+                    const double dx = px - x, dy = py - y;
+                    light[static_cast<std::size_t>(py) * w + px] += static_cast<float>(
+                        norm * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)));
+                }
+        }
+    }
+    // A camera-like tone curve that approaches white softly, so bright stars
+    // keep a peak, over a sky background with noise.
+    std::mt19937 rng(spec.seed);
+    std::normal_distribution<float> noise(0.f, 2.5f);
+    std::vector<unsigned char> gray(light.size());
+    for (std::size_t i = 0; i < light.size(); ++i) {
+        double v = 18.0 + 230.0 * (1.0 - std::exp(-light[i] / 120.0)) + noise(rng);
+        gray[i] = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+    }
+    std::string partial = path + ".partial.jpg";
+    writeJpeg(partial, gray, w, h);
+    if (!spec.time.empty()) {
+        std::string out =
+            runAndRead({findProgram("exiftool"), "-q", "-overwrite_original",
+                        "-DateTimeOriginal=" + spec.time, "-ExifImageWidth=" + std::to_string(w),
+                        "-ExifImageHeight=" + std::to_string(h), partial});
+        if (!out.empty()) {
+            fs::remove(partial);
+            throw std::runtime_error("exiftool: " + out);
+        }
+    }
+    fs::rename(partial, path);
+}

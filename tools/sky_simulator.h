@@ -1,0 +1,35 @@
+// Renders JPEG star fields from the installed Tycho-2 index files, for
+// practising without a clear night and for the tests' pictures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CatalogueStar {
+    double ra, dec, mag; // degrees, J2000
+};
+
+struct SkyPictureSpec {
+    double ra = 0, dec = 0; // centre, degrees J2000
+    double roll = 0;        // position angle of the picture's top, from north through east, degrees
+    double scale = 36;      // arc-seconds per pixel
+    int width = 1200, height = 800;
+    std::string time;       // EXIF "YYYY:MM:DD HH:MM:SS"; empty: no EXIF written
+    unsigned seed = 1;      // noise
+    bool noiseOnly = false; // a picture without stars, which cannot be solved
+};
+
+// Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).
+std::string indexFolder();
+
+// Stars within radius degrees of a position, from every index file, without duplicates.
+std::vector<CatalogueStar> queryStars(double ra, double dec, double radius);
+
+// Pixel position (0-based, x right, y down) of a sky position in the picture;
+// false when it lies behind the tangent plane.
+bool projectStar(const SkyPictureSpec& spec, double ra, double dec, double& x, double& y);
+
+// Writes the picture as a JPEG of quality 95 and, when spec.time is set, the EXIF
+// tags DateTimeOriginal, ExifImageWidth and ExifImageHeight with exiftool.
+// Throws std::runtime_error on failure.
+void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path);
