@@ -1,0 +1,127 @@
+// The bridge end to end with the real astrometry.net through the solver tree,
+// on generated pictures whose true centre is known.
+#include "pointer/an_parameters.h"
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double DEG = std::numbers::pi / 180;
+const std::string kPictures = TEST_PICTURES;
+
+// Angular distance in arc-seconds.
+double separation(double ra1, double dec1, double ra2, double dec2) {
+    double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
+    return std::acos(std::min(1.0, c)) / DEG * 3600;
+}
+
+class Solve : public ::testing::Test {
+  protected:
+    fs::path work;
+    TLens lens = defaultLens();
+    void SetUp() override {
+        char tmpl[] = "/tmp/aimkit-solve-XXXXXX";
+        work = ::mkdtemp(tmpl);
+        CYGWIN_PATH = TEST_TREE;
+        TEMPFOLDER = (work / "Temp").string();
+    }
+    void TearDown() override { fs::remove_all(work); }
+    bool solve(const std::string& picture, bool verify, double& ra, double& dec, double& rot,
+               double& scale, std::string& msg, TStrings* memo = nullptr, int crop = 0) {
+        CLEANTEMPFOLDER();
+        std::string staged = TRANSFERT_FILE(picture, crop);
+        bool ok = SOLVE_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, DEFAULT_PARAM, lens.SIGMA,
+                              lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo);
+        if (ok && verify)
+            ok = VERIFY_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, DEFAULT_PARAM, lens.SIGMA,
+                              lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo);
+        return ok;
+    }
+};
+} // namespace
+
+TEST_F(Solve, StandardPresetFindsTheRenderedCentreAndVerifies) {
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    std::string msg;
+    TStringList log;
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg, &log)) << msg;
+    EXPECT_LT(separation(ra, dec, 83.6 * DEG, -5.4 * DEG), 10.0);
+    EXPECT_NEAR(rot / DEG, 30 - 180, 0.05); // the top's position angle, less a half turn
+    EXPECT_NEAR(scale, 36, 0.05);
+    EXPECT_EQ(msg.rfind("Ra 83.", 0), 0u) << msg;
+    EXPECT_FALSE(log.lines.empty()); // solve-field's own lines reached the log
+
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", true, ra, dec, rot, scale, msg)) << msg;
+    EXPECT_LT(separation(ra, dec, 83.6 * DEG, -5.4 * DEG), 10.0);
+
+    // The centre pixel, in wcs-xy2rd's convention, is the solved centre.
+    double pra = 0, pdec = 0;
+    std::string staged = TEMPFOLDER + "/field30.jpg";
+    ASSERT_TRUE(WCS_XY2RD(staged, 3000 * 0.5 + 0.5, 2000 * 0.5 + 0.5, pra, pdec));
+    EXPECT_LT(separation(pra, pdec, ra, dec), 1.0);
+    // A pixel 1000 to the right lies 10 degrees away on the tangent plane.
+    ASSERT_TRUE(WCS_XY2RD(staged, 1500.5 + 1000, 1000.5, pra, pdec));
+    EXPECT_NEAR(separation(pra, pdec, ra, dec) / 3600, std::atan(10 * DEG) / DEG, 0.01);
+}
+
+TEST_F(Solve, CroppedPictureSolvesWithTheSameCentre) {
+    lens.LOWERFOV = "10";
+    lens.UPPERFOV = "20";
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    std::string msg;
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg, nullptr, 1)) << msg;
+    EXPECT_LT(separation(ra, dec, 83.6 * DEG, -5.4 * DEG), 30.0); // half the stars
+}
+
+TEST_F(Solve, NoiseFailsAndAStaleMarkerDoesNotHelp) {
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    std::string msg;
+    EXPECT_FALSE(solve(kPictures + "/noise.jpg", false, ra, dec, rot, scale, msg));
+    EXPECT_EQ(msg, "Solving failed");
+
+    // The field solved first; then a noise picture of the same name, staged
+    // without emptying the folder, must not count as solved.
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg));
+    fs::create_directories(work / "other");
+    fs::copy_file(kPictures + "/noise.jpg", work / "other" / "field30.jpg");
+    std::string staged = TRANSFERT_FILE((work / "other" / "field30.jpg").string(), 0);
+    EXPECT_FALSE(SOLVE_FIELD(staged, "25", "50", DEFAULT_PARAM, 5, 2, ra, dec, rot, scale, msg, nullptr));
+    EXPECT_EQ(msg, "Solving failed");
+}
+
+TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
+    auto listing = [] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) names.insert(e.path().string());
+        return names;
+    };
+    std::ofstream((work / "empty.jpg").string());
+    {
+        std::ifstream in(kPictures + "/field30.jpg", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream((work / "truncated.jpg").string(), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    }
+    const std::vector<std::string> pictures = {kPictures + "/noise.jpg", (work / "empty.jpg").string(),
+                                               (work / "truncated.jpg").string(), kPictures + "/field30.jpg"};
+    auto before = listing();
+    before.erase(work.string());
+    int solved = 0;
+    for (int i = 0; i < 20; ++i) {
+        double ra = 0, dec = 0, rot = 0, scale = 0;
+        std::string msg;
+        solved += solve(pictures[i % pictures.size()], false, ra, dec, rot, scale, msg) ? 1 : 0;
+    }
+    EXPECT_EQ(solved, 5);
+    auto after = listing();
+    after.erase(work.string());
+    EXPECT_EQ(after, before);
+}
