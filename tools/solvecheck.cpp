@@ -18,9 +18,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        LOADPARAMS(SettingsVariant::ReadOnly, [](const std::string& m) {
-            std::fprintf(stderr, "solvecheck: %s (using the default settings)\n", m.c_str());
-        }, platform::programConfigFolder(), platform::programName());
+        LOADPARAMS(
+            SettingsVariant::ReadOnly,
+            [](const std::string& m) {
+                std::fprintf(stderr, "solvecheck: %s (using the default settings)\n", m.c_str());
+            },
+            platform::programConfigFolder(), platform::programName());
         if (CYGWIN_PATH.empty()) {
             std::ifstream in(platform::programFolder() + "cygwin.txt", std::ios::binary);
             std::string line;
@@ -38,8 +41,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Sorry: %s\n", msg.c_str());
             return 1;
         }
-        std::printf("R.A. %s\nDec. %s\nRot. %s\xC2\xB0\n", RATOSTR(ra).c_str(), DECTOSTR(dec).c_str(),
-                    formatFixed(rot / std::numbers::pi * 180, 3).c_str());
+        std::printf("R.A. %s\nDec. %s\nRot. %s\xC2\xB0\n", RATOSTR(ra).c_str(),
+                    DECTOSTR(dec).c_str(), formatFixed(rot / std::numbers::pi * 180, 3).c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "solvecheck: %s\n", e.what());
