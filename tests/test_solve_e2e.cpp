@@ -20,7 +20,8 @@ const std::string kPictures = TEST_PICTURES;
 
 // Angular distance in arc-seconds.
 double separation(double ra1, double dec1, double ra2, double dec2) {
-    double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
+    double c =
+        std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
     return std::acos(std::min(1.0, c)) / DEG * 3600;
 }
 
@@ -78,7 +79,8 @@ TEST_F(Solve, CroppedPictureSolvesWithTheSameCentre) {
     lens.UPPERFOV = "20";
     double ra = 0, dec = 0, rot = 0, scale = 0;
     std::string msg;
-    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg, nullptr, 1)) << msg;
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg, nullptr, 1))
+        << msg;
     EXPECT_LT(separation(ra, dec, 83.6 * DEG, -5.4 * DEG), 30.0); // half the stars
 }
 
@@ -94,24 +96,28 @@ TEST_F(Solve, NoiseFailsAndAStaleMarkerDoesNotHelp) {
     fs::create_directories(work / "other");
     fs::copy_file(kPictures + "/noise.jpg", work / "other" / "field30.jpg");
     std::string staged = TRANSFERT_FILE((work / "other" / "field30.jpg").string(), 0);
-    EXPECT_FALSE(SOLVE_FIELD(staged, "25", "50", DEFAULT_PARAM, 5, 2, ra, dec, rot, scale, msg, nullptr));
+    EXPECT_FALSE(
+        SOLVE_FIELD(staged, "25", "50", DEFAULT_PARAM, 5, 2, ra, dec, rot, scale, msg, nullptr));
     EXPECT_EQ(msg, "Solving failed");
 }
 
 TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
     auto listing = [] {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) names.insert(e.path().string());
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+            names.insert(e.path().string());
         return names;
     };
     std::ofstream((work / "empty.jpg").string());
     {
         std::ifstream in(kPictures + "/field30.jpg", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream((work / "truncated.jpg").string(), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+        std::ofstream((work / "truncated.jpg").string(), std::ios::binary)
+            << bytes.substr(0, bytes.size() / 3);
     }
-    const std::vector<std::string> pictures = {kPictures + "/noise.jpg", (work / "empty.jpg").string(),
-                                               (work / "truncated.jpg").string(), kPictures + "/field30.jpg"};
+    const std::vector<std::string> pictures = {
+        kPictures + "/noise.jpg", (work / "empty.jpg").string(), (work / "truncated.jpg").string(),
+        kPictures + "/field30.jpg"};
     auto before = listing();
     before.erase(work.string());
     int solved = 0;

@@ -1,0 +1,294 @@
+#include "pointer/main.h"
+
+#include "platform/clock.h"
+#include "platform/qt_dialogs.h"
+#include "pointer/an_parameters.h"
+#include "pointer/pointing.h"
+#include "proto/astrometry_net.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSpinBox>
+
+#include <fstream>
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* label(QWidget* parent, const char* caption, int x, int y, bool bold = false) {
+    auto* l = new QLabel(QString::fromUtf8(caption), parent);
+    l->move(x, y - 4);
+    if (bold) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    l->adjustSize();
+    return l;
+}
+
+template <class W> W* placed(W* w, int x, int y, int width, int height) {
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+const char* const kCygwinTitle = "Indiquer le dossier Cygwin";
+} // namespace
+
+TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
+    setObjectName("Form1");
+    setWindowTitle("Astrometric Pointing");
+    resize(739, 483);
+    buildControls();
+    FormCreate();
+}
+
+void TForm1::buildControls() {
+    Label1 = label(this, "&Lens", 8, 17);
+    ComboBoxLens = placed(new QComboBox(this), 72, 9, 98, 23);
+    Label1->setBuddy(ComboBoxLens);
+    LabelExpo = label(this, "E&xposure", 184, 17);
+    EditExposure = placed(new QLineEdit(this), 248, 9, 48, 23);
+    EditExposure->setToolTip("Recommended exposure");
+    LabelExpo->setBuddy(EditExposure);
+    ButtonDirect = placed(new QPushButton("&Picture...", this), 320, 7, 75, 25);
+    ButtonDirect->setDefault(true);
+    ButtonDirect->setAutoDefault(true);
+    CheckBoxJNow = new QCheckBox("&JNow", this);
+    CheckBoxJNow->move(32, 36);
+    CheckBoxJNow->setToolTip("JNow or J2000.0");
+    CheckBoxRefine = new QCheckBox("&Refine", this);
+    CheckBoxRefine->move(184, 36);
+    CheckBoxRefine->setToolTip("Refine astrometric reduction");
+    LabelDirect = label(this, "Not solved", 304, 40);
+    LabelDirect->setMinimumWidth(95);
+    Label_RA1 = label(this, "R.A.", 408, 8, true);
+    Label_RA = label(this, "X", 440, 8, true);
+    Label_RA3 = label(this, "R.A.", 408, 32, true);
+    Label_RA2 = label(this, "X", 442, 32, true);
+    Label_Dec1 = label(this, "Dec.", 408, 56, true);
+    Label_Dec = label(this, "X", 442, 56, true);
+    Label_Dec2 = label(this, "Rot.", 408, 80, true);
+    Label_Rot = label(this, "X", 442, 80, true);
+    for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
+        l->setMinimumWidth(160);
+    Label5 = label(this, "Width limits (/\xC2\xB0)", 8, 80);
+    Label6 = label(this, "L&ower", 120, 80);
+    EditLower = placed(new QLineEdit(this), 176, 72, 65, 23);
+    Label6->setBuddy(EditLower);
+    Label7 = label(this, "&Upper", 264, 80);
+    EditUpper = placed(new QLineEdit(this), 320, 72, 65, 23);
+    Label7->setBuddy(EditUpper);
+    Label10 = label(this, "&Crop area", 8, 112);
+    ComboBoxCrop = placed(new QComboBox(this), 178, 104, 56, 23);
+    ComboBoxCrop->addItems({"1/1", "1/2", "1/4"});
+    Label10->setBuddy(ComboBoxCrop);
+    Label9 = label(this, "&Downsampling", 264, 112);
+    SpinDownSampling = placed(new QSpinBox(this), 392, 104, 50, 23);
+    SpinDownSampling->setRange(1, 5);
+    Label9->setBuddy(SpinDownSampling);
+    Label8 = label(this, "&Sigma", 9, 144);
+    SpinEditSigma = placed(new QSpinBox(this), 176, 136, 50, 23);
+    SpinEditSigma->setRange(1, 1000);
+    Label8->setBuddy(SpinEditSigma);
+    Label4 = label(this, "&Parameters", 9, 178);
+    EditParams = placed(new QLineEdit(this), 112, 169, 560, 23);
+    Label4->setBuddy(EditParams);
+    ButtonSaveLens = placed(new QPushButton("Save lens ...", this), 608, 9, 104, 25);
+    ButtonNewLens = placed(new QPushButton("New lens ...", this), 608, 40, 104, 25);
+    ButtonDeleteLens = placed(new QPushButton("Delete lens ...", this), 608, 71, 104, 25);
+    ButtonCygwin = placed(new QPushButton("Cygwin ...", this), 608, 134, 104, 25);
+    ButtonCygwin->setToolTip("Select cygwin folder");
+    Memo1 = placed(new QPlainTextEdit(this), 0, 200, 739, 283);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    PopupMenuParams = new QMenu(this);
+    MenuItem1 = PopupMenuParams->addAction("Reset");
+    EditParams->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditParams, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenuParams->exec(EditParams->mapToGlobal(at)); });
+
+    QWidget* order[] = {ComboBoxLens,     EditExposure,     ButtonDirect, CheckBoxJNow,
+                        CheckBoxRefine,   EditLower,        EditUpper,    ComboBoxCrop,
+                        SpinDownSampling, SpinEditSigma,    EditParams,   ButtonSaveLens,
+                        ButtonNewLens,    ButtonDeleteLens, ButtonCygwin, Memo1};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this,
+                [this, handler] { runHandler(dialogs_, [&] { (this->*handler)(); }); });
+    };
+    on(ButtonDirect, &QPushButton::clicked, &TForm1::ButtonDirectClick);
+    on(ButtonSaveLens, &QPushButton::clicked, &TForm1::ButtonSaveLensClick);
+    on(ButtonNewLens, &QPushButton::clicked, &TForm1::ButtonNewLensClick);
+    on(ButtonDeleteLens, &QPushButton::clicked, &TForm1::ButtonDeleteLensClick);
+    on(ButtonCygwin, &QPushButton::clicked, &TForm1::ButtonCygwinClick);
+    on(EditParams, &QLineEdit::textChanged, &TForm1::EditParamsChange);
+    on(MenuItem1, &QAction::triggered, &TForm1::MenuItem1Click);
+    on(ComboBoxLens, &QComboBox::activated, &TForm1::ComboBoxLensChange);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Memo1->setGeometry(0, 200, width(), std::max(0, height() - 200)); // anchored on four sides
+}
+
+void TForm1::FormCreate() {
+    installQtPlatform();
+    ComboBoxLens->clear();
+    for (const auto& lens : LENSES)
+        ComboBoxLens->addItem(q(lens.NAME));
+    ComboBoxLens->setCurrentIndex(0);
+    ComboBoxLensChange();
+    EditParams->setText(q(CYGWIN_PARAMS));
+    EditParamsChange();
+    if (CYGWIN_PATH.empty()) {
+        try {
+            std::ifstream in(programFolder_ + "cygwin.txt", std::ios::binary);
+            std::string line;
+            if (in && std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                CYGWIN_PATH = line;
+            }
+        } catch (...) {
+        }
+        if (CYGWIN_PATH.empty())
+            if (auto folder = dialogs_.selectFolder(kCygwinTitle, "")) CYGWIN_PATH = *folder;
+    }
+}
+
+void TForm1::ComboBoxLensChange() {
+    int i = ComboBoxLens->currentIndex();
+    if (i < 0 || i >= static_cast<int>(LENSES.size())) return;
+    const TLens& lens = LENSES[static_cast<std::size_t>(i)];
+    EditLower->setText(q(lens.LOWERFOV));
+    EditUpper->setText(q(lens.UPPERFOV));
+    SpinDownSampling->setValue(lens.DOWNSAMPLE); // held within the range by the spin box
+    SpinEditSigma->setValue(lens.SIGMA);
+    // A hand-edited crop index outside the list shows as "1/1", as staging treats it.
+    ComboBoxCrop->setCurrentIndex(lens.CROPINDEX >= 0 && lens.CROPINDEX <= 2 ? lens.CROPINDEX : 0);
+    EditExposure->setText(q(lens.EXPOSURE));
+}
+
+void TForm1::EditParamsChange() {
+    CYGWIN_PARAMS = EditParams->text().toStdString();
+}
+
+void TForm1::MenuItem1Click() {
+    EditParams->setText(q(DEFAULT_PARAM));
+}
+
+void TForm1::setSolving(bool solving) {
+    for (QWidget* w : std::initializer_list<QWidget*>{ButtonDirect, ButtonSaveLens, ButtonNewLens,
+                                                      ButtonDeleteLens, ComboBoxLens, ButtonCygwin})
+        w->setEnabled(!solving);
+}
+
+void TForm1::showNotSolved() {
+    for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
+        l->setText("X");
+    LabelDirect->setText("Not solved");
+}
+
+void TForm1::ButtonDirectClick() {
+    auto chosen = dialogs_.openFile("", "Image jpeg (*.jpg)", "jpg");
+    if (!chosen) return;
+    TBusyCursor busy;
+    // A second picture or a preset edit must wait until this solve ends.
+    setSolving(true);
+    struct Restore {
+        TForm1* f;
+        ~Restore() { f->setSolving(false); }
+    } restore{this};
+    LabelDirect->setText("Solving...");
+    for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
+        l->setText("X");
+    CLEANTEMPFOLDER();
+    std::string FILENAME = TRANSFERT_FILE(*chosen, ComboBoxCrop->currentIndex());
+    Memo1->clear();
+    TMemoLines memo(Memo1);
+    double RA = 0, DEC = 0, ROTATION = 0, PIXEL_SCALE = 0;
+    std::string MESSAGEBACK;
+    bool ok =
+        SOLVE_FIELD(FILENAME, EditLower->text().toStdString(), EditUpper->text().toStdString(),
+                    EditParams->text().toStdString(), SpinEditSigma->value(),
+                    SpinDownSampling->value(), RA, DEC, ROTATION, PIXEL_SCALE, MESSAGEBACK, &memo);
+    if (ok && CheckBoxRefine->isChecked())
+        ok = VERIFY_FIELD(FILENAME, EditLower->text().toStdString(),
+                          EditUpper->text().toStdString(), EditParams->text().toStdString(),
+                          SpinEditSigma->value(), SpinDownSampling->value(), RA, DEC, ROTATION,
+                          PIXEL_SCALE, MESSAGEBACK, &memo);
+    if (!ok) {
+        busy.restore();
+        dialogs_.message("Sorry: " + MESSAGEBACK);
+        showNotSolved();
+        return;
+    }
+    PointingTexts t =
+        pointingTexts(RA, DEC, ROTATION, CheckBoxJNow->isChecked(), platform::nowLocal());
+    Label_RA->setText(q(t.ra));
+    Label_RA2->setText(q(t.raDegrees));
+    Label_Dec->setText(q(t.dec));
+    Label_Rot->setText(q(t.rotation));
+    LabelDirect->setText("Solved");
+    dialogs_.beep();
+}
+
+void TForm1::ButtonNewLensClick() {
+    auto name = dialogs_.inputBox("Lens name", "Give name of the new lens",
+                                  ComboBoxLens->currentText().toStdString());
+    if (!name) return;
+    LENSES.push_back(TLens{*name, EditLower->text().toStdString(), EditUpper->text().toStdString(),
+                           SpinEditSigma->value(), SpinDownSampling->value(),
+                           ComboBoxCrop->currentIndex(), EditExposure->text().toStdString()});
+    ComboBoxLens->addItem(q(*name));
+    ComboBoxLens->setCurrentIndex(ComboBoxLens->count() - 1);
+}
+
+void TForm1::ButtonSaveLensClick() {
+    auto name =
+        dialogs_.inputBox("Lens name", "Give lens name", ComboBoxLens->currentText().toStdString());
+    if (!name) return;
+    int i = ComboBoxLens->currentIndex();
+    if (i < 0 || i >= static_cast<int>(LENSES.size())) return;
+    TLens& lens = LENSES[static_cast<std::size_t>(i)];
+    lens.NAME = *name;
+    lens.LOWERFOV = EditLower->text().toStdString();
+    lens.UPPERFOV = EditUpper->text().toStdString();
+    lens.DOWNSAMPLE = SpinDownSampling->value();
+    lens.SIGMA = SpinEditSigma->value();
+    lens.CROPINDEX = ComboBoxCrop->currentIndex();
+    lens.EXPOSURE = EditExposure->text().toStdString();
+    ComboBoxLens->setItemText(i, q(*name));
+}
+
+void TForm1::ButtonDeleteLensClick() {
+    if (LENSES.size() == 1) {
+        dialogs_.message("Can't delete the last lens");
+        return;
+    }
+    int p = ComboBoxLens->currentIndex();
+    if (p < 0 || p >= static_cast<int>(LENSES.size())) return;
+    std::string text = "Are you sure you want to delete the " +
+                       LENSES[static_cast<std::size_t>(p)].NAME + " lens?";
+    if (!dialogs_.confirm("Confirmation", text)) return;
+    LENSES.erase(LENSES.begin() + p);
+    ComboBoxLens->removeItem(p);
+    ComboBoxLens->setCurrentIndex(p < ComboBoxLens->count() ? p : ComboBoxLens->count() - 1);
+    ComboBoxLensChange();
+}
+
+void TForm1::ButtonCygwinClick() {
+    if (auto folder = dialogs_.selectFolder(kCygwinTitle, CYGWIN_PATH)) CYGWIN_PATH = *folder;
+}

@@ -1,0 +1,56 @@
+// skyaim's window: solve one picture and show where it points; edit the
+// lens presets, the solver parameters and the solver folder.
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    // programFolder: where cygwin.txt is looked for (with a trailing separator).
+    TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent = nullptr);
+
+    // Controls, named as the window's design names them.
+    QLabel *Label1, *LabelExpo, *LabelDirect, *Label_RA1, *Label_RA, *Label_RA3, *Label_RA2,
+        *Label_Dec1, *Label_Dec, *Label_Dec2, *Label_Rot, *Label5, *Label6, *Label7, *Label10,
+        *Label9, *Label8, *Label4;
+    QComboBox *ComboBoxLens, *ComboBoxCrop;
+    QLineEdit *EditExposure, *EditLower, *EditUpper, *EditParams;
+    QPushButton *ButtonDirect, *ButtonSaveLens, *ButtonNewLens, *ButtonDeleteLens, *ButtonCygwin;
+    QCheckBox *CheckBoxJNow, *CheckBoxRefine;
+    QSpinBox *SpinDownSampling, *SpinEditSigma;
+    QPlainTextEdit* Memo1;
+    QMenu* PopupMenuParams;
+    QAction* MenuItem1;
+
+    void FormCreate();
+    void ButtonDirectClick();
+    void EditParamsChange();
+    void MenuItem1Click();
+    void ComboBoxLensChange();
+    void ButtonSaveLensClick();
+    void ButtonNewLensClick();
+    void ButtonDeleteLensClick();
+    void ButtonCygwinClick();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void buildControls();
+    void setSolving(bool solving);
+    void showNotSolved();
+    TDialogs& dialogs_;
+    std::string programFolder_;
+};

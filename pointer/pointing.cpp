@@ -1,0 +1,21 @@
+#include "pointer/pointing.h"
+
+#include "polar/astro_calcul.h"
+#include "proto/numbers.h"
+
+#include <cfenv>
+#include <cmath>
+#include <numbers>
+
+PointingTexts pointingTexts(double ra, double dec, double rotation, bool jnow, double now) {
+    constexpr double PI = std::numbers::pi;
+    if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
+    PointingTexts t;
+    t.ra = RATOSTR(ra);
+    std::fesetround(FE_TONEAREST);
+    t.raDegrees =
+        std::to_string(static_cast<long long>(std::nearbyint(ra / PI * 180))) + "\xC2\xB0";
+    t.dec = DECTOSTR(dec);
+    t.rotation = formatFixed(rotation / PI * 180, 3) + "\xC2\xB0";
+    return t;
+}

@@ -1,0 +1,26 @@
+// skyaim: where one picture points.
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/qt_dialogs.h"
+#include "pointer/an_parameters.h"
+#include "pointer/main.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    LOADPARAMS(SettingsVariant::Saving, {}, platform::programConfigFolder(),
+               platform::programName());
+    int result;
+    {
+        QApplication app(argc, argv);
+        app.setApplicationName("skyaim");
+        TQtDialogs dialogs;
+        TForm1 Form1(dialogs, platform::programFolder());
+        dialogs.setParent(&Form1);
+        Form1.show();
+        result = app.exec();
+    }
+    platform::terminateAllChildren();
+    SAVEPARAMS();
+    return result;
+}
