@@ -5,6 +5,7 @@
 #include "polar/astro_calcul.h"
 #include "scripted_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -34,7 +35,7 @@ double decArcsecOf(const std::string& text) { // "-5° 24' 1.000\""
 } // namespace
 
 TEST(SkyaimSolve, SolvedFailedAndPrecessed) {
-    fs::path work = fs::temp_directory_path() / "aimkit-skyaim-solve";
+    fs::path work = fs::temp_directory_path() / "aimkit-solve-window";
     fs::remove_all(work);
     LOADPARAMS(SettingsVariant::Saving, {}, (work / "skyaim").string() + "/", "skyaim");
     CYGWIN_PATH = TEST_TREE;
@@ -43,7 +44,13 @@ TEST(SkyaimSolve, SolvedFailedAndPrecessed) {
     auto text = [](QLabel* l) { return l->text().toStdString(); };
 
     dialogs.answers = {std::string(TEST_PICTURES) + "/field30.jpg"};
+    form.show();
     form.ButtonDirect->click();
+    // tools/screenshots runs this under Xvfb to picture the window for the docs.
+    if (const char* shot = std::getenv("AIMKIT_SCREENSHOT")) {
+        QApplication::processEvents();
+        form.grab().save(QString::fromStdString(std::string(shot) + "/skyaim.png"));
+    }
     ASSERT_EQ(text(form.LabelDirect), "Solved")
         << (dialogs.messages.empty() ? "" : dialogs.messages[0]);
     EXPECT_EQ(dialogs.beeps, 1);
