@@ -1,0 +1,47 @@
+// A mount with a known geometry under a turning sky, for the alignment tests:
+// where its axis points and what its camera sees at a given time.
+#pragma once
+
+#include <string>
+
+struct Vec {
+    double x = 0, y = 0, z = 0;
+};
+
+// Horizontal frame: x north, y east, z up.
+Vec horizontal(double azimuthDeg, double altitudeDeg);
+Vec rotateAbout(const Vec& v, const Vec& axis, double angleDeg); // right-handed (Rodrigues)
+Vec normalized(const Vec& v);
+double angleBetweenDeg(const Vec& a, const Vec& b);
+
+struct Site {
+    double latitude, longitude; // degrees, north and east positive
+};
+
+// Local mean sidereal time (IAU 1982) in radians, for a UTC day-count date-time.
+double meanSiderealTime(double utcDayCount, double longitudeDeg);
+// A horizontal direction as an equatorial unit vector of date.
+Vec equatorialOfDate(const Vec& h, const Site& site, double utcDayCount);
+// From the equinox of date back to J2000, with the inverse of the tools' precession.
+Vec toJ2000(const Vec& ofDate, double dayCount);
+void vecToRaDec(const Vec& v, double& raDeg, double& decDeg);
+Vec raDecToVec(double raDeg, double decDeg);
+
+struct Mount {
+    Site site;
+    Vec axis, boresight, up; // horizontal frame
+    // Axis ErrorAz, ErrorAlt (arc-minutes) away from the pole it aims at.
+    static Mount aligned(const Site& site, double errorAzArcmin, double errorAltArcmin,
+                         double cameraAzDeg, double cameraAltDeg);
+    void turn(double degrees);          // about its own axis
+    void adjustAltitude(double arcmin); // whole mount about the east-west line
+    void adjustAzimuth(double arcmin);  // whole mount about the vertical
+};
+
+struct CameraView {
+    double raDeg, decDeg, rollDeg; // J2000 centre, position angle of the picture's top
+    double rotationDeg;            // what the solver reports as orientation (roll - 180)
+    std::string exifTime;          // "YYYY:MM:DD HH:MM:SS" (UTC)
+    double dayCount;               // the same time as a day count, whole seconds
+};
+CameraView viewAt(const Mount& mount, double utcDayCount);

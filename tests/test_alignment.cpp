@@ -1,0 +1,187 @@
+// The alignment readings against a simulated mount (tests/mount_model): the
+// orientations a perfect solver would report, so only the mathematics is tested.
+#include "mount_model.h"
+#include "platform/clock.h"
+#include "polar/alignment.h"
+#include "polar/astro_calcul.h"
+#include "polar/rotation3d.h"
+#include "proto/numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <numbers>
+
+namespace {
+constexpr double PI = std::numbers::pi;
+constexpr double DEG = PI / 180;
+constexpr double MINUTE = 1.0 / 1440;
+
+struct Orientation {
+    double ra, dec, rot, time;
+};
+Orientation solved(const CameraView& v) {
+    return {v.raDeg * DEG, v.decDeg * DEG, v.rotationDeg * DEG, v.dayCount};
+}
+// Arc-minutes between a reading (radians, of date) and a model axis of date,
+// either end of it (the reading gives the northern end).
+double offArcmin(double ra, double dec, const Vec& truth) {
+    Vec v = raDecToVec(ra / DEG, dec / DEG);
+    return std::min(angleBetweenDeg(v, truth),
+                    angleBetweenDeg(v, Vec{-truth.x, -truth.y, -truth.z})) *
+           60;
+}
+
+struct DualResult {
+    double raAxe, decAxe, raAxeNow, decAxeNow;
+    Corrections corrections;
+    double raCurrent, decCurrent, rotCurrent;
+};
+
+// The two-picture reading in the window's order.
+DualResult dualReading(const Orientation& first, const Orientation& second, const Site& site) {
+    DualResult r{};
+    double ra2 = earthRotationShift(second.ra, second.time, first.time);
+    rotationAxis(first.ra, first.dec, first.rot, ra2, second.dec, second.rot, r.raAxe, r.decAxe);
+    J2000TOJNOW(r.raAxe, r.decAxe, first.time, r.raAxeNow, r.decAxeNow);
+    r.corrections = axisCorrections(r.raAxeNow, r.decAxeNow, site.latitude * DEG,
+                                    site.longitude * DEG, first.time);
+    r.raCurrent = ra2;
+    r.decCurrent = second.dec;
+    r.rotCurrent = second.rot;
+    return r;
+}
+
+class Alignment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    const double t1 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+};
+} // namespace
+
+TEST(MountModel, AdjustersMoveTheAxisAsTheyShould) {
+    Mount m = Mount::aligned({45, 6}, 0, 0, 120, 40);
+    Vec pole = m.axis;
+    m.adjustAltitude(10);
+    EXPECT_NEAR(std::asin(m.axis.z) / DEG - std::asin(pole.z) / DEG, 10.0 / 60, 1e-9);
+    m.adjustAzimuth(10);
+    EXPECT_NEAR(std::atan2(m.axis.y, m.axis.x) / DEG, 10.0 / 60, 1e-9);
+    // The model's own pole is where the tools' precession puts the pole of date.
+    Mount aligned = Mount::aligned({45, 6}, 0, 0, 120, 40);
+    double t = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    Vec axisOfDate = equatorialOfDate(aligned.axis, aligned.site, t);
+    EXPECT_LT(angleBetweenDeg(axisOfDate, Vec{0, 0, 1}) * 3600, 0.5);
+}
+
+TEST_F(Alignment, TwoPicturesGiveTheAxisAndCorrectionsInBothHemispheres) {
+    struct Case {
+        Site site;
+        double errAz, errAlt, camAz, camAlt, turn;
+    };
+    const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75},
+                                     {{45, 6}, -45, 35, 200, 50, -80},
+                                     {{-35, 149}, 30, -20, 60, 45, 70},
+                                     {{-35, 149}, -25, 40, 300, 35, -65}};
+    for (const auto& c : cases) {
+        Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
+        Orientation first = solved(viewAt(mount, t1));
+        mount.turn(c.turn);
+        Orientation second = solved(viewAt(mount, t1 + 2 * MINUTE));
+        DualResult r = dualReading(first, second, c.site);
+        Vec truth = equatorialOfDate(mount.axis, c.site, first.time);
+        EXPECT_LT(offArcmin(r.raAxeNow, r.decAxeNow, truth), 1.0)
+            << c.site.latitude << " " << c.errAz;
+        // About minus the error in azimuth and altitude, in arc-minutes.
+        double az = r.corrections.az / DEG * 60;
+        std::string eleText = elevationText(r.corrections.slope, c.site.latitude * DEG);
+        double ele = parseNumber(eleText.substr(0, eleText.size() - 1));
+        EXPECT_NEAR(az, -c.errAz, 1.0) << c.site.latitude << " " << c.errAz;
+        EXPECT_NEAR(ele, -c.errAlt, 1.0) << c.site.latitude << " " << c.errAz;
+    }
+}
+
+TEST_F(Alignment, AdjustmentChainReadsTheNewAxis) {
+    const Site site{45, 6};
+    Mount mount = Mount::aligned(site, 36, 27, 120, 40); // 45' off the pole
+    Orientation first = solved(viewAt(mount, t1));
+    mount.turn(75);
+    Orientation second = solved(viewAt(mount, t1 + 2 * MINUTE));
+    DualResult r = dualReading(first, second, site);
+    double raCurrent = r.raCurrent, decCurrent = r.decCurrent, rotCurrent = r.rotCurrent;
+    double raAxe = r.raAxe, decAxe = r.decAxe;
+
+    // Adjustments, each read from a picture taken some minutes later.
+    struct Step {
+        double alt, az, minutes;
+    };
+    const std::vector<Step> adjustments = {{-24, -32, 10}, {-2.5, -3, 10}, {-0.3, -0.8, 60}};
+    double when = second.time;
+    for (const auto& [alt, az, minutes] : adjustments) {
+        mount.adjustAltitude(alt);
+        mount.adjustAzimuth(az);
+        when += minutes * MINUTE;
+        Orientation adjusted = solved(viewAt(mount, when));
+        double raNew, decNew, raNow, decNow;
+        carryAxis(raCurrent, decCurrent, rotCurrent, adjusted.ra, adjusted.dec, adjusted.rot, raAxe,
+                  decAxe, raNew, decNew);
+        J2000TOJNOW(raNew, decNew, adjusted.time, raNow, decNow);
+        Vec truth = equatorialOfDate(mount.axis, site, adjusted.time);
+        EXPECT_LT(offArcmin(raNow, decNow, truth), 0.5);
+        // The corrections are minus the axis's remaining error, also an hour on: the
+        // carried axis is in the sky of the new picture's time.
+        Corrections c = axisCorrections(raNow, decNow, site.latitude * DEG, site.longitude * DEG,
+                                        adjusted.time);
+        double errorAz = std::atan2(mount.axis.y, mount.axis.x) / DEG * 60;
+        double errorAlt = (std::asin(mount.axis.z) / DEG - site.latitude) * 60;
+        EXPECT_NEAR(c.az / DEG * 60, -errorAz, 0.3);
+        EXPECT_NEAR(c.slope / DEG * 60, -errorAlt, 0.3);
+
+        // The carry as first designed turns the axis the wrong way about the pole.
+        T3DRotMatrix current, next;
+        current.SETROTATION(raCurrent, decCurrent, rotCurrent);
+        next.SETROTATION(adjusted.ra, adjusted.dec, adjusted.rot);
+        double raOld, decOld, raOldNow, decOldNow;
+        current.MOVEAXE(next, raAxe, decAxe, raOld, decOld);
+        J2000TOJNOW(raOld, decOld, adjusted.time, raOldNow, decOldNow);
+        if (&az == &adjustments.front().az) EXPECT_GT(offArcmin(raOldNow, decOldNow, truth), 1.0);
+
+        raCurrent = adjusted.ra, decCurrent = adjusted.dec, rotCurrent = adjusted.rot;
+        raAxe = raNew, decAxe = decNew;
+    }
+}
+
+TEST_F(Alignment, SameOrientationTwiceAndTheSameStoredOrientation) {
+    // The same picture twice: the zero difference matrix gives R.A. pi, Dec. 0.
+    double ra, dec;
+    rotationAxis(1.0, 0.3, 2.0, 1.0, 0.3, 2.0, ra, dec);
+    EXPECT_NEAR(ra, PI, 1e-12);
+    EXPECT_NEAR(dec, 0, 1e-12);
+    // A new solution equal to the stored one gives back the stored axis.
+    carryAxis(1.0, 0.3, 2.0, 1.0, 0.3, 2.0, 0.4, 1.5, ra, dec);
+    EXPECT_NEAR(ra, 0.4, 1e-9);
+    EXPECT_NEAR(dec, 1.5, 1e-9);
+}
+
+TEST(AlignmentTexts, FieldsShiftsAndSigns) {
+    EXPECT_NEAR(degreesField("45.5"), 45.5 * DEG, 1e-15);
+    EXPECT_THROW(degreesField("45,5"), NumberError);
+    EXPECT_THROW(degreesField(""), NumberError);
+    EXPECT_EQ(arcminText(-1.5 / 60 * DEG), "-1.5'");
+    EXPECT_EQ(elevationText(2 / 60.0 * DEG, 45 * DEG), "2.0'");
+    EXPECT_EQ(elevationText(2 / 60.0 * DEG, 0), "-2.0'");
+    EXPECT_EQ(elevationText(2 / 60.0 * DEG, -30 * DEG), "-2.0'");
+    double x, y;
+    axisPixel(6000, 4000, 0, 0, x, y);
+    EXPECT_EQ(x, 3000.5);
+    EXPECT_EQ(y, 2000.5);
+    axisPixel(6000, 4000, -12.5, 7, x, y);
+    EXPECT_EQ(x, 2988.0);
+    EXPECT_EQ(y, 2007.5);
+    EXPECT_NEAR(earthRotationShift(1.0, 10 + 1.0 / 24, 10), 1.0 - PI / 12, 1e-12);
+    EXPECT_NEAR(earthRotationShift(1.0, 10 - 1.0 / 24, 10), 1.0 + PI / 12, 1e-12);
+}
