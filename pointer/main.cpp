@@ -44,6 +44,8 @@ template <class W> W* placed(W* w, int x, int y, int width, int height) {
 const char* const kCygwinTitle = "Indiquer le dossier Cygwin";
 } // namespace
 
+namespace pointer {
+
 TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
     setObjectName("Form1");
@@ -292,3 +294,5 @@ void TForm1::ButtonDeleteLensClick() {
 void TForm1::ButtonCygwinClick() {
     if (auto folder = dialogs_.selectFolder(kCygwinTitle, CYGWIN_PATH)) CYGWIN_PATH = *folder;
 }
+
+} // namespace pointer

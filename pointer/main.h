@@ -15,6 +15,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 
+namespace pointer {
+
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
@@ -54,3 +56,5 @@ class TForm1 : public QWidget {
     TDialogs& dialogs_;
     std::string programFolder_;
 };
+
+} // namespace pointer

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         app.setApplicationName("skyaim");
         TQtDialogs dialogs;
-        TForm1 Form1(dialogs, platform::programFolder());
+        pointer::TForm1 Form1(dialogs, platform::programFolder());
         dialogs.setParent(&Form1);
         Form1.show();
         result = app.exec();

@@ -65,7 +65,7 @@ TEST(PointingTexts, WholeDegreesAndRotation) {
 
 TEST_F(Skyaim, FirstStartAsksForTheFolderAndCancelLeavesItEmpty) {
     dialogs.answers = {std::nullopt};
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
     EXPECT_EQ(dialogs.prompts, Lines{kFolderPrompt});
     EXPECT_EQ(CYGWIN_PATH, "");
     EXPECT_EQ(text(form.LabelDirect), "Not solved");
@@ -80,12 +80,12 @@ TEST_F(Skyaim, FolderComesFromCygwinTxtOrTheSettings) {
     std::ofstream(programFolder() + "cygwin.txt", std::ios::binary)
         << "/opt/tree one\r\nignored\r\n";
     {
-        TForm1 form(dialogs, programFolder());
+        pointer::TForm1 form(dialogs, programFolder());
         EXPECT_TRUE(dialogs.prompts.empty());
         EXPECT_EQ(CYGWIN_PATH, "/opt/tree one");
     }
     CYGWIN_PATH = "/from/settings";
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
     EXPECT_TRUE(dialogs.prompts.empty());
     EXPECT_EQ(CYGWIN_PATH, "/from/settings");
     // "Cygwin ..." offers the current folder; cancel keeps it, a choice replaces it.
@@ -100,7 +100,7 @@ TEST_F(Skyaim, FolderComesFromCygwinTxtOrTheSettings) {
 TEST_F(Skyaim, PresetsAreAppliedWithSpinValuesHeldInRange) {
     CYGWIN_PATH = "/t";
     useLenses({{"Wide", "10", "20", 0, 9, 2, "5 s"}, {"Odd", "a", "b", 5000, -1, 7, ""}});
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
     EXPECT_EQ(form.ComboBoxLens->count(), 2);
     EXPECT_EQ(form.SpinEditSigma->value(), 1);
     EXPECT_EQ(form.SpinDownSampling->value(), 5);
@@ -119,7 +119,7 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
     useLenses({{"A", "1", "2", 3, 1, 0, "a"},
                {"B", "4", "5", 6, 2, 1, "b"},
                {"C", "7", "8", 9, 3, 2, "c"}});
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
 
     // Cancel and No change nothing.
     dialogs.answers = {std::nullopt, std::nullopt};
@@ -174,7 +174,7 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
 TEST_F(Skyaim, ResetAndParametersReachTheSettingsFileAtExit) {
     CYGWIN_PATH = "/t";
     CYGWIN_PARAMS = "--custom";
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
     EXPECT_EQ(form.EditParams->text(), "--custom");
     form.EditParams->setText("--typed");
     EXPECT_EQ(CYGWIN_PARAMS, "--typed");
@@ -194,7 +194,7 @@ TEST_F(Skyaim, ResetAndParametersReachTheSettingsFileAtExit) {
 TEST_F(Skyaim, UnexpectedErrorsReachTheReportAndTheWindowStaysUsable) {
     CYGWIN_PATH = "/t";
     TEMPFOLDER = (work / "Temp").string();
-    TForm1 form(dialogs, programFolder());
+    pointer::TForm1 form(dialogs, programFolder());
     std::ofstream((work / "broken.jpg").string()) << "not a picture";
     form.ComboBoxCrop->setCurrentIndex(1);
     dialogs.answers = {(work / "broken.jpg").string()};

@@ -40,7 +40,7 @@ TEST(SkyaimSolve, SolvedFailedAndPrecessed) {
     LOADPARAMS(SettingsVariant::Saving, {}, (work / "skyaim").string() + "/", "skyaim");
     CYGWIN_PATH = TEST_TREE;
     ScriptedDialogs dialogs;
-    TForm1 form(dialogs, work.string() + "/");
+    pointer::TForm1 form(dialogs, work.string() + "/");
     auto text = [](QLabel* l) { return l->text().toStdString(); };
 
     dialogs.answers = {std::string(TEST_PICTURES) + "/field30.jpg"};

@@ -1,0 +1,384 @@
+#include "polar/main.h"
+
+#include "platform/folders.h"
+#include "platform/qt_dialogs.h"
+#include "pointer/an_parameters.h"
+#include "polar/alignment.h"
+#include "polar/astro_calcul.h"
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+#include "proto/numbers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTabWidget>
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* label(QWidget* parent, const char* caption, int x, int y, bool bold = false) {
+    auto* l = new QLabel(QString::fromUtf8(caption), parent);
+    l->move(x, y);
+    if (bold) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    l->adjustSize();
+    return l;
+}
+QLabel* value(QWidget* parent, int x, int y, int width = 150) {
+    QLabel* l = label(parent, "X", x, y);
+    l->setMinimumWidth(width);
+    return l;
+}
+template <class W> W* placed(W* w, int x, int y, int width, int height) {
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+const char* const kFilter = "Image jpeg (*.jpg)";
+
+struct RestoreButtons {
+    std::function<void()> restore;
+    ~RestoreButtons() { restore(); }
+};
+} // namespace
+
+namespace polar {
+
+TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
+    setObjectName("Form1");
+    setWindowTitle("Astrometric Polar Alignment");
+    resize(733, 500);
+    buildControls();
+    FormCreate();
+}
+
+void TForm1::buildControls() {
+    PageControl1 = placed(new QTabWidget(this), 0, 0, 733, 208);
+    TabSettings = new QWidget;
+    TabPole = new QWidget;
+    TabDual = new QWidget;
+    PageControl1->addTab(TabSettings, "Settings");
+    PageControl1->addTab(TabPole, "Pole");
+    PageControl1->addTab(TabDual, "Dual");
+
+    // Settings: latitude and longitude, lens and exposure, the refine box.
+    Label13 = label(TabSettings, "L&atitude (/\xC2\xB0 North)", 16, 20);
+    EditLatitude = placed(new QLineEdit("45", TabSettings), 160, 16, 80, 23);
+    Label13->setBuddy(EditLatitude);
+    Label2 = label(TabSettings, "L&ongitude (/\xC2\xB0 East)", 280, 20);
+    EditLongitude = placed(new QLineEdit("6", TabSettings), 424, 16, 80, 23);
+    Label2->setBuddy(EditLongitude);
+    Label1 = label(TabSettings, "&Lens", 16, 60);
+    ComboBoxLens = placed(new QComboBox(TabSettings), 160, 56, 120, 23);
+    Label1->setBuddy(ComboBoxLens);
+    LabelExpo = label(TabSettings, "E&xposure", 280 + 16, 60);
+    EditExposure = placed(new QLineEdit("1 s", TabSettings), 424, 56, 80, 23);
+    EditExposure->setToolTip("Recommended exposure");
+    LabelExpo->setBuddy(EditExposure);
+    CheckBoxRefine = new QCheckBox("&Refine", TabSettings);
+    CheckBoxRefine->move(16, 100);
+    CheckBoxRefine->setToolTip("Refine astrometric reduction");
+    CheckBoxRefine->setChecked(true);
+
+    // Pole: offsets on the left, the button in the middle, results on the right.
+    GroupBox1 = placed(new QGroupBox("Rotation Axe Offset", TabPole), 16, 12, 190, 110);
+    Label10 = label(GroupBox1, "&X", 16, 34, true);
+    EditX = placed(new QLineEdit("0", GroupBox1), 48, 30, 120, 23);
+    Label10->setBuddy(EditX);
+    Label11 = label(GroupBox1, "&Y", 16, 70, true);
+    EditY = placed(new QLineEdit("0", GroupBox1), 48, 66, 120, 23);
+    Label11->setBuddy(EditY);
+    ButtonDirect = placed(new QPushButton("&Picture...", TabPole), 240, 40, 90, 27);
+    LabelDirect = label(TabPole, "Not solved", 240, 80);
+    LabelDirect->setMinimumWidth(160);
+    Label_RA1 = label(TabPole, "R.A.", 440, 16);
+    Label_RA = value(TabPole, 490, 16, 220);
+    Label_Dec1 = label(TabPole, "Dec.", 440, 44);
+    Label_Dec = value(TabPole, 490, 44, 220);
+    LabelAz1 = label(TabPole, "Az:", 440, 72);
+    LabelAz = value(TabPole, 490, 72, 220);
+    LabelEle1 = label(TabPole, "Ele:", 440, 100);
+    LabelEle = value(TabPole, 490, 100, 220);
+
+    // Dual: the axis on the left, the two buttons in the middle, the adjustment on the right.
+    Label_RA3 = label(TabDual, "R.A.", 12, 16);
+    Label_RA2 = value(TabDual, 52, 16, 160);
+    Label_Dec3 = label(TabDual, "Dec.", 12, 44);
+    Label_Dec2 = value(TabDual, 52, 44, 160);
+    LabelAz3 = label(TabDual, "Az:", 12, 72);
+    LabelAz2 = value(TabDual, 52, 72, 160);
+    LabelEle3 = label(TabDual, "Ele:", 12, 100);
+    LabelEle2 = value(TabDual, 52, 100, 160);
+    Button1 = placed(new QPushButton("1st...", TabDual), 222, 12, 80, 27);
+    LabelFirst = label(TabDual, "Not solved", 222, 44);
+    LabelFirst->setMinimumWidth(150);
+    Button2 = placed(new QPushButton("2nd...", TabDual), 222, 80, 80, 27);
+    Button2->setStatusTip("Load and analyze second picture"); // a hint that is never shown
+    LabelSecond = label(TabDual, "Not solved", 222, 112);
+    LabelSecond->setMinimumWidth(150);
+    GroupBox2 = placed(new QGroupBox("Adjustment", TabDual), 380, 4, 340, 170);
+    Label12 = label(GroupBox2, "Current", 10, 22, true);
+    LabelAz4 = label(GroupBox2, "Ra:", 10, 42);
+    Label_Current_RA = value(GroupBox2, 50, 42, 150);
+    LabelEle4 = label(GroupBox2, "Dec:", 10, 62);
+    Label_Current_Dec = value(GroupBox2, 50, 62, 150);
+    Label3 = label(GroupBox2, "Target", 10, 90, true);
+    Label_RA4 = label(GroupBox2, "R.A.", 10, 110);
+    Label_Target_RA = value(GroupBox2, 50, 110, 150);
+    Label_Dec4 = label(GroupBox2, "Dec.", 10, 130);
+    Label_Target_Dec = value(GroupBox2, 50, 130, 150);
+    Button3 = placed(new QPushButton("Adjusted...", GroupBox2), 214, 40, 110, 27);
+    LabelAdjust = label(GroupBox2, "Not solved", 214, 74);
+    LabelAdjust->setMinimumWidth(120);
+
+    Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto on = [this](QPushButton* button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { runHandler(dialogs_, [&] { (this->*handler)(); }); });
+    };
+    on(ButtonDirect, &TForm1::ButtonDirectClick);
+    on(Button1, &TForm1::Button1Click);
+    on(Button2, &TForm1::Button2Click);
+    on(Button3, &TForm1::Button3Click);
+    connect(ComboBoxLens, &QComboBox::activated, this,
+            [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PageControl1->setGeometry(0, 0, width(), 208);
+    Memo1->setGeometry(0, 208, width(), std::max(0, height() - 208));
+}
+
+void TForm1::FormCreate() {
+    installQtPlatform();
+    ComboBoxLens->clear();
+    for (const auto& lens : LENSES)
+        ComboBoxLens->addItem(q(lens.NAME));
+    ComboBoxLens->setCurrentIndex(0);
+    ComboBoxLensChange();
+    EXIFTOOLPATH = programFolder_;
+    FIRST_SOLVED = false;
+    LAST_SOLVED = false;
+}
+
+void TForm1::ComboBoxLensChange() {
+    int i = ComboBoxLens->currentIndex();
+    if (i >= 0 && i < static_cast<int>(LENSES.size()))
+        EditExposure->setText(q(LENSES[static_cast<std::size_t>(i)].EXPOSURE));
+}
+
+void TForm1::setPictureButtonsEnabled(bool enabled) {
+    for (QPushButton* b : {ButtonDirect, Button1, Button2, Button3})
+        b->setEnabled(enabled);
+}
+
+bool TForm1::solvePicture(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
+                          Solved& out) {
+    const TLens lens =
+        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    CLEANTEMPFOLDER();
+    Memo1->clear();
+    out.chosen = chosen;
+    out.FILENAME = TRANSFERT_FILE(chosen, lens.CROPINDEX);
+    TMemoLines memo(Memo1);
+    std::string MESSAGEBACK;
+    bool ok = SOLVE_FIELD(out.FILENAME, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
+                          lens.DOWNSAMPLE, out.RA, out.DEC, out.ROTATION, out.PIXEL_SCALE,
+                          MESSAGEBACK, &memo);
+    if (ok && CheckBoxRefine->isChecked())
+        ok = VERIFY_FIELD(out.FILENAME, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
+                          lens.DOWNSAMPLE, out.RA, out.DEC, out.ROTATION, out.PIXEL_SCALE,
+                          MESSAGEBACK, &memo);
+    if (!ok) {
+        busy.restore();
+        dialogs_.message(sorry + MESSAGEBACK);
+        return false;
+    }
+    // A cropped staged copy has no tags: its time comes from the chosen picture.
+    out.time = shootingTime(EXIFTOOLPATH, lens.CROPINDEX == 0 ? out.FILENAME : chosen);
+    return true;
+}
+
+void TForm1::ButtonDirectClick() {
+    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    if (!chosen) return;
+    TBusyCursor busy;
+    setPictureButtonsEnabled(false);
+    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    LabelDirect->setText("Solving...");
+    Solved s;
+    if (!solvePicture(*chosen, "Sorry: ", busy, s)) {
+        for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
+            l->setText("X");
+        LabelDirect->setText("Not solved");
+        return;
+    }
+    const TLens& lens =
+        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    int width = 0, height = 0;
+    if (lens.CROPINDEX == 0) {
+        width = static_cast<int>(
+            parseInteger(GETEXIFPARAM(EXIFTOOLPATH, s.FILENAME, "ExifImageWidth")));
+        height = static_cast<int>(
+            parseInteger(GETEXIFPARAM(EXIFTOOLPATH, s.FILENAME, "ExifImageHeight")));
+    } else {
+        stagedPictureSize(EXIFTOOLPATH, s.FILENAME, width, height); // what was solved
+    }
+    double x, y;
+    axisPixel(width, height, parseNumber(EditX->text().toStdString()),
+              parseNumber(EditY->text().toStdString()), x, y);
+    double RA = s.RA, DEC = s.DEC;
+    WCS_XY2RD(s.FILENAME, x, y, RA, DEC);
+    J2000TOJNOW(RA, DEC, s.time, RA, DEC);
+    Label_RA->setText(q(RATOSTR(RA)));
+    Label_Dec->setText(q(DECTOSTR(DEC)));
+    double LATITUDE = degreesField(EditLatitude->text().toStdString());
+    double longitude = degreesField(EditLongitude->text().toStdString());
+    Corrections c = axisCorrections(RA, DEC, LATITUDE, longitude, s.time);
+    LabelAz->setText(q(arcminText(c.az)));
+    LabelEle->setText(q(elevationText(c.slope, LATITUDE)));
+    LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
+    dialogs_.beep();
+}
+
+void TForm1::Button1Click() {
+    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    if (!chosen) return;
+    TBusyCursor busy;
+    setPictureButtonsEnabled(false);
+    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    LAST_SOLVED = false;
+    FIRST_SOLVED = false;
+    LabelFirst->setText("Solving...");
+    LabelSecond->setText("Not solved");
+    LabelAdjust->setText("Not solved");
+    for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
+                      Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
+        l->setText("X");
+    Solved s;
+    bool ok = solvePicture(*chosen, "Sorry: ", busy, s);
+    // The outputs go straight into the stored first orientation.
+    RA_FIRST = s.RA, DEC_FIRST = s.DEC, ROT_FIRST = s.ROTATION;
+    if (!ok) {
+        LabelFirst->setText("Not solved");
+        FIRST_SOLVED = false;
+        return;
+    }
+    DATETIME_FIRST = s.time;
+    LabelFirst->setText(q(platform::extractFileName(*chosen) + " solved"));
+    dialogs_.beep();
+    FIRST_SOLVED = true;
+}
+
+void TForm1::Button2Click() {
+    if (!FIRST_SOLVED) {
+        dialogs_.message("A first picture must be solved before.");
+        return;
+    }
+    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    if (!chosen) return;
+    TBusyCursor busy;
+    setPictureButtonsEnabled(false);
+    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    LabelAdjust->setText("Not solved");
+    LabelSecond->setText("Solving...");
+    LAST_SOLVED = false;
+    Solved s;
+    if (!solvePicture(*chosen, "Sorry, try again: ", busy, s)) {
+        for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
+                          Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
+            l->setText("X");
+        LabelSecond->setText("Not solved");
+        LAST_SOLVED = false;
+        return;
+    }
+    const double PICTUREDATETIME2 = s.time;
+    double RA2 = earthRotationShift(s.RA, PICTUREDATETIME2, DATETIME_FIRST);
+    double DEC2 = s.DEC, ROTATION2 = s.ROTATION;
+    rotationAxis(RA_FIRST, DEC_FIRST, ROT_FIRST, RA2, DEC2, ROTATION2, RA_AXE, DEC_AXE);
+    double RA_AXENOW, DEC_AXENOW;
+    J2000TOJNOW(RA_AXE, DEC_AXE, DATETIME_FIRST, RA_AXENOW, DEC_AXENOW);
+    Label_RA2->setText(q(RATOSTR(RA_AXENOW)));
+    Label_Dec2->setText(q(DECTOSTR(DEC_AXENOW)));
+    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
+    const double longitude = degreesField(EditLongitude->text().toStdString());
+    Corrections c = axisCorrections(RA_AXENOW, DEC_AXENOW, LATITUDE, longitude, DATETIME_FIRST);
+    LabelAz2->setText(q(arcminText(c.az)));
+    LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
+    LabelSecond->setText(q(platform::extractFileName(*chosen) + " solved"));
+    RA_CURRENT = RA2, DEC_CURRENT = DEC2, ROT_CURRENT = ROTATION2;
+    J2000TOJNOW(RA2, DEC2, PICTUREDATETIME2, RA2, DEC2);
+    Label_Current_RA->setText(q(RATOSTR(RA2)));
+    Label_Current_Dec->setText(q(DECTOSTR(DEC2)));
+    double TARGETRA, TARGETDEC;
+    ADJUSTSIGHT(RA2, DEC2, c.az, c.slope, LATITUDE, LOCALSIDEREALTIME(PICTUREDATETIME2, longitude),
+                TARGETRA, TARGETDEC);
+    Label_Target_RA->setText(q(RATOSTR(TARGETRA)));
+    Label_Target_Dec->setText(q(DECTOSTR(TARGETDEC)));
+    LAST_SOLVED = true;
+    dialogs_.beep();
+}
+
+void TForm1::Button3Click() {
+    if (!LAST_SOLVED) {
+        dialogs_.message("Initial rotation axe must be known before.");
+        return;
+    }
+    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    if (!chosen) return;
+    TBusyCursor busy;
+    setPictureButtonsEnabled(false);
+    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    FIRST_SOLVED = false;
+    LabelFirst->setText("Not solved");
+    for (QLabel* l :
+         {Label_Current_RA, Label_Current_Dec, Label_RA2, Label_Dec2, LabelAz2, LabelEle2})
+        l->setText("X");
+    LabelAdjust->setText("Solving...");
+    Solved s;
+    if (!solvePicture(*chosen, "Sorry: ", busy, s)) {
+        LabelAdjust->setText("Not solved");
+        return;
+    }
+    const double PICTUREDATETIME = s.time;
+    LabelAdjust->setText(q(platform::extractFileName(*chosen) + " solved"));
+    double RA_NEWNOW, DEC_NEWNOW;
+    J2000TOJNOW(s.RA, s.DEC, PICTUREDATETIME, RA_NEWNOW, DEC_NEWNOW);
+    Label_Current_RA->setText(q(RATOSTR(RA_NEWNOW)));
+    Label_Current_Dec->setText(q(DECTOSTR(DEC_NEWNOW)));
+    double RA_NEW_AXE, DEC_NEW_AXE, RA_NEW_AXENOW, DEC_NEW_AXENOW;
+    carryAxis(RA_CURRENT, DEC_CURRENT, ROT_CURRENT, s.RA, s.DEC, s.ROTATION, RA_AXE, DEC_AXE,
+              RA_NEW_AXE, DEC_NEW_AXE);
+    J2000TOJNOW(RA_NEW_AXE, DEC_NEW_AXE, PICTUREDATETIME, RA_NEW_AXENOW, DEC_NEW_AXENOW);
+    Label_RA2->setText(q(RATOSTR(RA_NEW_AXENOW)));
+    Label_Dec2->setText(q(DECTOSTR(DEC_NEW_AXENOW)));
+    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
+    const double longitude = degreesField(EditLongitude->text().toStdString());
+    // The carried axis lies in the sky of the new picture's time: its sidereal
+    // time gives the hour angle.
+    Corrections c =
+        axisCorrections(RA_NEW_AXENOW, DEC_NEW_AXENOW, LATITUDE, longitude, PICTUREDATETIME);
+    LabelAz2->setText(q(arcminText(c.az)));
+    LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
+    RA_CURRENT = s.RA, DEC_CURRENT = s.DEC, ROT_CURRENT = s.ROTATION;
+    RA_AXE = RA_NEW_AXE, DEC_AXE = DEC_NEW_AXE;
+    dialogs_.beep();
+    dialogs_.beep();
+}
+
+} // namespace polar

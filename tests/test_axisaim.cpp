@@ -1,0 +1,225 @@
+// axisaim's window with a stand-in solver tree (tests/make-fake-tree): the
+// flags, labels, refusals and errors of its handlers.
+#include "pointer/an_parameters.h"
+#include "polar/alignment.h"
+#include "polar/astro_calcul.h"
+#include "polar/main.h"
+#include "scripted_dialogs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+constexpr double DEG = std::numbers::pi / 180;
+
+class Axisaim : public ::testing::Test {
+  protected:
+    fs::path work;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<polar::TForm1> form;
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        char tmpl[] = "/tmp/aimkit-axisaim-XXXXXX";
+        work = ::mkdtemp(tmpl);
+        std::string cmd =
+            std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "axisaim").string() + "/",
+                   "axisaim");
+        CYGWIN_PATH = (work / "tree").string();
+        form = std::make_unique<polar::TForm1>(dialogs, (work / "tree").string() + "/");
+    }
+    void TearDown() override {
+        form.reset();
+        fs::remove_all(work);
+    }
+    // A stand-in picture: solved with this centre and rotation (degrees) when solvable.
+    std::string picture(const std::string& name, bool solvable, double ra = 0, double dec = 0,
+                        double rot = 0, const std::string& time = "2026:12:15 03:00:00") {
+        std::string path = (work / name).string();
+        std::ofstream out(path);
+        if (solvable) out << "SOLVE\n";
+        out << "ra_center " << ra << "\ndec_center " << dec << "\norientation_center " << rot
+            << "\npixscale 36\nXY2RD 10 89\n";
+        if (!time.empty()) out << "EXIF DateTimeOriginal=" << time << "\n";
+        out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n";
+        return path;
+    }
+    void click(QPushButton* button, const std::optional<std::string>& chosen) {
+        dialogs.answers.push_back(chosen);
+        button->click();
+    }
+    std::string text(QLabel* l) { return l->text().toStdString(); }
+};
+} // namespace
+
+TEST_F(Axisaim, StartsWithTheSettingsOfItsWindow) {
+    EXPECT_EQ(form->windowTitle(), "Astrometric Polar Alignment");
+    EXPECT_EQ(form->EditLatitude->text(), "45");
+    EXPECT_EQ(form->EditLongitude->text(), "6");
+    EXPECT_EQ(form->EditExposure->text(), "1 s");
+    EXPECT_EQ(form->EXIFTOOLPATH, (work / "tree").string() + "/");
+    EXPECT_FALSE(form->FIRST_SOLVED);
+    EXPECT_FALSE(form->LAST_SOLVED);
+    for (QLabel* l : {form->Label_RA, form->LabelAz, form->Label_RA2, form->Label_Target_Dec})
+        EXPECT_EQ(text(l), "X");
+}
+
+TEST_F(Axisaim, FlagTransitions) {
+    const std::string good = picture("good.jpg", true, 83.6, -5.4, -150);
+    const std::string bad = picture("bad.jpg", false);
+    struct Step {
+        const char* what;
+        QPushButton* polar::TForm1::*button;
+        std::optional<std::string> chosen; // nullopt: refused, no dialog
+        bool first, last;
+        std::string message;
+    };
+    using F = polar::TForm1;
+    const std::vector<Step> steps = {
+        {"2nd before any 1st", &F::Button2, std::nullopt, false, false,
+         "A first picture must be solved before."},
+        {"Adjusted before any 2nd", &F::Button3, std::nullopt, false, false,
+         "Initial rotation axe must be known before."},
+        {"1st failed", &F::Button1, bad, false, false, "Sorry: Solving failed"},
+        {"1st solved", &F::Button1, good, true, false, ""},
+        {"2nd failed", &F::Button2, bad, true, false, "Sorry, try again: Solving failed"},
+        {"2nd solved", &F::Button2, good, true, true, ""},
+        {"Pole picture", &F::ButtonDirect, good, true, true, ""},
+        {"Adjusted failed", &F::Button3, bad, false, true, "Sorry: Solving failed"},
+        {"2nd after Adjusted", &F::Button2, std::nullopt, false, true,
+         "A first picture must be solved before."},
+        {"Adjusted solved", &F::Button3, good, false, true, ""},
+        {"1st starts anew", &F::Button1, bad, false, false, "Sorry: Solving failed"},
+    };
+    for (const auto& s : steps) {
+        dialogs.messages.clear();
+        if (s.chosen) dialogs.answers.push_back(s.chosen);
+        ((*form).*(s.button))->click();
+        EXPECT_EQ(form->FIRST_SOLVED, s.first) << s.what;
+        EXPECT_EQ(form->LAST_SOLVED, s.last) << s.what;
+        EXPECT_EQ(dialogs.messages, s.message.empty() ? Lines{} : Lines{s.message}) << s.what;
+    }
+}
+
+TEST_F(Axisaim, CancelledDialogChangesNothing) {
+    click(form->Button1, picture("first.jpg", true, 10, 20, 30));
+    form->Memo1->setPlainText("kept");
+    for (QPushButton* b : {form->ButtonDirect, form->Button1, form->Button2})
+        click(b, std::nullopt);
+    EXPECT_TRUE(form->FIRST_SOLVED);
+    EXPECT_EQ(text(form->LabelFirst), "first.jpg solved");
+    EXPECT_EQ(form->Memo1->toPlainText(), "kept");
+    EXPECT_EQ(dialogs.beeps, 1);
+}
+
+TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
+    click(form->Button1, picture("a.jpg", true, 30, 40, 10, "2026:12:15 03:00:00"));
+    EXPECT_NEAR(form->RA_FIRST, 30 * DEG, 1e-12);
+    click(form->Button2, picture("b.jpg", true, 80, 45, 60, "2026:12:15 03:02:00"));
+    ASSERT_TRUE(form->LAST_SOLVED);
+    EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
+    EXPECT_EQ(dialogs.beeps, 2);
+    // The same computation step by step, as the reading defines it.
+    double t1 = 46371.125, t2 = t1 + 2.0 / 1440, ra2 = earthRotationShift(80 * DEG, t2, t1);
+    double raAxe, decAxe, raNow, decNow;
+    rotationAxis(30 * DEG, 40 * DEG, 10 * DEG, ra2, 45 * DEG, 60 * DEG, raAxe, decAxe);
+    J2000TOJNOW(raAxe, decAxe, t1, raNow, decNow);
+    EXPECT_EQ(text(form->Label_RA2), RATOSTR(raNow));
+    EXPECT_EQ(text(form->Label_Dec2), DECTOSTR(decNow));
+    Corrections c = axisCorrections(raNow, decNow, 45 * DEG, 6 * DEG, t1);
+    EXPECT_EQ(text(form->LabelAz2), arcminText(c.az));
+    EXPECT_EQ(text(form->LabelEle2), elevationText(c.slope, 45 * DEG));
+    double cra, cdec, tra, tdec;
+    J2000TOJNOW(ra2, 45 * DEG, t2, cra, cdec);
+    EXPECT_EQ(text(form->Label_Current_RA), RATOSTR(cra));
+    ADJUSTSIGHT(cra, cdec, c.az, c.slope, 45 * DEG, LOCALSIDEREALTIME(t2, 6 * DEG), tra, tdec);
+    EXPECT_EQ(text(form->Label_Target_Dec), DECTOSTR(tdec));
+    EXPECT_NEAR(form->RA_CURRENT, ra2, 1e-12);
+
+    // The adjustment reading: two beeps, the target kept, the chain stored.
+    std::string target = text(form->Label_Target_RA);
+    click(form->Button3, picture("c.jpg", true, 81, 45.5, 61, "2026:12:15 03:10:00"));
+    EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
+    EXPECT_EQ(dialogs.beeps, 4);
+    EXPECT_EQ(text(form->Label_Target_RA), target);
+    EXPECT_EQ(text(form->LabelFirst), "Not solved");
+    EXPECT_NEAR(form->RA_CURRENT, 81 * DEG, 1e-12);
+    EXPECT_NE(text(form->Label_RA2), "X");
+}
+
+TEST_F(Axisaim, SamePictureTwiceGivesTheDocumentedAxis) {
+    const std::string p = picture("same.jpg", true, 50, 30, 20);
+    click(form->Button1, p);
+    click(form->Button2, p);
+    EXPECT_NEAR(form->RA_AXE, std::numbers::pi, 1e-12);
+    EXPECT_NEAR(form->DEC_AXE, 0, 1e-12);
+}
+
+TEST_F(Axisaim, FailedSecondPictureBlanksTheResultsAndKeepsTheFirst) {
+    click(form->Button1, picture("a.jpg", true, 30, 40, 10));
+    click(form->Button2, picture("b.jpg", true, 80, 45, 60, "2026:12:15 03:02:00"));
+    click(form->Button2, picture("bad.jpg", false));
+    EXPECT_EQ(dialogs.messages, Lines{"Sorry, try again: Solving failed"});
+    for (QLabel* l : {form->Label_RA2, form->Label_Dec2, form->LabelAz2, form->LabelEle2,
+                      form->Label_Current_RA, form->Label_Current_Dec, form->Label_Target_RA,
+                      form->Label_Target_Dec})
+        EXPECT_EQ(text(l), "X");
+    EXPECT_EQ(text(form->LabelSecond), "Not solved");
+    EXPECT_TRUE(form->FIRST_SOLVED);
+}
+
+TEST_F(Axisaim, BadFieldsAndMissingExifStopWithAnErrorReport) {
+    // A latitude with a decimal comma: the Pole reading stops after R.A. and Dec.
+    form->EditLatitude->setText("45,5");
+    click(form->ButtonDirect, picture("p.jpg", true, 10, 89, 0));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].find("45,5"), std::string::npos);
+    EXPECT_NE(text(form->Label_RA), "X");
+    EXPECT_EQ(text(form->LabelAz), "X");
+    EXPECT_EQ(text(form->LabelDirect), "Solving...");
+    EXPECT_TRUE(form->ButtonDirect->isEnabled());
+
+    // A picture without a shooting time: every label keeps its text.
+    dialogs.messages.clear();
+    form->EditLatitude->setText("45.5");
+    click(form->Button1, picture("notime.jpg", true, 10, 20, 30, ""));
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(text(form->LabelFirst), "Solving...");
+    EXPECT_FALSE(form->FIRST_SOLVED);
+
+    // A bad offset stops before the pixel is converted.
+    dialogs.messages.clear();
+    form->EditX->setText("1O");
+    click(form->ButtonDirect, picture("q.jpg", true, 10, 89, 0));
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+TEST_F(Axisaim, PoleReadingConvertsTheOffsetPixel) {
+    form->EditX->setText("-12.5");
+    form->EditY->setText("7");
+    click(form->ButtonDirect, picture("p.jpg", true, 10, 80, 0));
+    EXPECT_EQ(text(form->LabelDirect), "p.jpg solved");
+    EXPECT_EQ(dialogs.beeps, 1);
+    // The stand-in converts every pixel to (10, 89); shown precessed to the shooting date.
+    double t = 46371.125, ra, dec;
+    J2000TOJNOW(10 * DEG, 89 * DEG, t, ra, dec);
+    EXPECT_EQ(text(form->Label_RA), RATOSTR(ra));
+    EXPECT_EQ(text(form->Label_Dec), DECTOSTR(dec));
+    Corrections c = axisCorrections(ra, dec, 45 * DEG, 6 * DEG, t);
+    EXPECT_EQ(text(form->LabelAz), arcminText(c.az));
+    EXPECT_EQ(text(form->LabelEle), elevationText(c.slope, 45 * DEG));
+    EXPECT_NE(form->Memo1->toPlainText().indexOf("solving"), -1);
+}
