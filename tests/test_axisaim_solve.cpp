@@ -1,0 +1,143 @@
+// axisaim end to end: pictures of a simulated mount (tests/mount_model),
+// solved by the real astrometry.net, read through the window.
+#include "mount_model.h"
+#include "platform/clock.h"
+#include "pointer/an_parameters.h"
+#include "polar/main.h"
+#include "scripted_dialogs.h"
+#include "sky_texts.h"
+#include "tools/sky_simulator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double MINUTE = 1.0 / 1440;
+
+class AxisaimSolve : public ::testing::Test {
+  protected:
+    fs::path work;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<polar::TForm1> form;
+    const double t1 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        work = fs::path(TEST_PICTURES) / "mount";
+        fs::create_directories(work);
+        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "axisaim").string() + "/",
+                   "axisaim");
+        CYGWIN_PATH = TEST_TREE;
+        form = std::make_unique<polar::TForm1>(dialogs, std::string(TEST_BIN_DIR) + "/");
+        form->resize(733, 500);
+    }
+    std::string render(const std::string& name, const Mount& mount, double when) {
+        CameraView v = viewAt(mount, when);
+        SkyPictureSpec spec;
+        spec.ra = v.raDeg;
+        spec.dec = v.decDeg;
+        spec.roll = v.rollDeg;
+        spec.scale = 36;
+        spec.width = 3000;
+        spec.height = 2000;
+        spec.time = v.exifTime;
+        std::string path = (work / name).string();
+        renderSkyPicture(spec, path);
+        return path;
+    }
+    void click(QPushButton* b, const std::string& picture) {
+        dialogs.answers.push_back(picture);
+        b->click();
+        ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    }
+    // Arc-minutes between the axis shown (texts of date) and the model's axis of date.
+    double axisOffArcmin(QLabel* ra, QLabel* dec, const Mount& mount, double when) {
+        Vec shown = raDecToVec(raTextDegrees(ra->text().toStdString()),
+                               decTextDegrees(dec->text().toStdString()));
+        Vec truth = equatorialOfDate(mount.axis, mount.site, when);
+        return std::min(angleBetweenDeg(shown, truth),
+                        angleBetweenDeg(shown, Vec{-truth.x, -truth.y, -truth.z})) *
+               60;
+    }
+    double value(QLabel* l) { return arcminTextValue(l->text().toStdString()); }
+    void screenshot(int tab, const char* name) {
+        if (const char* dir = std::getenv("AIMKIT_SCREENSHOT")) {
+            form->PageControl1->setCurrentIndex(tab);
+            form->show();
+            QApplication::processEvents();
+            form->grab().save(QString::fromStdString(std::string(dir) + "/" + name));
+        }
+    }
+};
+} // namespace
+
+TEST_F(AxisaimSolve, NorthernTwoPicturesThenAnAdjustment) {
+    Mount mount = Mount::aligned({45, 6}, 36, 27, 150, 45);
+    std::string p1 = render("north-1.jpg", mount, t1);
+    mount.turn(75);
+    std::string p2 = render("north-2.jpg", mount, t1 + 2 * MINUTE);
+    click(form->Button1, p1);
+    click(form->Button2, p2);
+    ASSERT_TRUE(form->LAST_SOLVED);
+    EXPECT_LT(axisOffArcmin(form->Label_RA2, form->Label_Dec2, mount, t1), 1.0);
+    EXPECT_NEAR(value(form->LabelAz2), -36, 1.0);
+    EXPECT_NEAR(value(form->LabelEle2), -27, 1.0);
+
+    mount.adjustAltitude(-24);
+    mount.adjustAzimuth(-32);
+    const double t3 = t1 + 12 * MINUTE;
+    click(form->Button3, render("north-3.jpg", mount, t3));
+    EXPECT_EQ(form->LabelAdjust->text(), "north-3.jpg solved");
+    EXPECT_LT(axisOffArcmin(form->Label_RA2, form->Label_Dec2, mount, t3), 0.5);
+    EXPECT_NEAR(value(form->LabelAz2), -4, 0.5);
+    EXPECT_NEAR(value(form->LabelEle2), -3, 0.5);
+    EXPECT_EQ(dialogs.beeps, 4);
+    screenshot(2, "axisaim-dual.png");
+}
+
+TEST_F(AxisaimSolve, SouthernTwoPictures) {
+    form->EditLatitude->setText("-35");
+    form->EditLongitude->setText("149");
+    Mount mount = Mount::aligned({-35, 149}, 30, -20, 30, 45);
+    std::string p1 = render("south-1.jpg", mount, t1);
+    mount.turn(-70);
+    std::string p2 = render("south-2.jpg", mount, t1 + 2 * MINUTE);
+    click(form->Button1, p1);
+    click(form->Button2, p2);
+    ASSERT_TRUE(form->LAST_SOLVED);
+    EXPECT_LT(axisOffArcmin(form->Label_RA2, form->Label_Dec2, mount, t1), 1.0);
+    EXPECT_NEAR(value(form->LabelAz2), -30, 1.0);
+    EXPECT_NEAR(value(form->LabelEle2), 20, 1.0);
+}
+
+TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
+    // A camera looking 4 degrees above the axis: the axis lies in the picture.
+    Mount mount = Mount::aligned({45, 6}, -20, 15, -20.0 / 60, 45 + 15.0 / 60 + 4);
+    const double t = t1 + 30 * MINUTE;
+    std::string p = render("pole.jpg", mount, t);
+    CameraView v = viewAt(mount, t);
+    SkyPictureSpec spec;
+    spec.ra = v.raDeg, spec.dec = v.decDeg, spec.roll = v.rollDeg, spec.scale = 36;
+    spec.width = 3000, spec.height = 2000;
+    double axisRa, axisDec, x, y;
+    vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, t), t), axisRa, axisDec);
+    ASSERT_TRUE(projectStar(spec, axisRa, axisDec, x, y));
+    form->EditX->setText(QString::number(x + 1 - 1500.5, 'f', 2));
+    form->EditY->setText(QString::number(y + 1 - 1000.5, 'f', 2));
+    click(form->ButtonDirect, p);
+    EXPECT_EQ(form->LabelDirect->text(), "pole.jpg solved");
+    EXPECT_LT(axisOffArcmin(form->Label_RA, form->Label_Dec, mount, t), 1.0);
+    EXPECT_NEAR(value(form->LabelAz), 20, 1.0);
+    EXPECT_NEAR(value(form->LabelEle), -15, 1.0);
+    screenshot(1, "axisaim-pole.png");
+    screenshot(0, "axisaim-settings.png");
+}
