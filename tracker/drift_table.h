@@ -1,0 +1,55 @@
+// The tracking result file: a header and one tab-separated line per solved
+// picture, CR LF line ends, numbers in the fixed exponent forms.
+#pragma once
+
+#include "pointer/an_parameters.h"
+#include "proto/tstrings.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+// " 8.35000000000000000000E+0001": sign position, 21 significant digits, 4-digit exponent.
+std::string longForm(long double value);
+// " 3.0500000000000000E+001": sign position, 17 significant digits, 3-digit exponent.
+std::string shortForm(long double value);
+
+std::string driftHeader();
+
+// One solved picture of a series.
+struct TrackedPicture {
+    std::string fileName;                 // without folder
+    std::string exifTime;                 // DateTimeOriginal as printed, its leading blank removed
+    double ra = 0, dec = 0, rotation = 0; // radians, precessed when JNow is ticked
+    double time = 0;                      // shooting time, day count
+};
+
+std::string driftLine(const TrackedPicture& picture, const TrackedPicture& reference);
+
+// Solves one picture as a series does: staging, solve, verification when
+// refine is set, precession to `now` when jnow is set, and the shooting time
+// (from the chosen picture when the preset crops, since a cropped copy has no
+// tags). False when it did not solve; errors (EXIF, staging) are thrown.
+bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
+                         double now, const std::string& exiftoolPath, TStrings* memo,
+                         TrackedPicture& out);
+
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The result file, written and flushed line by line so a stop or a crash
+// keeps every line written so far.
+class TDriftFile {
+  public:
+    explicit TDriftFile(const std::string& path); // creates or replaces; throws WriteError
+    ~TDriftFile();
+    TDriftFile(const TDriftFile&) = delete;
+    TDriftFile& operator=(const TDriftFile&) = delete;
+    void writeLine(const std::string& line); // throws WriteError
+    void close();                            // throws WriteError when the last flush fails
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};

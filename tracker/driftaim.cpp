@@ -1,0 +1,23 @@
+// driftaim: how well a mount tracks, from a series of pictures.
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/qt_dialogs.h"
+#include "pointer/an_parameters.h"
+#include "tracker/main.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName("driftaim");
+    TQtDialogs dialogs;
+    LOADPARAMS(
+        SettingsVariant::ReadOnly, [&](const std::string& m) { dialogs.message(m); },
+        platform::programConfigFolder(), platform::programName());
+    tracker::TForm1 Form1(dialogs, platform::programFolder());
+    dialogs.setParent(&Form1);
+    Form1.show();
+    int result = app.exec();
+    platform::terminateAllChildren();
+    return result;
+}
