@@ -1,0 +1,91 @@
+// driftaim end to end: a generated series with a known drift, solved by the
+// real astrometry.net.
+#include "platform/events.h"
+#include "pointer/an_parameters.h"
+#include "scripted_dialogs.h"
+#include "tools/sky_simulator.h"
+#include "tracker/main.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+TEST(DriftaimSolve, SeriesWithKnownDrift) {
+    ::setenv("TZ", "UTC", 1);
+    fs::path work = fs::path(TEST_PICTURES) / "series";
+    fs::create_directories(work);
+    // A minute apart; the centre drifts by +30" in R.A. and -20" in Dec. a minute.
+    Lines pictures;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = (work / ("track-" + std::to_string(i) + ".jpg")).string();
+        SkyPictureSpec spec;
+        spec.ra = 120 + i * 30 / 3600.0;
+        spec.dec = 30 - i * 20 / 3600.0;
+        spec.roll = 10;
+        spec.scale = 36;
+        spec.width = 3000;
+        spec.height = 2000;
+        spec.seed = 10 + i;
+        spec.noiseOnly = i == 2;
+        spec.time = "2026:12:15 03:0" + std::to_string(i) + ":00";
+        if (!fs::exists(path)) renderSkyPicture(spec, path);
+        pictures.push_back(path);
+    }
+    LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/", "driftaim");
+    CYGWIN_PATH = TEST_TREE;
+    ScriptedDialogs dialogs;
+    tracker::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    form.show();
+    std::vector<int> progress;
+    bool shot = false;
+    platform::setEventPump([&] {
+        QCoreApplication::processEvents();
+        if (progress.empty() || progress.back() != form.ProgressBar1->value())
+            progress.push_back(form.ProgressBar1->value());
+        const char* dir = std::getenv("AIMKIT_SCREENSHOT");
+        if (dir && !shot && form.ProgressBar1->value() == 2 && form.Memo1->blockCount() > 8) {
+            form.grab().save(QString::fromStdString(std::string(dir) + "/driftaim.png"));
+            shot = true;
+        }
+    });
+    std::string out = (work / "drift.txt").string();
+    dialogs.fileLists.push_back(pictures);
+    dialogs.answers.push_back(out);
+    form.ButtonPictures->click();
+    platform::setEventPump({});
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+
+    std::ifstream in(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    Lines lines;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 5u); // the header and four solved pictures
+    EXPECT_EQ(progress.back(), 5);
+    const int minutes[] = {0, 1, 3, 4};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> f;
+        std::size_t start = 0, tab;
+        const std::string& line = lines[k + 1];
+        while ((tab = line.find('\t', start)) != std::string::npos) {
+            f.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        f.push_back(line.substr(start));
+        ASSERT_EQ(f.size(), 9u);
+        EXPECT_EQ(f[0], "track-" + std::to_string(minutes[k]) + ".jpg");
+        EXPECT_NEAR(std::stod(f[5]), minutes[k] * 60.0, 1e-3);
+        // Deltas within the solver's accuracy of the rendered drift (arc-seconds).
+        EXPECT_NEAR(std::stod(f[6]), minutes[k] * 30.0, 8.0) << line;
+        EXPECT_NEAR(std::stod(f[7]), minutes[k] * -20.0, 8.0) << line;
+        if (k == 0) EXPECT_EQ(f[6], " 0.00000000000000000000E+0000");
+    }
+}
