@@ -1,6 +1,7 @@
 #include "polar/alignment.h"
 
 #include "polar/astro_calcul.h"
+#include "polar/exiftool.h"
 #include "polar/rotation3d.h"
 #include "proto/numbers.h"
 
@@ -55,4 +56,48 @@ void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double ra
     // orientation to the stored one, on the mirrored direction.
     MSECOND.MOVEAXE(MFIRST, raAxe, -decAxe, raNewAxe, decNewAxe);
     decNewAxe = -decNewAxe;
+}
+
+AxisReading readAxis(const PictureSolution& first, const PictureSolution& second) {
+    AxisReading r;
+    const double ra2 = earthRotationShift(second.ra, second.time, first.time);
+    rotationAxis(first.ra, first.dec, first.rotation, ra2, second.dec, second.rotation, r.raAxe,
+                 r.decAxe);
+    J2000TOJNOW(r.raAxe, r.decAxe, first.time, r.raAxeNow, r.decAxeNow);
+    r.raCurrent = ra2;
+    r.decCurrent = second.dec;
+    r.rotCurrent = second.rotation;
+    return r;
+}
+
+TargetReading readTarget(const AxisReading& axis, double secondTime, const Corrections& c,
+                         double latitude, double longitude) {
+    TargetReading t;
+    J2000TOJNOW(axis.raCurrent, axis.decCurrent, secondTime, t.raCurrentNow, t.decCurrentNow);
+    // The slope goes in as computed, without the display's sign rule.
+    ADJUSTSIGHT(t.raCurrentNow, t.decCurrentNow, c.az, c.slope, latitude,
+                LOCALSIDEREALTIME(secondTime, longitude), t.raTarget, t.decTarget);
+    return t;
+}
+
+AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,
+                              double decAxe, const PictureSolution& adjusted) {
+    AdjustedAxis a;
+    J2000TOJNOW(adjusted.ra, adjusted.dec, adjusted.time, a.raNewNow, a.decNewNow);
+    carryAxis(raCurrent, decCurrent, rotCurrent, adjusted.ra, adjusted.dec, adjusted.rotation,
+              raAxe, decAxe, a.raAxe, a.decAxe);
+    J2000TOJNOW(a.raAxe, a.decAxe, adjusted.time, a.raAxeNow, a.decAxeNow);
+    return a;
+}
+
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture, const TLens& lens,
+                 int& width, int& height) {
+    if (lens.CROPINDEX != 0) {
+        stagedPictureSize(exiftoolPath, picture.staged, width, height);
+        return;
+    }
+    width = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageWidth")));
+    height = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight")));
 }

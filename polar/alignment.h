@@ -3,6 +3,9 @@
 // times as day-count date-times.
 #pragma once
 
+#include "pointer/an_parameters.h"
+#include "proto/solve_step.h"
+
 #include <string>
 
 // A latitude or longitude field: degrees with "." as decimal mark, to radians.
@@ -41,3 +44,40 @@ void rotationAxis(double raFirst, double decFirst, double rotFirst, double ra2, 
 // compensates for it as the axis finding does.
 void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double raNew, double decNew,
                double rotNew, double raAxe, double decAxe, double& raNewAxe, double& decNewAxe);
+
+// A solved picture of the alignment readings: centre and rotation (J2000,
+// radians) and its shooting time.
+struct PictureSolution {
+    double ra = 0, dec = 0, rotation = 0, time = 0;
+};
+
+// The two-picture reading up to the axis: the axis (J2000 in the sky frame of
+// the first picture's time), precessed to that date, and the second
+// orientation shifted into that frame (the stored "current" orientation).
+struct AxisReading {
+    double raAxe = 0, decAxe = 0, raAxeNow = 0, decAxeNow = 0;
+    double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
+};
+AxisReading readAxis(const PictureSolution& first, const PictureSolution& second);
+
+// Where the current sight lies at the second picture's date, and where it
+// will lie once the mount is moved by the corrections.
+struct TargetReading {
+    double raCurrentNow = 0, decCurrentNow = 0, raTarget = 0, decTarget = 0;
+};
+TargetReading readTarget(const AxisReading& axis, double secondTime, const Corrections& c,
+                         double latitude, double longitude);
+
+// The adjustment reading up to the axis: the new picture's centre of date,
+// and the axis carried from the stored orientation to the new one.
+struct AdjustedAxis {
+    double raNewNow = 0, decNewNow = 0;
+    double raAxe = 0, decAxe = 0, raAxeNow = 0, decAxeNow = 0;
+};
+AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,
+                              double decAxe, const PictureSolution& adjusted);
+
+// Size in pixels of what was solved, for the axis pixel: the EXIF size of the
+// staged copy, or the frame size of a cropped copy (which has no EXIF).
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture, const TLens& lens,
+                 int& width, int& height);

@@ -187,30 +187,22 @@ void TForm1::setPictureButtonsEnabled(bool enabled) {
         b->setEnabled(enabled);
 }
 
-bool TForm1::solvePicture(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
-                          Solved& out) {
-    const TLens lens =
-        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
-    CLEANTEMPFOLDER();
-    Memo1->clear();
-    out.chosen = chosen;
-    out.FILENAME = TRANSFERT_FILE(chosen, lens.CROPINDEX);
+const TLens& TForm1::selectedLens() const {
+    return LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+}
+
+bool TForm1::solveStep(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
+                       SolvedPicture& solved, PictureSolution& picture) {
+    const TLens lens = selectedLens();
     TMemoLines memo(Memo1);
-    std::string MESSAGEBACK;
-    bool ok = SOLVE_FIELD(out.FILENAME, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
-                          lens.DOWNSAMPLE, out.RA, out.DEC, out.ROTATION, out.PIXEL_SCALE,
-                          MESSAGEBACK, &memo);
-    if (ok && CheckBoxRefine->isChecked())
-        ok = VERIFY_FIELD(out.FILENAME, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
-                          lens.DOWNSAMPLE, out.RA, out.DEC, out.ROTATION, out.PIXEL_SCALE,
-                          MESSAGEBACK, &memo);
+    bool ok = solvePicture(chosen, lens, CYGWIN_PARAMS, CheckBoxRefine->isChecked(), &memo, solved);
+    picture = {solved.ra, solved.dec, solved.rotation, 0};
     if (!ok) {
         busy.restore();
-        dialogs_.message(sorry + MESSAGEBACK);
+        dialogs_.message(sorry + solved.message);
         return false;
     }
-    // A cropped staged copy has no tags: its time comes from the chosen picture.
-    out.time = shootingTime(EXIFTOOLPATH, lens.CROPINDEX == 0 ? out.FILENAME : chosen);
+    picture.time = shootingTime(EXIFTOOLPATH, shootingTimeSource(solved, lens));
     return true;
 }
 
@@ -221,35 +213,27 @@ void TForm1::ButtonDirectClick() {
     setPictureButtonsEnabled(false);
     RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
     LabelDirect->setText("Solving...");
-    Solved s;
-    if (!solvePicture(*chosen, "Sorry: ", busy, s)) {
+    SolvedPicture s;
+    PictureSolution p;
+    if (!solveStep(*chosen, "Sorry: ", busy, s, p)) {
         for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
             l->setText("X");
         LabelDirect->setText("Not solved");
         return;
     }
-    const TLens& lens =
-        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
     int width = 0, height = 0;
-    if (lens.CROPINDEX == 0) {
-        width = static_cast<int>(
-            parseInteger(GETEXIFPARAM(EXIFTOOLPATH, s.FILENAME, "ExifImageWidth")));
-        height = static_cast<int>(
-            parseInteger(GETEXIFPARAM(EXIFTOOLPATH, s.FILENAME, "ExifImageHeight")));
-    } else {
-        stagedPictureSize(EXIFTOOLPATH, s.FILENAME, width, height); // what was solved
-    }
+    pictureSize(EXIFTOOLPATH, s, selectedLens(), width, height);
     double x, y;
     axisPixel(width, height, parseNumber(EditX->text().toStdString()),
               parseNumber(EditY->text().toStdString()), x, y);
-    double RA = s.RA, DEC = s.DEC;
-    WCS_XY2RD(s.FILENAME, x, y, RA, DEC);
-    J2000TOJNOW(RA, DEC, s.time, RA, DEC);
+    double RA = p.ra, DEC = p.dec;
+    WCS_XY2RD(s.staged, x, y, RA, DEC);
+    J2000TOJNOW(RA, DEC, p.time, RA, DEC);
     Label_RA->setText(q(RATOSTR(RA)));
     Label_Dec->setText(q(DECTOSTR(DEC)));
-    double LATITUDE = degreesField(EditLatitude->text().toStdString());
-    double longitude = degreesField(EditLongitude->text().toStdString());
-    Corrections c = axisCorrections(RA, DEC, LATITUDE, longitude, s.time);
+    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
+    const double longitude = degreesField(EditLongitude->text().toStdString());
+    Corrections c = axisCorrections(RA, DEC, LATITUDE, longitude, p.time);
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, LATITUDE)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
@@ -270,16 +254,17 @@ void TForm1::Button1Click() {
     for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                       Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
         l->setText("X");
-    Solved s;
-    bool ok = solvePicture(*chosen, "Sorry: ", busy, s);
+    SolvedPicture s;
+    PictureSolution p;
+    bool ok = solveStep(*chosen, "Sorry: ", busy, s, p);
     // The outputs go straight into the stored first orientation.
-    RA_FIRST = s.RA, DEC_FIRST = s.DEC, ROT_FIRST = s.ROTATION;
+    RA_FIRST = s.ra, DEC_FIRST = s.dec, ROT_FIRST = s.rotation;
     if (!ok) {
         LabelFirst->setText("Not solved");
         FIRST_SOLVED = false;
         return;
     }
-    DATETIME_FIRST = s.time;
+    DATETIME_FIRST = p.time;
     LabelFirst->setText(q(platform::extractFileName(*chosen) + " solved"));
     dialogs_.beep();
     FIRST_SOLVED = true;
@@ -298,8 +283,9 @@ void TForm1::Button2Click() {
     LabelAdjust->setText("Not solved");
     LabelSecond->setText("Solving...");
     LAST_SOLVED = false;
-    Solved s;
-    if (!solvePicture(*chosen, "Sorry, try again: ", busy, s)) {
+    SolvedPicture s;
+    PictureSolution second;
+    if (!solveStep(*chosen, "Sorry, try again: ", busy, s, second)) {
         for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                           Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
             l->setText("X");
@@ -307,29 +293,22 @@ void TForm1::Button2Click() {
         LAST_SOLVED = false;
         return;
     }
-    const double PICTUREDATETIME2 = s.time;
-    double RA2 = earthRotationShift(s.RA, PICTUREDATETIME2, DATETIME_FIRST);
-    double DEC2 = s.DEC, ROTATION2 = s.ROTATION;
-    rotationAxis(RA_FIRST, DEC_FIRST, ROT_FIRST, RA2, DEC2, ROTATION2, RA_AXE, DEC_AXE);
-    double RA_AXENOW, DEC_AXENOW;
-    J2000TOJNOW(RA_AXE, DEC_AXE, DATETIME_FIRST, RA_AXENOW, DEC_AXENOW);
-    Label_RA2->setText(q(RATOSTR(RA_AXENOW)));
-    Label_Dec2->setText(q(DECTOSTR(DEC_AXENOW)));
+    AxisReading a = readAxis({RA_FIRST, DEC_FIRST, ROT_FIRST, DATETIME_FIRST}, second);
+    RA_AXE = a.raAxe, DEC_AXE = a.decAxe;
+    Label_RA2->setText(q(RATOSTR(a.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
     const double LATITUDE = degreesField(EditLatitude->text().toStdString());
     const double longitude = degreesField(EditLongitude->text().toStdString());
-    Corrections c = axisCorrections(RA_AXENOW, DEC_AXENOW, LATITUDE, longitude, DATETIME_FIRST);
+    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, LATITUDE, longitude, DATETIME_FIRST);
     LabelAz2->setText(q(arcminText(c.az)));
     LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
     LabelSecond->setText(q(platform::extractFileName(*chosen) + " solved"));
-    RA_CURRENT = RA2, DEC_CURRENT = DEC2, ROT_CURRENT = ROTATION2;
-    J2000TOJNOW(RA2, DEC2, PICTUREDATETIME2, RA2, DEC2);
-    Label_Current_RA->setText(q(RATOSTR(RA2)));
-    Label_Current_Dec->setText(q(DECTOSTR(DEC2)));
-    double TARGETRA, TARGETDEC;
-    ADJUSTSIGHT(RA2, DEC2, c.az, c.slope, LATITUDE, LOCALSIDEREALTIME(PICTUREDATETIME2, longitude),
-                TARGETRA, TARGETDEC);
-    Label_Target_RA->setText(q(RATOSTR(TARGETRA)));
-    Label_Target_Dec->setText(q(DECTOSTR(TARGETDEC)));
+    RA_CURRENT = a.raCurrent, DEC_CURRENT = a.decCurrent, ROT_CURRENT = a.rotCurrent;
+    TargetReading t = readTarget(a, second.time, c, LATITUDE, longitude);
+    Label_Current_RA->setText(q(RATOSTR(t.raCurrentNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(t.decCurrentNow)));
+    Label_Target_RA->setText(q(RATOSTR(t.raTarget)));
+    Label_Target_Dec->setText(q(DECTOSTR(t.decTarget)));
     LAST_SOLVED = true;
     dialogs_.beep();
 }
@@ -350,33 +329,28 @@ void TForm1::Button3Click() {
          {Label_Current_RA, Label_Current_Dec, Label_RA2, Label_Dec2, LabelAz2, LabelEle2})
         l->setText("X");
     LabelAdjust->setText("Solving...");
-    Solved s;
-    if (!solvePicture(*chosen, "Sorry: ", busy, s)) {
+    SolvedPicture s;
+    PictureSolution adjusted;
+    if (!solveStep(*chosen, "Sorry: ", busy, s, adjusted)) {
         LabelAdjust->setText("Not solved");
         return;
     }
-    const double PICTUREDATETIME = s.time;
     LabelAdjust->setText(q(platform::extractFileName(*chosen) + " solved"));
-    double RA_NEWNOW, DEC_NEWNOW;
-    J2000TOJNOW(s.RA, s.DEC, PICTUREDATETIME, RA_NEWNOW, DEC_NEWNOW);
-    Label_Current_RA->setText(q(RATOSTR(RA_NEWNOW)));
-    Label_Current_Dec->setText(q(DECTOSTR(DEC_NEWNOW)));
-    double RA_NEW_AXE, DEC_NEW_AXE, RA_NEW_AXENOW, DEC_NEW_AXENOW;
-    carryAxis(RA_CURRENT, DEC_CURRENT, ROT_CURRENT, s.RA, s.DEC, s.ROTATION, RA_AXE, DEC_AXE,
-              RA_NEW_AXE, DEC_NEW_AXE);
-    J2000TOJNOW(RA_NEW_AXE, DEC_NEW_AXE, PICTUREDATETIME, RA_NEW_AXENOW, DEC_NEW_AXENOW);
-    Label_RA2->setText(q(RATOSTR(RA_NEW_AXENOW)));
-    Label_Dec2->setText(q(DECTOSTR(DEC_NEW_AXENOW)));
+    AdjustedAxis a =
+        readAdjustedAxis(RA_CURRENT, DEC_CURRENT, ROT_CURRENT, RA_AXE, DEC_AXE, adjusted);
+    Label_Current_RA->setText(q(RATOSTR(a.raNewNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(a.decNewNow)));
+    Label_RA2->setText(q(RATOSTR(a.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
     const double LATITUDE = degreesField(EditLatitude->text().toStdString());
     const double longitude = degreesField(EditLongitude->text().toStdString());
     // The carried axis lies in the sky of the new picture's time: its sidereal
     // time gives the hour angle.
-    Corrections c =
-        axisCorrections(RA_NEW_AXENOW, DEC_NEW_AXENOW, LATITUDE, longitude, PICTUREDATETIME);
+    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, LATITUDE, longitude, adjusted.time);
     LabelAz2->setText(q(arcminText(c.az)));
     LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
-    RA_CURRENT = s.RA, DEC_CURRENT = s.DEC, ROT_CURRENT = s.ROTATION;
-    RA_AXE = RA_NEW_AXE, DEC_AXE = DEC_NEW_AXE;
+    RA_CURRENT = adjusted.ra, DEC_CURRENT = adjusted.dec, ROT_CURRENT = adjusted.rotation;
+    RA_AXE = a.raAxe, DEC_AXE = a.decAxe;
     dialogs_.beep();
     dialogs_.beep();
 }

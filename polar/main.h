@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "polar/alignment.h"
+#include "proto/solve_step.h"
 #include "proto/tstrings.h"
 
 #include <QWidget>
@@ -65,16 +67,12 @@ class TForm1 : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    struct Solved {
-        std::string FILENAME; // the staged copy
-        std::string chosen;   // the user's picture
-        double RA = 0, DEC = 0, ROTATION = 0, PIXEL_SCALE = 0, time = 0;
-    };
     void buildControls();
+    const TLens& selectedLens() const;
     // The solve step shared by the four picture buttons; false after a failure
-    // (message shown, cursor restored).
-    bool solvePicture(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
-                      Solved& out);
+    // (message shown, cursor restored). On success the shooting time is read.
+    bool solveStep(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
+                   SolvedPicture& solved, PictureSolution& picture);
     void setPictureButtonsEnabled(bool enabled);
     TDialogs& dialogs_;
     std::string programFolder_;

@@ -31,7 +31,7 @@ class Axisaim : public ::testing::Test {
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        char tmpl[] = "/tmp/aimkit-axisaim-XXXXXX";
+        char tmpl[] = "/tmp/aimkit-alignment-XXXXXX";
         work = ::mkdtemp(tmpl);
         std::string cmd =
             std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";

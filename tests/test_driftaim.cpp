@@ -104,7 +104,7 @@ class Driftaim : public ::testing::Test {
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        char tmpl[] = "/tmp/aimkit-driftaim-XXXXXX";
+        char tmpl[] = "/tmp/aimkit-tracking-XXXXXX";
         work = ::mkdtemp(tmpl);
         std::string cmd =
             std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";

@@ -39,7 +39,8 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
         if (!fs::exists(path)) renderSkyPicture(spec, path);
         pictures.push_back(path);
     }
-    LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/", "driftaim");
+    LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/",
+               "driftaim");
     CYGWIN_PATH = TEST_TREE;
     ScriptedDialogs dialogs;
     tracker::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
@@ -66,7 +67,8 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
     std::ifstream in(out, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     Lines lines;
-    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
         lines.push_back(text.substr(start, end - start));
     ASSERT_EQ(lines.size(), 5u); // the header and four solved pictures
     EXPECT_EQ(progress.back(), 5);

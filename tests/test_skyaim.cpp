@@ -28,9 +28,10 @@ class Skyaim : public ::testing::Test {
     fs::path work;
     ScriptedDialogs dialogs;
     void SetUp() override {
-        char tmpl[] = "/tmp/aimkit-skyaim-XXXXXX";
+        char tmpl[] = "/tmp/aimkit-pointing-XXXXXX";
         work = ::mkdtemp(tmpl);
         fs::create_directories(work / "bin");
+        fs::create_directories(work / "config"); // the settings folder is made one level deep
         LOADPARAMS(SettingsVariant::Saving, {}, (work / "config" / "skyaim").string() + "/",
                    "skyaim");
     }

@@ -3,7 +3,7 @@
 #include "platform/folders.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
-#include "proto/astrometry_net.h"
+#include "proto/solve_step.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,24 +55,16 @@ std::string driftLine(const TrackedPicture& p, const TrackedPicture& r) {
 bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
                          double now, const std::string& exiftoolPath, TStrings* memo,
                          TrackedPicture& out) {
-    if (memo) memo->Clear();
-    CLEANTEMPFOLDER();
-    std::string staged = TRANSFERT_FILE(chosen, lens.CROPINDEX);
-    double ra = 0, dec = 0, rot = 0, scale = 0;
-    std::string msg;
-    if (!SOLVE_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
-                     lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo))
-        return false;
-    if (refine && !VERIFY_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, CYGWIN_PARAMS, lens.SIGMA,
-                                lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo))
-        return false;
+    SolvedPicture solved;
+    if (!solvePicture(chosen, lens, CYGWIN_PARAMS, refine, memo, solved)) return false;
+    double ra = solved.ra, dec = solved.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
     out.fileName = platform::extractFileName(chosen);
-    out.exifTime = shootingTimeText(exiftoolPath, lens.CROPINDEX == 0 ? staged : chosen);
+    out.exifTime = shootingTimeText(exiftoolPath, shootingTimeSource(solved, lens));
     out.time = DATETIMEEXIF(out.exifTime);
     out.ra = ra;
     out.dec = dec;
-    out.rotation = rot;
+    out.rotation = solved.rotation;
     return true;
 }
 
