@@ -54,8 +54,9 @@ std::string driftLine(const TrackedPicture& p, const TrackedPicture& r) {
 
 bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
                          double now, const std::string& exiftoolPath, TStrings* memo,
-                         TrackedPicture& out) {
-    SolvedPicture solved;
+                         TrackedPicture& out, SolvedPicture* solvedOut) {
+    SolvedPicture local;
+    SolvedPicture& solved = solvedOut ? *solvedOut : local;
     if (!solvePicture(chosen, lens, CYGWIN_PARAMS, refine, memo, solved)) return false;
     double ra = solved.ra, dec = solved.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);

@@ -30,9 +30,10 @@ std::string driftLine(const TrackedPicture& picture, const TrackedPicture& refer
 // refine is set, precession to `now` when jnow is set, and the shooting time
 // (from the chosen picture when the preset crops, since a cropped copy has no
 // tags). False when it did not solve; errors (EXIF, staging) are thrown.
+struct SolvedPicture;
 bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
                          double now, const std::string& exiftoolPath, TStrings* memo,
-                         TrackedPicture& out);
+                         TrackedPicture& out, SolvedPicture* solvedOut = nullptr);
 
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -1,0 +1,534 @@
+// aimkit: the readings of the window tools from the command line, from the
+// same code, with the same texts and numbers.
+#include "console/json.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "pointer/an_parameters.h"
+#include "pointer/pointing.h"
+#include "polar/alignment.h"
+#include "polar/astro_calcul.h"
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+#include "proto/numbers.h"
+#include "proto/solve_step.h"
+#include "tools/sky_simulator.h"
+#include "tracker/drift_table.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kSolved = 0, kNotSolved = 1, kUsage = 2, kError = 3;
+
+const char* const kUsageText =
+    R"(usage: aimkit COMMAND [OPTIONS]
+
+Commands:
+  point PICTURE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]
+      where the picture points, as skyaim shows it
+  pole PICTURE --lat DEG --lon DEG [--offset X Y] [--lens NAME] [--refine|--no-refine] [--json]
+      the mount's axis at a pixel offset from the centre, as axisaim's Pole tab
+  axis FIRST SECOND [ADJUSTED ...] --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
+      the mount's axis from two pictures, then after each adjustment, as axisaim's Dual tab
+  track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]
+      the drift table that driftaim writes; Ctrl-C stops after the picture in progress
+  simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
+      renders a sky picture for a known pointing, to practise without a clear night
+
+Exit status: 0 solved, 1 not solved, 2 wrong usage, 3 error.
+'aimkit COMMAND --help' shows one command.
+)";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"point", "usage: aimkit point PICTURE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] "
+              "[--json]\n  Solves the picture and prints its centre and rotation as skyaim shows "
+              "them.\n  Defaults: the first lens preset, JNow and Refine off.\n"},
+    {"pole", "usage: aimkit pole PICTURE --lat DEG --lon DEG [--offset X Y] [--lens NAME] "
+             "[--refine|--no-refine] [--json]\n  Reads the mount's axis at a pixel offset from the "
+             "picture centre and its corrections.\n  Defaults: offset 0 0, the first lens preset, "
+             "Refine on.\n"},
+    {"axis",
+     "usage: aimkit axis FIRST SECOND [ADJUSTED ...] --lat DEG --lon DEG [--lens NAME] "
+     "[--refine|--no-refine] [--json]\n  Finds the mount's axis from two pictures taken "
+     "before and after a turn, then\n  re-reads it from each adjustment picture in order.\n  "
+     "Defaults: the first lens preset, Refine on.\n"},
+    {"track",
+     "usage: aimkit track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] "
+     "[--refine|--no-refine] [--json]\n  Writes driftaim's drift table. Ctrl-C stops after "
+     "the picture in progress.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
+    {"simulate",
+     "usage: aimkit simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH "
+     "--time \"YYYY:MM:DD HH:MM:SS\" --out FILE.jpg [--seed N]\n  Renders a sky picture "
+     "(J2000 centre, roll from north through east) from the\n  installed star catalogue, "
+     "with the EXIF shooting time and size.\n"},
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct NotSolved {
+    std::string message;
+};
+struct Interrupted {};
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void onInterrupt(int) {
+    interrupted = 1;
+}
+
+struct Options {
+    std::string command;
+    std::vector<std::string> pictures;
+    std::optional<std::string> lens, lat, lon, out, ra, dec, roll, scale, size, time, seed;
+    std::optional<bool> jnow, refine;
+    std::string offsetX = "0", offsetY = "0";
+    bool json = false, help = false;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    if (argc < 2) throw UsageError("a command is needed");
+    o.command = argv[1];
+    if (o.command == "--help" || o.command == "-h") {
+        o.help = true;
+        o.command.clear();
+        return o;
+    }
+    if (!kCommandHelp.count(o.command)) throw UsageError("unknown command \"" + o.command + "\"");
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--jnow")
+            o.jnow = true;
+        else if (a == "--no-jnow")
+            o.jnow = false;
+        else if (a == "--refine")
+            o.refine = true;
+        else if (a == "--no-refine")
+            o.refine = false;
+        else if (a == "--lens")
+            o.lens = value();
+        else if (a == "--lat")
+            o.lat = value();
+        else if (a == "--lon")
+            o.lon = value();
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--ra")
+            o.ra = value();
+        else if (a == "--dec")
+            o.dec = value();
+        else if (a == "--roll")
+            o.roll = value();
+        else if (a == "--scale")
+            o.scale = value();
+        else if (a == "--size")
+            o.size = value();
+        else if (a == "--time")
+            o.time = value();
+        else if (a == "--seed")
+            o.seed = value();
+        else if (a == "--offset") {
+            o.offsetX = value();
+            o.offsetY = value();
+        } else if (a.size() > 1 && a[0] == '-' && a != "-")
+            throw UsageError("unknown option " + a);
+        else
+            o.pictures.push_back(a);
+    }
+    return o;
+}
+
+// A number option; a text that is not a number is a usage error naming it.
+double number(const std::string& option, const std::string& text) {
+    try {
+        return parseNumber(text);
+    } catch (const NumberError&) {
+        throw UsageError(option + ": \"" + text + "\" is not a number");
+    }
+}
+
+void loadSettings() {
+    LOADPARAMS(
+        SettingsVariant::ReadOnly,
+        [](const std::string& m) {
+            std::fprintf(stderr, "aimkit: %s: no settings file at %s, using the defaults\n",
+                         m.c_str(), PARAMFILE.c_str());
+        },
+        platform::programConfigFolder(), platform::programName());
+    if (!CYGWIN_PATH.empty()) return;
+    std::ifstream in(platform::programFolder() + "cygwin.txt", std::ios::binary);
+    std::string line;
+    if (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        CYGWIN_PATH = line;
+    }
+    if (CYGWIN_PATH.empty())
+        std::fprintf(stderr, "aimkit: no solver folder in the settings and no cygwin.txt next to "
+                             "aimkit: run shellscout, or choose the folder in skyaim\n");
+}
+
+TLens chosenLens(const Options& o) {
+    if (!o.lens) return LENSES.front();
+    for (const auto& l : LENSES)
+        if (l.NAME == *o.lens) return l;
+    throw UsageError("no lens preset named \"" + *o.lens + "\"");
+}
+
+void requirePicture(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw std::runtime_error("cannot read picture \"" + path + "\"");
+}
+
+// One picture of the JSON output: its field solution as the reading used it.
+struct PictureRecord {
+    std::string file;
+    bool solved = false;
+    std::string message;
+    SolvedPicture solution;
+    std::optional<std::string> exifTime;
+    std::optional<double> time;
+
+    std::string toJson() const {
+        auto n = [&](double v) { return solved ? json::num(v) : json::null; };
+        return json::obj({{"file", json::str(file)},
+                          {"solved", json::boolean(solved)},
+                          {"message", json::str(message)},
+                          {"ra", n(solution.ra)},
+                          {"dec", n(solution.dec)},
+                          {"rotation", n(solution.rotation)},
+                          {"scale", n(solution.scale)},
+                          {"exif_time", exifTime ? json::str(*exifTime) : json::null},
+                          {"time", time ? json::num(*time) : json::null}});
+    }
+};
+
+std::string exiftoolPath() {
+    return platform::programFolder();
+}
+
+// Solves one picture for a reading; the shooting time is read when `needTime`.
+PictureRecord solveForReading(const std::string& path, const TLens& lens, bool refine,
+                              bool needTime) {
+    requirePicture(path);
+    PictureRecord r;
+    r.file = path;
+    r.solved = solvePicture(path, lens, CYGWIN_PARAMS, refine, nullptr, r.solution);
+    r.message = r.solution.message;
+    if (!r.solved) return r;
+    std::string source = shootingTimeSource(r.solution, lens);
+    if (needTime) {
+        r.exifTime = shootingTimeText(exiftoolPath(), source);
+        r.time = DATETIMEEXIF(*r.exifTime);
+    } else {
+        try {
+            r.exifTime = shootingTimeText(exiftoolPath(), source);
+            r.time = DATETIMEEXIF(*r.exifTime);
+        } catch (const std::exception&) {
+            r.exifTime.reset(); // skyaim reads no EXIF: a picture without it still points
+            r.time.reset();
+        }
+    }
+    return r;
+}
+
+std::string position(double ra, double dec) {
+    return json::obj({{"ra", json::num(ra)},
+                      {"dec", json::num(dec)},
+                      {"ra_text", json::str(RATOSTR(ra))},
+                      {"dec_text", json::str(DECTOSTR(dec))}});
+}
+
+void printJson(const json::Members& members) {
+    std::printf("%s\n", json::obj(members).c_str());
+}
+
+int fail(const Options& o, const std::vector<PictureRecord>& pictures, const std::string& prefix,
+         const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.c_str());
+    if (o.json) {
+        std::vector<std::string> items;
+        for (const auto& p : pictures)
+            items.push_back(p.toJson());
+        printJson({{"pictures", json::arr(items)}});
+    }
+    return kNotSolved;
+}
+
+int point(const Options& o) {
+    if (o.pictures.size() != 1) throw UsageError("point takes one picture");
+    const TLens lens = chosenLens(o);
+    PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(false), false);
+    if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
+    const bool jnow = o.jnow.value_or(false);
+    double ra = p.solution.ra, dec = p.solution.dec;
+    const double now = platform::nowLocal();
+    if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
+    PointingTexts t = pointingTexts(p.solution.ra, p.solution.dec, p.solution.rotation, jnow, now);
+    if (o.json) {
+        printJson({{"pictures", json::arr({p.toJson()})},
+                   {"ra", json::num(ra)},
+                   {"dec", json::num(dec)},
+                   {"rotation", json::num(p.solution.rotation)},
+                   {"ra_text", json::str(t.ra)},
+                   {"ra_degrees_text", json::str(t.raDegrees)},
+                   {"dec_text", json::str(t.dec)},
+                   {"rotation_text", json::str(t.rotation)}});
+    } else {
+        std::printf("R.A. %s\nR.A. %s\nDec. %s\nRot. %s\n", t.ra.c_str(), t.raDegrees.c_str(),
+                    t.dec.c_str(), t.rotation.c_str());
+    }
+    return kSolved;
+}
+
+struct Site {
+    double latitude, longitude;
+};
+Site site(const Options& o) {
+    if (!o.lat || !o.lon) throw UsageError(o.command + " needs --lat DEG and --lon DEG");
+    return {number("--lat", *o.lat) / 180 * std::numbers::pi,
+            number("--lon", *o.lon) / 180 * std::numbers::pi};
+}
+
+json::Members correctionMembers(const Corrections& c, double latitude) {
+    return {{"az", json::num(c.az)},
+            {"ele", json::num(c.slope)},
+            {"az_text", json::str(arcminText(c.az))},
+            {"ele_text", json::str(elevationText(c.slope, latitude))}};
+}
+
+void printCorrections(const Corrections& c, double latitude) {
+    std::printf("Az: %s\nEle: %s\n", arcminText(c.az).c_str(),
+                elevationText(c.slope, latitude).c_str());
+}
+
+int pole(const Options& o) {
+    if (o.pictures.size() != 1) throw UsageError("pole takes one picture");
+    const Site s = site(o);
+    const double offsetX = number("--offset", o.offsetX), offsetY = number("--offset", o.offsetY);
+    const TLens lens = chosenLens(o);
+    PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(true), true);
+    if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
+    int width = 0, height = 0;
+    pictureSize(exiftoolPath(), p.solution, lens, width, height);
+    double x, y, ra = p.solution.ra, dec = p.solution.dec;
+    axisPixel(width, height, offsetX, offsetY, x, y);
+    WCS_XY2RD(p.solution.staged, x, y, ra, dec);
+    J2000TOJNOW(ra, dec, *p.time, ra, dec);
+    Corrections c = axisCorrections(ra, dec, s.latitude, s.longitude, *p.time);
+    if (o.json) {
+        json::Members m = {{"pictures", json::arr({p.toJson()})}, {"axis", position(ra, dec)}};
+        for (auto& kv : correctionMembers(c, s.latitude))
+            m.push_back(kv);
+        printJson(m);
+    } else {
+        std::printf("R.A. %s\nDec. %s\n", RATOSTR(ra).c_str(), DECTOSTR(dec).c_str());
+        printCorrections(c, s.latitude);
+    }
+    return kSolved;
+}
+
+int axis(const Options& o) {
+    if (o.pictures.size() < 2) throw UsageError("axis takes a first and a second picture");
+    const Site s = site(o);
+    const TLens lens = chosenLens(o);
+    const bool refine = o.refine.value_or(true);
+    std::vector<PictureRecord> records;
+    records.push_back(solveForReading(o.pictures[0], lens, refine, true));
+    if (!records[0].solved) return fail(o, records, "Sorry: ", records[0].message);
+    records.push_back(solveForReading(o.pictures[1], lens, refine, true));
+    if (!records[1].solved) return fail(o, records, "Sorry, try again: ", records[1].message);
+
+    const PictureSolution first{records[0].solution.ra, records[0].solution.dec,
+                                records[0].solution.rotation, *records[0].time};
+    const PictureSolution second{records[1].solution.ra, records[1].solution.dec,
+                                 records[1].solution.rotation, *records[1].time};
+    AxisReading a = readAxis(first, second);
+    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, s.latitude, s.longitude, first.time);
+    TargetReading t = readTarget(a, second.time, c, s.latitude, s.longitude);
+    std::vector<std::string> readings;
+    {
+        json::Members m = {{"axis", position(a.raAxeNow, a.decAxeNow)}};
+        for (auto& kv : correctionMembers(c, s.latitude))
+            m.push_back(kv);
+        m.push_back({"current", position(t.raCurrentNow, t.decCurrentNow)});
+        m.push_back({"target", position(t.raTarget, t.decTarget)});
+        readings.push_back(json::obj(m));
+    }
+    if (!o.json) {
+        std::printf("Axis R.A. %s\nAxis Dec. %s\n", RATOSTR(a.raAxeNow).c_str(),
+                    DECTOSTR(a.decAxeNow).c_str());
+        printCorrections(c, s.latitude);
+        std::printf("Current Ra: %s\nCurrent Dec: %s\nTarget R.A. %s\nTarget Dec. %s\n",
+                    RATOSTR(t.raCurrentNow).c_str(), DECTOSTR(t.decCurrentNow).c_str(),
+                    RATOSTR(t.raTarget).c_str(), DECTOSTR(t.decTarget).c_str());
+    }
+    // The chain of adjustment readings: a failed one leaves it untouched.
+    double raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
+    double raAxe = a.raAxe, decAxe = a.decAxe;
+    int status = kSolved;
+    for (std::size_t i = 2; i < o.pictures.size(); ++i) {
+        PictureRecord r = solveForReading(o.pictures[i], lens, refine, true);
+        records.push_back(r);
+        if (!r.solved) {
+            std::fprintf(stderr, "Sorry: %s\n", r.message.c_str());
+            status = kNotSolved;
+            continue;
+        }
+        const PictureSolution adjusted{r.solution.ra, r.solution.dec, r.solution.rotation, *r.time};
+        AdjustedAxis n =
+            readAdjustedAxis(raCurrent, decCurrent, rotCurrent, raAxe, decAxe, adjusted);
+        Corrections nc =
+            axisCorrections(n.raAxeNow, n.decAxeNow, s.latitude, s.longitude, adjusted.time);
+        json::Members m = {{"axis", position(n.raAxeNow, n.decAxeNow)}};
+        for (auto& kv : correctionMembers(nc, s.latitude))
+            m.push_back(kv);
+        m.push_back({"current", position(n.raNewNow, n.decNewNow)});
+        readings.push_back(json::obj(m));
+        if (!o.json) {
+            std::printf("Adjusted %s\nAxis R.A. %s\nAxis Dec. %s\n",
+                        platform::extractFileName(r.file).c_str(), RATOSTR(n.raAxeNow).c_str(),
+                        DECTOSTR(n.decAxeNow).c_str());
+            printCorrections(nc, s.latitude);
+            std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(n.raNewNow).c_str(),
+                        DECTOSTR(n.decNewNow).c_str());
+        }
+        raCurrent = adjusted.ra, decCurrent = adjusted.dec, rotCurrent = adjusted.rotation;
+        raAxe = n.raAxe, decAxe = n.decAxe;
+    }
+    if (o.json) {
+        std::vector<std::string> items;
+        for (const auto& p : records)
+            items.push_back(p.toJson());
+        printJson({{"pictures", json::arr(items)}, {"readings", json::arr(readings)}});
+    }
+    return status;
+}
+
+int track(const Options& o) {
+    if (o.pictures.empty()) throw UsageError("track takes at least one picture");
+    if (!o.out) throw UsageError("track needs --out FILE");
+    const TLens lens = chosenLens(o);
+    for (const auto& p : o.pictures)
+        requirePicture(p);
+    std::vector<std::string> items;
+    int lines = 0;
+    std::exception_ptr failure;
+    {
+        TDriftFile file(*o.out);
+        try {
+            file.writeLine(driftHeader());
+            bool referenceTaken = false;
+            TrackedPicture reference;
+            for (std::size_t i = 0; i < o.pictures.size(); ++i) {
+                if (interrupted) break; // like "Stop": after the picture in progress
+                TrackedPicture picture;
+                PictureRecord r;
+                r.file = o.pictures[i];
+                r.solved = readTrackingPicture(o.pictures[i], lens, o.refine.value_or(true),
+                                               o.jnow.value_or(true), platform::nowLocal(),
+                                               exiftoolPath(), nullptr, picture, &r.solution);
+                r.message = r.solution.message;
+                if (r.solved) {
+                    if (!referenceTaken) reference = picture, referenceTaken = true;
+                    file.writeLine(driftLine(picture, reference));
+                    ++lines;
+                    r.exifTime = picture.exifTime;
+                    r.time = picture.time;
+                }
+                items.push_back(r.toJson());
+                std::fprintf(stderr, "aimkit: %zu/%zu %s: %s\n", i + 1, o.pictures.size(),
+                             platform::extractFileName(o.pictures[i]).c_str(),
+                             r.solved ? "solved" : r.message.c_str());
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        file.close();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (interrupted) std::fprintf(stderr, "aimkit: stopped\n");
+    if (o.json)
+        printJson({{"pictures", json::arr(items)},
+                   {"out", json::str(*o.out)},
+                   {"lines", json::num(lines)}});
+    return lines > 0 ? kSolved : kNotSolved;
+}
+
+int simulate(const Options& o) {
+    if (!o.ra || !o.dec || !o.out) throw UsageError("simulate needs --ra, --dec and --out");
+    SkyPictureSpec spec;
+    spec.ra = number("--ra", *o.ra);
+    spec.dec = number("--dec", *o.dec);
+    if (o.roll) spec.roll = number("--roll", *o.roll);
+    if (o.scale) spec.scale = number("--scale", *o.scale);
+    if (o.seed) spec.seed = static_cast<unsigned>(number("--seed", *o.seed));
+    if (o.size) {
+        auto x = o.size->find('x');
+        if (x == std::string::npos) throw UsageError("--size takes WxH");
+        spec.width = static_cast<int>(number("--size", o.size->substr(0, x)));
+        spec.height = static_cast<int>(number("--size", o.size->substr(x + 1)));
+    }
+    if (o.time) {
+        DATETIMEEXIF(*o.time); // a shooting time that exists
+        spec.time = *o.time;
+    }
+    renderSkyPicture(spec, *o.out);
+    return kSolved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "aimkit: %s\n%s", e.what(), kUsageText);
+        return kUsage;
+    }
+    if (o.help) {
+        std::fputs(o.command.empty() ? kUsageText : kCommandHelp.at(o.command).c_str(), stdout);
+        return 0;
+    }
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    // While a solver runs: an interrupt ends a reading at once (its children
+    // with it); a series finishes the picture in progress.
+    platform::setEventPump([&o] {
+        if (interrupted && o.command != "track") throw Interrupted{};
+    });
+    try {
+        if (o.command != "simulate") loadSettings();
+        if (o.command == "point") return point(o);
+        if (o.command == "pole") return pole(o);
+        if (o.command == "axis") return axis(o);
+        if (o.command == "track") return track(o);
+        return simulate(o);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "aimkit: %s\n", e.what());
+        return kUsage;
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "aimkit: interrupted\n");
+        return 130;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "aimkit: %s\n", e.what());
+        return kError;
+    }
+}

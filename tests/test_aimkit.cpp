@@ -1,0 +1,252 @@
+// aimkit end to end, beside the window tools on the same pictures: the same
+// texts, JSON that parses, the exit statuses and the error lines.
+#include "mount_model.h"
+#include "platform/process.h"
+#include "pointer/an_parameters.h"
+#include "pointer/main.h"
+#include "polar/main.h"
+#include "scripted_dialogs.h"
+#include "tools/sky_simulator.h"
+#include "tracker/main.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+constexpr double MINUTE = 1.0 / 1440;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Lines lines(const std::string& text) {
+    Lines out;
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class Aimkit : public ::testing::Test {
+  protected:
+    static inline fs::path work;
+    ScriptedDialogs dialogs;
+
+    static void SetUpTestSuite() {
+        ::setenv("TZ", "UTC", 1);
+        work = fs::path(TEST_PICTURES) / "console";
+        fs::create_directories(work / "config" / "Aimkit");
+        // The settings the console reads: the solver tree, the default preset.
+        std::ofstream(work / "config" / "Aimkit" / "Aimkit.cfg", std::ios::binary)
+            << TEST_TREE << "\r\n\r\n";
+        ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    }
+    void SetUp() override {
+        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "config" / "x").string() + "/", "x");
+        ASSERT_EQ(CYGWIN_PATH, TEST_TREE);
+    }
+    static Result run(const std::string& args) {
+        std::string cmd = std::string(TEST_BIN_DIR) + "/aimkit " + args + " >'" +
+                          (work / "out.txt").string() + "' 2>'" + (work / "err.txt").string() + "'";
+        int st = std::system(cmd.c_str());
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work / "out.txt"),
+                slurp(work / "err.txt")};
+    }
+    // A value of the JSON printed by the last run, read by Python's parser.
+    static std::string jsonValue(const std::string& expression) {
+        std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(" +
+                          expression + ")\" '" + (work / "out.txt").string() + "' >'" +
+                          (work / "json.txt").string() + "'";
+        if (std::system(cmd.c_str()) != 0) return "<no JSON>";
+        std::string v = slurp(work / "json.txt");
+        return v.substr(0, v.size() - 1);
+    }
+    static std::string picture(const std::string& name, const Mount& mount, double when) {
+        std::string path = (work / name).string();
+        if (fs::exists(path)) return path;
+        CameraView v = viewAt(mount, when);
+        SkyPictureSpec spec;
+        spec.ra = v.raDeg, spec.dec = v.decDeg, spec.roll = v.rollDeg;
+        spec.scale = 36, spec.width = 3000, spec.height = 2000, spec.time = v.exifTime;
+        renderSkyPicture(spec, path);
+        return path;
+    }
+    static std::string text(QLabel* l) { return l->text().toStdString(); }
+    const double t1 = 46371.125; // 2026-12-15 03:00 UTC
+};
+} // namespace
+
+TEST_F(Aimkit, PointGivesSkyaimsTexts) {
+    const std::string pic = std::string(TEST_PICTURES) + "/field30.jpg";
+    pointer::TForm1 form(dialogs, "/nowhere/");
+    dialogs.answers = {pic};
+    form.ButtonDirect->click();
+    ASSERT_EQ(text(form.LabelDirect), "Solved");
+    Result r = run("point '" + pic + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out),
+              (Lines{"R.A. " + text(form.Label_RA), "R.A. " + text(form.Label_RA2),
+                     "Dec. " + text(form.Label_Dec), "Rot. " + text(form.Label_Rot)}));
+    r = run("point --json '" + pic + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(jsonValue("d['dec_text']"), text(form.Label_Dec));
+    EXPECT_EQ(jsonValue("d['pictures'][0]['solved']"), "True");
+    EXPECT_EQ(jsonValue("d['pictures'][0]['exif_time']"), "2026:12:15 03:00:00");
+    EXPECT_EQ(jsonValue("round(d['pictures'][0]['scale'])"), "36");
+}
+
+TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
+    Mount mount = Mount::aligned({45, 6}, 36, 27, 150, 45);
+    const std::string p1 = picture("north-1.jpg", mount, t1);
+    mount.turn(75);
+    const std::string p2 = picture("north-2.jpg", mount, t1 + 2 * MINUTE);
+    mount.adjustAltitude(-24);
+    mount.adjustAzimuth(-32);
+    const std::string p3 = picture("north-3.jpg", mount, t1 + 12 * MINUTE);
+
+    polar::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    form.CheckBoxRefine->setChecked(false);
+    for (auto [button, pic] :
+         {std::pair{form.Button1, p1}, {form.Button2, p2}, {form.Button3, p3}}) {
+        dialogs.answers.push_back(pic);
+        button->click();
+    }
+    ASSERT_EQ(text(form.LabelAdjust), "north-3.jpg solved");
+    Result r = run("axis '" + p1 + "' '" + p2 + "' '" + p3 + "' --lat 45 --lon 6 --no-refine");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Lines out = lines(r.out);
+    ASSERT_EQ(out.size(), 15u) << r.out;
+    EXPECT_EQ(out[6], "Target R.A. " + text(form.Label_Target_RA));
+    EXPECT_EQ(out[7], "Target Dec. " + text(form.Label_Target_Dec));
+    EXPECT_EQ(out[8], "Adjusted north-3.jpg");
+    EXPECT_EQ(out[9], "Axis R.A. " + text(form.Label_RA2));
+    EXPECT_EQ(out[10], "Axis Dec. " + text(form.Label_Dec2));
+    EXPECT_EQ(out[11], "Az: " + text(form.LabelAz2));
+    EXPECT_EQ(out[12], "Ele: " + text(form.LabelEle2));
+    EXPECT_EQ(out[13], "Current Ra: " + text(form.Label_Current_RA));
+
+    r = run("axis --json '" + p1 + "' '" + p2 + "' '" + p3 + "' --lat 45 --lon 6 --no-refine");
+    EXPECT_EQ(jsonValue("len(d['readings'])"), "2");
+    EXPECT_EQ(jsonValue("d['readings'][1]['ele_text']"), text(form.LabelEle2));
+    EXPECT_EQ(jsonValue("d['readings'][0]['target']['dec_text']"), text(form.Label_Target_Dec));
+    EXPECT_EQ(jsonValue("len(d['pictures'])"), "3");
+
+    // The Pole tab on the second picture, with an offset.
+    form.EditX->setText("-12.5");
+    form.EditY->setText("40");
+    dialogs.answers.push_back(p2);
+    form.ButtonDirect->click();
+    r = run("pole '" + p2 + "' --lat 45 --lon 6 --offset -12.5 40 --no-refine");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (Lines{"R.A. " + text(form.Label_RA), "Dec. " + text(form.Label_Dec),
+                                   "Az: " + text(form.LabelAz), "Ele: " + text(form.LabelEle)}));
+    r = run("pole --json '" + p2 + "' --lat 45 --lon 6 --offset -12.5 40 --no-refine");
+    EXPECT_EQ(jsonValue("d['axis']['ra_text']"), text(form.Label_RA));
+}
+
+TEST_F(Aimkit, TrackWritesDriftaimsFileByteForByte) {
+    Lines pics;
+    for (int i = 0; i < 3; ++i) {
+        Mount still = Mount::aligned({45, 6}, 0, 0, 150, 45);
+        pics.push_back(picture("track-" + std::to_string(i) + ".jpg", still, t1 + i * MINUTE));
+    }
+    tracker::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    form.CheckBoxJNow->setChecked(false); // the current date would differ between runs
+    form.CheckBoxRefine->setChecked(false);
+    dialogs.fileLists.push_back(pics);
+    dialogs.answers.push_back((work / "window.txt").string());
+    form.ButtonPictures->click();
+    Result r = run("track '" + pics[0] + "' '" + pics[1] + "' '" + pics[2] + "' --out '" +
+                   (work / "console.txt").string() + "' --no-jnow --no-refine --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(work / "console.txt"), slurp(work / "window.txt"));
+    EXPECT_EQ(lines(slurp(work / "console.txt")).size(), 4u);
+    EXPECT_EQ(jsonValue("d['lines']"), "3");
+    EXPECT_EQ(lines(r.err).size(), 3u); // a progress line a picture
+}
+
+TEST_F(Aimkit, TrackStoppedWithSigintKeepsAWholeFile) {
+    Lines pics;
+    for (int i = 0; i < 4; ++i) {
+        Mount still = Mount::aligned({45, 6}, 0, 0, 150, 45);
+        pics.push_back(picture("track-" + std::to_string(i) + ".jpg", still, t1 + i * MINUTE));
+    }
+    fs::path out = work / "interrupted.txt";
+    fs::remove(out);
+    std::string line = std::string(TEST_BIN_DIR) + "/aimkit track";
+    for (const auto& p : pics)
+        line += " " + p;
+    line += " --out " + out.string();
+    platform::ChildProcess child(line, platform::ProcessOptions{});
+    // Wait for the first data line, then interrupt.
+    for (int i = 0; i < 600 && lines(slurp(out)).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    char buf[256];
+    while (child.read(buf, sizeof buf, {}) > 0) {
+    }
+    std::string text = slurp(out);
+    Lines got = lines(text);
+    EXPECT_GE(got.size(), 2u);
+    EXPECT_LT(got.size(), 5u); // stopped before the end
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    for (const auto& l : got)
+        EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 8) << l;
+}
+
+TEST_F(Aimkit, ExitStatusesAndErrorLines) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string errorStart;
+    };
+    const std::string noise = std::string(TEST_PICTURES) + "/noise.jpg";
+    const std::string bare = (work / "bare.jpg").string();
+    SkyPictureSpec spec; // a picture without EXIF
+    spec.ra = 83.6, spec.dec = -5.4, spec.roll = 30, spec.scale = 36, spec.width = 3000,
+    spec.height = 2000;
+    if (!fs::exists(bare)) renderSkyPicture(spec, bare);
+    const std::vector<Case> cases = {
+        {"point " + noise, 1, "Sorry: Solving failed"},
+        {"point /no/such/picture.jpg", 3, "aimkit: cannot read picture"},
+        {"pole " + bare + " --lat 45 --lon 6 --no-refine", 3,
+         "aimkit: No EXIF tag \"DateTimeOriginal\""},
+        {"pole " + bare + " --lat 45,5 --lon 6", 2, "aimkit: --lat: \"45,5\" is not a number"},
+        {"pole " + bare, 2, "aimkit: pole needs --lat DEG and --lon DEG"},
+        {"axis " + noise + " --lat 45 --lon 6", 2,
+         "aimkit: axis takes a first and a second picture"},
+        {"point " + noise + " --lens Nope", 2, "aimkit: no lens preset named \"Nope\""},
+        {"frobnicate", 2, "aimkit: unknown command"},
+        {"point --bogus x", 2, "aimkit: unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, c.errorStart.size()), c.errorStart) << c.args;
+    }
+    Result r = run("point --json " + noise);
+    EXPECT_EQ(jsonValue("d['pictures'][0]['message']"), "Solving failed");
+    EXPECT_EQ(run("--help").status, 0);
+    EXPECT_EQ(run("track --help").out.substr(0, 18), "usage: aimkit trac");
+}
