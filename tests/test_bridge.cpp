@@ -160,6 +160,26 @@ TEST_F(Bridge, BrokenPicturesRaiseCatchableErrorsAndLeaveNothingHalfWritten) {
     EXPECT_THROW(TRANSFERT_FILE((work / "missing.jpg").string(), 2), JpegError);
 }
 
+TEST_F(Bridge, HugePictureIsRefusedBeforeDecoding) {
+    // A small picture whose frame header claims 60000 x 60000 pixels.
+    std::string pic = (work / "huge.jpg").string();
+    writePicture(pic, 16, 16, 3, false);
+    std::fstream f(pic, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    auto sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    const char size[] = {'\xEA', '\x60', '\xEA', '\x60'}; // height, width: 60000
+    f.seekp(static_cast<std::streamoff>(sof + 5));
+    f.write(size, 4);
+    f.close();
+    try {
+        TRANSFERT_FILE(pic, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const JpegError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(Bridge, StaleStagedCopyIsNeverSolvedInsteadOfTheChosenPicture) {
     fs::create_directories(TEMPFOLDER);
     std::ofstream(TEMPFOLDER + "/same.jpg") << "older picture";

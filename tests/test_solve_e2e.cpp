@@ -119,7 +119,6 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
         kPictures + "/noise.jpg", (work / "empty.jpg").string(), (work / "truncated.jpg").string(),
         kPictures + "/field30.jpg"};
     auto before = listing();
-    before.erase(work.string());
     int solved = 0;
     for (int i = 0; i < 20; ++i) {
         double ra = 0, dec = 0, rot = 0, scale = 0;
@@ -127,7 +126,5 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
         solved += solve(pictures[i % pictures.size()], false, ra, dec, rot, scale, msg) ? 1 : 0;
     }
     EXPECT_EQ(solved, 5);
-    auto after = listing();
-    after.erase(work.string());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(listing(), before);
 }

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         });
         CLEANTEMPFOLDER();
         staged = TRANSFERT_FILE(pic, 0);
-        std::string bare = "solve-field --overwrite " + DEFAULT_PARAM +
+        std::string bare = "TMPDIR='" + TEMPFOLDER + "' solve-field --overwrite " + DEFAULT_PARAM +
                            " -L 25 -H 50 --sigma 5 -z 2 --temp-dir '" + TEMPFOLDER + "' -D '" +
                            TEMPFOLDER + "' '" + staged + "' >/dev/null 2>&1 && wcsinfo '" +
                            TEMPFOLDER + "/field.wcs' >/dev/null";
