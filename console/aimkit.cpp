@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -172,12 +171,7 @@ void loadSettings() {
         },
         platform::programConfigFolder(), platform::programName());
     if (!CYGWIN_PATH.empty()) return;
-    std::ifstream in(platform::programFolder() + "cygwin.txt", std::ios::binary);
-    std::string line;
-    if (in && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        CYGWIN_PATH = line;
-    }
+    CYGWIN_PATH = readCygwinLocation(platform::programFolder());
     if (CYGWIN_PATH.empty())
         std::fprintf(stderr, "aimkit: no solver folder in the settings and no cygwin.txt next to "
                              "aimkit: run shellscout, or choose the folder in skyaim\n");

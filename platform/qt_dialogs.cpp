@@ -125,3 +125,17 @@ void runHandler(TDialogs& dialogs, const std::function<void()>& handler) {
         dialogs.message("Unexpected error");
     }
 }
+
+#include <QLabel>
+
+QLabel* placedLabel(QWidget* parent, const char* caption, int x, int y, bool bold) {
+    auto* l = new QLabel(QString::fromUtf8(caption), parent);
+    l->move(x, y);
+    if (bold) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    l->adjustSize();
+    return l;
+}

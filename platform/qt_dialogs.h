@@ -62,3 +62,13 @@ class TBusyCursor {
 // Runs a handler; an error it does not handle reaches the standard error
 // report (a message box with its text) and never escapes into Qt.
 void runHandler(TDialogs& dialogs, const std::function<void()>& handler);
+
+class QLabel;
+
+// A label at a place of the window's design, bold where the design says so.
+QLabel* placedLabel(QWidget* parent, const char* caption, int x, int y, bool bold = false);
+
+template <class W> W* placed(W* widget, int x, int y, int width, int height) {
+    widget->setGeometry(x, y, width, height);
+    return widget;
+}

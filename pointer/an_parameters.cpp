@@ -134,3 +134,11 @@ bool SAVEPARAMS() {
     }
     return true;
 }
+
+std::string readCygwinLocation(const std::string& folder) {
+    std::ifstream in(folder + "cygwin.txt", std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}

@@ -52,6 +52,10 @@ std::string formatSettings(const SettingsContent& content);
 // Reads an integer line as the settings file does; fallback when it is not one.
 std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback);
 
+// The first line of the solver location file (cygwin.txt) in a folder;
+// empty when it is missing, empty or unreadable.
+std::string readCygwinLocation(const std::string& folder);
+
 enum class SettingsVariant { Saving, ReadOnly };
 
 // Derives the folders and loads the store into the process-wide settings.

@@ -17,28 +17,14 @@
 #include <QResizeEvent>
 #include <QSpinBox>
 
-#include <fstream>
-
 namespace {
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
 QLabel* label(QWidget* parent, const char* caption, int x, int y, bool bold = false) {
-    auto* l = new QLabel(QString::fromUtf8(caption), parent);
-    l->move(x, y - 4);
-    if (bold) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    l->adjustSize();
-    return l;
-}
-
-template <class W> W* placed(W* w, int x, int y, int width, int height) {
-    w->setGeometry(x, y, width, height);
-    return w;
+    // The design gives the text line; the label box starts a little above it.
+    return placedLabel(parent, caption, x, y - 4, bold);
 }
 
 const char* const kCygwinTitle = "Indiquer le dossier Cygwin";
@@ -156,15 +142,7 @@ void TForm1::FormCreate() {
     EditParams->setText(q(CYGWIN_PARAMS));
     EditParamsChange();
     if (CYGWIN_PATH.empty()) {
-        try {
-            std::ifstream in(programFolder_ + "cygwin.txt", std::ios::binary);
-            std::string line;
-            if (in && std::getline(in, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                CYGWIN_PATH = line;
-            }
-        } catch (...) {
-        }
+        CYGWIN_PATH = readCygwinLocation(programFolder_);
         if (CYGWIN_PATH.empty())
             if (auto folder = dialogs_.selectFolder(kCygwinTitle, "")) CYGWIN_PATH = *folder;
     }

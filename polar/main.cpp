@@ -25,25 +25,10 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QLabel* label(QWidget* parent, const char* caption, int x, int y, bool bold = false) {
-    auto* l = new QLabel(QString::fromUtf8(caption), parent);
-    l->move(x, y);
-    if (bold) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    l->adjustSize();
-    return l;
-}
 QLabel* value(QWidget* parent, int x, int y, int width = 150) {
-    QLabel* l = label(parent, "X", x, y);
+    QLabel* l = placedLabel(parent, "X", x, y);
     l->setMinimumWidth(width);
     return l;
-}
-template <class W> W* placed(W* w, int x, int y, int width, int height) {
-    w->setGeometry(x, y, width, height);
-    return w;
 }
 const char* const kFilter = "Image jpeg (*.jpg)";
 
@@ -74,16 +59,16 @@ void TForm1::buildControls() {
     PageControl1->addTab(TabDual, "Dual");
 
     // Settings: latitude and longitude, lens and exposure, the refine box.
-    Label13 = label(TabSettings, "L&atitude (/\xC2\xB0 North)", 16, 20);
+    Label13 = placedLabel(TabSettings, "L&atitude (/\xC2\xB0 North)", 16, 20);
     EditLatitude = placed(new QLineEdit("45", TabSettings), 160, 16, 80, 23);
     Label13->setBuddy(EditLatitude);
-    Label2 = label(TabSettings, "L&ongitude (/\xC2\xB0 East)", 280, 20);
+    Label2 = placedLabel(TabSettings, "L&ongitude (/\xC2\xB0 East)", 280, 20);
     EditLongitude = placed(new QLineEdit("6", TabSettings), 424, 16, 80, 23);
     Label2->setBuddy(EditLongitude);
-    Label1 = label(TabSettings, "&Lens", 16, 60);
+    Label1 = placedLabel(TabSettings, "&Lens", 16, 60);
     ComboBoxLens = placed(new QComboBox(TabSettings), 160, 56, 120, 23);
     Label1->setBuddy(ComboBoxLens);
-    LabelExpo = label(TabSettings, "E&xposure", 280 + 16, 60);
+    LabelExpo = placedLabel(TabSettings, "E&xposure", 280 + 16, 60);
     EditExposure = placed(new QLineEdit("1 s", TabSettings), 424, 56, 80, 23);
     EditExposure->setToolTip("Recommended exposure");
     LabelExpo->setBuddy(EditExposure);
@@ -94,53 +79,53 @@ void TForm1::buildControls() {
 
     // Pole: offsets on the left, the button in the middle, results on the right.
     GroupBox1 = placed(new QGroupBox("Rotation Axe Offset", TabPole), 16, 12, 190, 110);
-    Label10 = label(GroupBox1, "&X", 16, 34, true);
+    Label10 = placedLabel(GroupBox1, "&X", 16, 34, true);
     EditX = placed(new QLineEdit("0", GroupBox1), 48, 30, 120, 23);
     Label10->setBuddy(EditX);
-    Label11 = label(GroupBox1, "&Y", 16, 70, true);
+    Label11 = placedLabel(GroupBox1, "&Y", 16, 70, true);
     EditY = placed(new QLineEdit("0", GroupBox1), 48, 66, 120, 23);
     Label11->setBuddy(EditY);
     ButtonDirect = placed(new QPushButton("&Picture...", TabPole), 240, 40, 90, 27);
-    LabelDirect = label(TabPole, "Not solved", 240, 80);
+    LabelDirect = placedLabel(TabPole, "Not solved", 240, 80);
     LabelDirect->setMinimumWidth(160);
-    Label_RA1 = label(TabPole, "R.A.", 440, 16);
+    Label_RA1 = placedLabel(TabPole, "R.A.", 440, 16);
     Label_RA = value(TabPole, 490, 16, 220);
-    Label_Dec1 = label(TabPole, "Dec.", 440, 44);
+    Label_Dec1 = placedLabel(TabPole, "Dec.", 440, 44);
     Label_Dec = value(TabPole, 490, 44, 220);
-    LabelAz1 = label(TabPole, "Az:", 440, 72);
+    LabelAz1 = placedLabel(TabPole, "Az:", 440, 72);
     LabelAz = value(TabPole, 490, 72, 220);
-    LabelEle1 = label(TabPole, "Ele:", 440, 100);
+    LabelEle1 = placedLabel(TabPole, "Ele:", 440, 100);
     LabelEle = value(TabPole, 490, 100, 220);
 
     // Dual: the axis on the left, the two buttons in the middle, the adjustment on the right.
-    Label_RA3 = label(TabDual, "R.A.", 12, 16);
+    Label_RA3 = placedLabel(TabDual, "R.A.", 12, 16);
     Label_RA2 = value(TabDual, 52, 16, 160);
-    Label_Dec3 = label(TabDual, "Dec.", 12, 44);
+    Label_Dec3 = placedLabel(TabDual, "Dec.", 12, 44);
     Label_Dec2 = value(TabDual, 52, 44, 160);
-    LabelAz3 = label(TabDual, "Az:", 12, 72);
+    LabelAz3 = placedLabel(TabDual, "Az:", 12, 72);
     LabelAz2 = value(TabDual, 52, 72, 160);
-    LabelEle3 = label(TabDual, "Ele:", 12, 100);
+    LabelEle3 = placedLabel(TabDual, "Ele:", 12, 100);
     LabelEle2 = value(TabDual, 52, 100, 160);
     Button1 = placed(new QPushButton("1st...", TabDual), 222, 12, 80, 27);
-    LabelFirst = label(TabDual, "Not solved", 222, 44);
+    LabelFirst = placedLabel(TabDual, "Not solved", 222, 44);
     LabelFirst->setMinimumWidth(150);
     Button2 = placed(new QPushButton("2nd...", TabDual), 222, 80, 80, 27);
     Button2->setStatusTip("Load and analyze second picture"); // a hint that is never shown
-    LabelSecond = label(TabDual, "Not solved", 222, 112);
+    LabelSecond = placedLabel(TabDual, "Not solved", 222, 112);
     LabelSecond->setMinimumWidth(150);
     GroupBox2 = placed(new QGroupBox("Adjustment", TabDual), 380, 4, 340, 170);
-    Label12 = label(GroupBox2, "Current", 10, 22, true);
-    LabelAz4 = label(GroupBox2, "Ra:", 10, 42);
+    Label12 = placedLabel(GroupBox2, "Current", 10, 22, true);
+    LabelAz4 = placedLabel(GroupBox2, "Ra:", 10, 42);
     Label_Current_RA = value(GroupBox2, 50, 42, 150);
-    LabelEle4 = label(GroupBox2, "Dec:", 10, 62);
+    LabelEle4 = placedLabel(GroupBox2, "Dec:", 10, 62);
     Label_Current_Dec = value(GroupBox2, 50, 62, 150);
-    Label3 = label(GroupBox2, "Target", 10, 90, true);
-    Label_RA4 = label(GroupBox2, "R.A.", 10, 110);
+    Label3 = placedLabel(GroupBox2, "Target", 10, 90, true);
+    Label_RA4 = placedLabel(GroupBox2, "R.A.", 10, 110);
     Label_Target_RA = value(GroupBox2, 50, 110, 150);
-    Label_Dec4 = label(GroupBox2, "Dec.", 10, 130);
+    Label_Dec4 = placedLabel(GroupBox2, "Dec.", 10, 130);
     Label_Target_Dec = value(GroupBox2, 50, 130, 150);
     Button3 = placed(new QPushButton("Adjusted...", GroupBox2), 214, 40, 110, 27);
-    LabelAdjust = label(GroupBox2, "Not solved", 214, 74);
+    LabelAdjust = placedLabel(GroupBox2, "Not solved", 214, 74);
     LabelAdjust->setMinimumWidth(120);
 
     Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
