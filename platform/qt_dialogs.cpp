@@ -139,3 +139,14 @@ QLabel* placedLabel(QWidget* parent, const char* caption, int x, int y, bool bol
     l->adjustSize();
     return l;
 }
+
+#include "pointer/an_parameters.h"
+
+#include <QComboBox>
+
+void fillLensList(QComboBox* list) {
+    list->clear();
+    for (const auto& lens : LENSES)
+        list->addItem(QString::fromStdString(lens.NAME));
+    list->setCurrentIndex(0);
+}

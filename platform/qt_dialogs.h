@@ -72,3 +72,7 @@ template <class W> W* placed(W* widget, int x, int y, int width, int height) {
     widget->setGeometry(x, y, width, height);
     return widget;
 }
+
+class QComboBox;
+// Empties the lens list, adds every preset's name in order, selects the first.
+void fillLensList(QComboBox* list);

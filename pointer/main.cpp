@@ -134,10 +134,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::FormCreate() {
     installQtPlatform();
-    ComboBoxLens->clear();
-    for (const auto& lens : LENSES)
-        ComboBoxLens->addItem(q(lens.NAME));
-    ComboBoxLens->setCurrentIndex(0);
+    fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     EditParams->setText(q(CYGWIN_PARAMS));
     EditParamsChange();

@@ -151,10 +151,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::FormCreate() {
     installQtPlatform();
-    ComboBoxLens->clear();
-    for (const auto& lens : LENSES)
-        ComboBoxLens->addItem(q(lens.NAME));
-    ComboBoxLens->setCurrentIndex(0);
+    fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     EXIFTOOLPATH = programFolder_;
     FIRST_SOLVED = false;

@@ -67,10 +67,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::FormCreate() {
     installQtPlatform();
-    ComboBoxLens->clear();
-    for (const auto& lens : LENSES)
-        ComboBoxLens->addItem(QString::fromStdString(lens.NAME));
-    ComboBoxLens->setCurrentIndex(0);
+    fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     CALCULATING = false;
     EXIFTOOLPATH = programFolder_;
