@@ -467,23 +467,23 @@ int track(const Options& o) {
 
 int simulate(const Options& o) {
     if (!o.ra || !o.dec || !o.out) throw UsageError("simulate needs --ra, --dec and --out");
-    SkyPictureSpec spec;
-    spec.ra = number("--ra", *o.ra);
-    spec.dec = number("--dec", *o.dec);
-    if (o.roll) spec.roll = number("--roll", *o.roll);
-    if (o.scale) spec.scale = number("--scale", *o.scale);
-    if (o.seed) spec.seed = static_cast<unsigned>(number("--seed", *o.seed));
+    SkyPictureSpec shot;
+    shot.ra = number("--ra", *o.ra);
+    shot.dec = number("--dec", *o.dec);
+    if (o.roll) shot.roll = number("--roll", *o.roll);
+    if (o.scale) shot.scale = number("--scale", *o.scale);
+    if (o.seed) shot.seed = static_cast<unsigned>(number("--seed", *o.seed));
     if (o.size) {
         auto x = o.size->find('x');
         if (x == std::string::npos) throw UsageError("--size takes WxH");
-        spec.width = static_cast<int>(number("--size", o.size->substr(0, x)));
-        spec.height = static_cast<int>(number("--size", o.size->substr(x + 1)));
+        shot.width = static_cast<int>(number("--size", o.size->substr(0, x)));
+        shot.height = static_cast<int>(number("--size", o.size->substr(x + 1)));
     }
     if (o.time) {
         DATETIMEEXIF(*o.time); // a shooting time that exists
-        spec.time = *o.time;
+        shot.time = *o.time;
     }
-    renderSkyPicture(spec, *o.out);
+    renderSkyPicture(shot, *o.out);
     return kSolved;
 }
 

@@ -86,10 +86,10 @@ class Aimkit : public ::testing::Test {
         std::string path = (work / name).string();
         if (fs::exists(path)) return path;
         CameraView v = viewAt(mount, when);
-        SkyPictureSpec spec;
-        spec.ra = v.raDeg, spec.dec = v.decDeg, spec.roll = v.rollDeg;
-        spec.scale = 36, spec.width = 3000, spec.height = 2000, spec.time = v.exifTime;
-        renderSkyPicture(spec, path);
+        SkyPictureSpec shot;
+        shot.ra = v.raDeg, shot.dec = v.decDeg, shot.roll = v.rollDeg;
+        shot.scale = 36, shot.width = 3000, shot.height = 2000, shot.time = v.exifTime;
+        renderSkyPicture(shot, path);
         return path;
     }
     static std::string text(QLabel* l) { return l->text().toStdString(); }
@@ -223,10 +223,10 @@ TEST_F(Aimkit, ExitStatusesAndErrorLines) {
     };
     const std::string noise = std::string(TEST_PICTURES) + "/noise.jpg";
     const std::string bare = (work / "bare.jpg").string();
-    SkyPictureSpec spec; // a picture without EXIF
-    spec.ra = 83.6, spec.dec = -5.4, spec.roll = 30, spec.scale = 36, spec.width = 3000,
-    spec.height = 2000;
-    if (!fs::exists(bare)) renderSkyPicture(spec, bare);
+    SkyPictureSpec shot; // a picture without EXIF
+    shot.ra = 83.6, shot.dec = -5.4, shot.roll = 30, shot.scale = 36, shot.width = 3000,
+    shot.height = 2000;
+    if (!fs::exists(bare)) renderSkyPicture(shot, bare);
     const std::vector<Case> cases = {
         {"point " + noise, 1, "Sorry: Solving failed"},
         {"point /no/such/picture.jpg", 3, "aimkit: cannot read picture"},

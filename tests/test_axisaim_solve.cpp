@@ -42,16 +42,16 @@ class AxisaimSolve : public ::testing::Test {
     }
     std::string render(const std::string& name, const Mount& mount, double when) {
         CameraView v = viewAt(mount, when);
-        SkyPictureSpec spec;
-        spec.ra = v.raDeg;
-        spec.dec = v.decDeg;
-        spec.roll = v.rollDeg;
-        spec.scale = 36;
-        spec.width = 3000;
-        spec.height = 2000;
-        spec.time = v.exifTime;
+        SkyPictureSpec shot;
+        shot.ra = v.raDeg;
+        shot.dec = v.decDeg;
+        shot.roll = v.rollDeg;
+        shot.scale = 36;
+        shot.width = 3000;
+        shot.height = 2000;
+        shot.time = v.exifTime;
         std::string path = (work / name).string();
-        renderSkyPicture(spec, path);
+        renderSkyPicture(shot, path);
         return path;
     }
     void click(QPushButton* b, const std::string& picture) {
@@ -125,12 +125,12 @@ TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
     const double t = t1 + 30 * MINUTE;
     std::string p = render("pole.jpg", mount, t);
     CameraView v = viewAt(mount, t);
-    SkyPictureSpec spec;
-    spec.ra = v.raDeg, spec.dec = v.decDeg, spec.roll = v.rollDeg, spec.scale = 36;
-    spec.width = 3000, spec.height = 2000;
+    SkyPictureSpec shot;
+    shot.ra = v.raDeg, shot.dec = v.decDeg, shot.roll = v.rollDeg, shot.scale = 36;
+    shot.width = 3000, shot.height = 2000;
     double axisRa, axisDec, x, y;
     vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, t), t), axisRa, axisDec);
-    ASSERT_TRUE(projectStar(spec, axisRa, axisDec, x, y));
+    ASSERT_TRUE(projectStar(shot, axisRa, axisDec, x, y));
     form->EditX->setText(QString::number(x + 1 - 1500.5, 'f', 2));
     form->EditY->setText(QString::number(y + 1 - 1000.5, 'f', 2));
     click(form->ButtonDirect, p);

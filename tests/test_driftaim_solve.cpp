@@ -26,17 +26,17 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
     Lines pictures;
     for (int i = 0; i < 5; ++i) {
         std::string path = (work / ("track-" + std::to_string(i) + ".jpg")).string();
-        SkyPictureSpec spec;
-        spec.ra = 120 + i * 30 / 3600.0;
-        spec.dec = 30 - i * 20 / 3600.0;
-        spec.roll = 10;
-        spec.scale = 36;
-        spec.width = 3000;
-        spec.height = 2000;
-        spec.seed = 10 + i;
-        spec.noiseOnly = i == 2;
-        spec.time = "2026:12:15 03:0" + std::to_string(i) + ":00";
-        if (!fs::exists(path)) renderSkyPicture(spec, path);
+        SkyPictureSpec shot;
+        shot.ra = 120 + i * 30 / 3600.0;
+        shot.dec = 30 - i * 20 / 3600.0;
+        shot.roll = 10;
+        shot.scale = 36;
+        shot.width = 3000;
+        shot.height = 2000;
+        shot.seed = 10 + i;
+        shot.noiseOnly = i == 2;
+        shot.time = "2026:12:15 03:0" + std::to_string(i) + ":00";
+        if (!fs::exists(path)) renderSkyPicture(shot, path);
         pictures.push_back(path);
     }
     LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/",

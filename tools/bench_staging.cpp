@@ -88,13 +88,13 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "aimkit-bench";
     fs::create_directories(work);
     std::string big = (work / "big.jpg").string();
-    SkyPictureSpec spec;
-    spec.ra = 83.6;
-    spec.dec = -5.4;
-    spec.scale = 18;
-    spec.width = 6000;
-    spec.height = 4000;
-    if (!fs::exists(big)) renderSkyPicture(spec, big);
+    SkyPictureSpec shot;
+    shot.ra = 83.6;
+    shot.dec = -5.4;
+    shot.scale = 18;
+    shot.width = 6000;
+    shot.height = 4000;
+    if (!fs::exists(big)) renderSkyPicture(shot, big);
     TEMPFOLDER = (work / "Temp").string();
 
     std::printf("Staging a 6000 x 4000 JPEG:\n");
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
 
     std::printf("\nSolving a 3000 x 2000 picture of 30 degrees:\n");
     std::string pic = (work / "field.jpg").string();
-    spec.scale = 36;
-    spec.width = 3000;
-    spec.height = 2000;
-    if (!fs::exists(pic)) renderSkyPicture(spec, pic);
+    shot.scale = 36;
+    shot.width = 3000;
+    shot.height = 2000;
+    if (!fs::exists(pic)) renderSkyPicture(shot, pic);
     CYGWIN_PATH = argv[1];
     for (int i = 0; i < 3; ++i) {
         CLEANTEMPFOLDER();

@@ -108,8 +108,8 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius) {
     return stars;
 }
 
-bool projectStar(const SkyPictureSpec& spec, double ra, double dec, double& x, double& y) {
-    const double a = ra * DEG, d = dec * DEG, a0 = spec.ra * DEG, d0 = spec.dec * DEG;
+bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y) {
+    const double a = ra * DEG, d = dec * DEG, a0 = shot.ra * DEG, d0 = shot.dec * DEG;
     const double cosc = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(a - a0);
     if (cosc <= 0.01) return false;
     // Standard coordinates: xi towards east, eta towards north, in degrees.
@@ -117,25 +117,25 @@ bool projectStar(const SkyPictureSpec& spec, double ra, double dec, double& x, d
     const double eta =
         (std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(a - a0)) / cosc / DEG;
     // Top of the picture at position angle roll; its right side 90 degrees further west.
-    const double r = spec.roll * DEG;
+    const double r = shot.roll * DEG;
     const double upE = std::sin(r), upN = std::cos(r);
     const double rightE = -upN, rightN = upE;
-    const double perPixel = spec.scale / 3600.0;
-    x = (spec.width - 1) / 2.0 + (xi * rightE + eta * rightN) / perPixel;
-    y = (spec.height - 1) / 2.0 - (xi * upE + eta * upN) / perPixel;
+    const double perPixel = shot.scale / 3600.0;
+    x = (shot.width - 1) / 2.0 + (xi * rightE + eta * rightN) / perPixel;
+    y = (shot.height - 1) / 2.0 - (xi * upE + eta * upN) / perPixel;
     return true;
 }
 
-void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path) {
-    const int w = spec.width, h = spec.height;
+void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
+    const int w = shot.width, h = shot.height;
     if (w < 16 || h < 16 || w > 20000 || h > 20000) throw std::runtime_error("Bad picture size");
-    if (!(spec.scale > 0)) throw std::runtime_error("Bad pixel scale");
+    if (!(shot.scale > 0)) throw std::runtime_error("Bad pixel scale");
     std::vector<float> light(static_cast<std::size_t>(w) * h, 0.f);
-    if (!spec.noiseOnly) {
-        const double radius = std::hypot(w, h) / 2 * spec.scale / 3600.0 + 0.5;
-        for (const auto& s : queryStars(spec.ra, spec.dec, std::min(radius, 89.0))) {
+    if (!shot.noiseOnly) {
+        const double radius = std::hypot(w, h) / 2 * shot.scale / 3600.0 + 0.5;
+        for (const auto& s : queryStars(shot.ra, shot.dec, std::min(radius, 89.0))) {
             double x, y;
-            if (!projectStar(spec, s.ra, s.dec, x, y)) continue;
+            if (!projectStar(shot, s.ra, s.dec, x, y)) continue;
             if (x < -10 || y < -10 || x > w + 10 || y > h + 10) continue;
             // Brighter stars spread wider, as in a real picture.
             const double flux = 6000.0 * std::pow(10.0, -0.4 * (s.mag - 6.0));
@@ -153,7 +153,7 @@ void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path) {
     }
     // A camera-like tone curve that approaches white softly, so bright stars
     // keep a peak, over a sky background with noise.
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(shot.seed);
     std::normal_distribution<float> noise(0.f, 2.5f);
     std::vector<unsigned char> gray(light.size());
     for (std::size_t i = 0; i < light.size(); ++i) {
@@ -162,10 +162,10 @@ void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path) {
     }
     std::string partial = path + ".partial.jpg";
     writeJpeg(partial, gray, w, h);
-    if (!spec.time.empty()) {
+    if (!shot.time.empty()) {
         std::string out =
             runAndRead({findProgram("exiftool"), "-q", "-overwrite_original",
-                        "-DateTimeOriginal=" + spec.time, "-ExifImageWidth=" + std::to_string(w),
+                        "-DateTimeOriginal=" + shot.time, "-ExifImageWidth=" + std::to_string(w),
                         "-ExifImageHeight=" + std::to_string(h), partial});
         if (!out.empty()) {
             fs::remove(partial);

@@ -27,9 +27,9 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius);
 
 // Pixel position (0-based, x right, y down) of a sky position in the picture;
 // false when it lies behind the tangent plane.
-bool projectStar(const SkyPictureSpec& spec, double ra, double dec, double& x, double& y);
+bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y);
 
-// Writes the picture as a JPEG of quality 95 and, when spec.time is set, the EXIF
+// Writes the picture as a JPEG of quality 95 and, when shot.time is set, the EXIF
 // tags DateTimeOriginal, ExifImageWidth and ExifImageHeight with exiftool.
 // Throws std::runtime_error on failure.
-void renderSkyPicture(const SkyPictureSpec& spec, const std::string& path);
+void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path);

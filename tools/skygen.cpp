@@ -9,7 +9,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    SkyPictureSpec spec;
+    SkyPictureSpec shot;
     std::string out;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -19,32 +19,32 @@ int main(int argc, char** argv) {
                 return argv[++i];
             };
             if (a == "--ra")
-                spec.ra = parseNumber(value());
+                shot.ra = parseNumber(value());
             else if (a == "--dec")
-                spec.dec = parseNumber(value());
+                shot.dec = parseNumber(value());
             else if (a == "--roll")
-                spec.roll = parseNumber(value());
+                shot.roll = parseNumber(value());
             else if (a == "--scale")
-                spec.scale = parseNumber(value());
+                shot.scale = parseNumber(value());
             else if (a == "--time")
-                spec.time = value();
+                shot.time = value();
             else if (a == "--seed")
-                spec.seed = static_cast<unsigned>(parseInteger(value()));
+                shot.seed = static_cast<unsigned>(parseInteger(value()));
             else if (a == "--noise-only")
-                spec.noiseOnly = true;
+                shot.noiseOnly = true;
             else if (a == "--out")
                 out = value();
             else if (a == "--size") {
                 std::string s = value();
                 auto x = s.find('x');
                 if (x == std::string::npos) throw NumberError("--size takes WxH");
-                spec.width = static_cast<int>(parseInteger(s.substr(0, x)));
-                spec.height = static_cast<int>(parseInteger(s.substr(x + 1)));
+                shot.width = static_cast<int>(parseInteger(s.substr(0, x)));
+                shot.height = static_cast<int>(parseInteger(s.substr(x + 1)));
             } else
                 throw NumberError("unknown option " + a);
         }
         if (out.empty()) throw NumberError("--out FILE.jpg is needed");
-        renderSkyPicture(spec, out);
+        renderSkyPicture(shot, out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skygen: %s\n", e.what());
         return 2;
