@@ -225,6 +225,7 @@ PictureRecord solveForReading(const std::string& path, const TLens& lens, bool r
     r.file = path;
     r.solved = solvePicture(path, lens, CYGWIN_PARAMS, refine, nullptr, r.solution);
     r.message = r.solution.message;
+    if (!r.solved && interrupted) throw Interrupted{}; // the solve was cut short
     if (!r.solved) return r;
     std::string source = shootingTimeSource(r.solution, lens);
     if (needTime) {
