@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace platform {
 
 std::string buildCommandLine(const std::string& program, const std::vector<std::string>& args) {
