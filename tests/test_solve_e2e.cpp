@@ -102,10 +102,16 @@ TEST_F(Solve, NoiseFailsAndAStaleMarkerDoesNotHelp) {
 }
 
 TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
+    // What the solver's tools leave when they use the system's temporary
+    // folder: tmp.ppm.*, tmp.uncompressed.*, tmpXXXXXXXX.pnm ... (other tests
+    // running at the same time make files and folders of their own there).
     auto listing = [] {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-            names.insert(e.path().string());
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+            std::string name = e.path().filename().string(), ext = e.path().extension().string();
+            if (name.rfind("tmp.", 0) == 0 || ext == ".pnm" || ext == ".ppm" || ext == ".fits")
+                names.insert(name);
+        }
         return names;
     };
     std::ofstream((work / "empty.jpg").string());
@@ -126,5 +132,8 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
         solved += solve(pictures[i % pictures.size()], false, ra, dec, rot, scale, msg) ? 1 : 0;
     }
     EXPECT_EQ(solved, 5);
-    EXPECT_EQ(listing(), before);
+    std::set<std::string> left;
+    for (const auto& name : listing())
+        if (!before.count(name)) left.insert(name);
+    EXPECT_TRUE(left.empty()) << "left behind, for example " << *left.begin();
 }
