@@ -138,3 +138,15 @@ CameraView viewAt(const Mount& mount, double utcDayCount) {
     v.dayCount = t;
     return v;
 }
+
+SkyPictureSpec pictureOf(const CameraView& view) {
+    SkyPictureSpec shot;
+    shot.ra = view.raDeg;
+    shot.dec = view.decDeg;
+    shot.roll = view.rollDeg;
+    shot.scale = 36;
+    shot.width = 3000;
+    shot.height = 2000;
+    shot.time = view.exifTime;
+    return shot;
+}

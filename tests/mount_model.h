@@ -2,6 +2,8 @@
 // where its axis points and what its camera sees at a given time.
 #pragma once
 
+#include "tools/sky_simulator.h"
+
 #include <string>
 
 struct Vec {
@@ -45,3 +47,7 @@ struct CameraView {
     double dayCount;               // the same time as a day count, whole seconds
 };
 CameraView viewAt(const Mount& mount, double utcDayCount);
+
+// The picture a camera view gives: 3000 x 2000 pixels of 36 arc-seconds
+// (30 degrees wide), its EXIF shooting time set.
+SkyPictureSpec pictureOf(const CameraView& view);

@@ -85,11 +85,7 @@ class Aimkit : public ::testing::Test {
     static std::string picture(const std::string& name, const Mount& mount, double when) {
         std::string path = (work / name).string();
         if (fs::exists(path)) return path;
-        CameraView v = viewAt(mount, when);
-        SkyPictureSpec shot;
-        shot.ra = v.raDeg, shot.dec = v.decDeg, shot.roll = v.rollDeg;
-        shot.scale = 36, shot.width = 3000, shot.height = 2000, shot.time = v.exifTime;
-        renderSkyPicture(shot, path);
+        renderSkyPicture(pictureOf(viewAt(mount, when)), path);
         return path;
     }
     static std::string text(QLabel* l) { return l->text().toStdString(); }

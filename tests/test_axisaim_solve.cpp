@@ -41,17 +41,8 @@ class AxisaimSolve : public ::testing::Test {
         form->resize(733, 500);
     }
     std::string render(const std::string& name, const Mount& mount, double when) {
-        CameraView v = viewAt(mount, when);
-        SkyPictureSpec shot;
-        shot.ra = v.raDeg;
-        shot.dec = v.decDeg;
-        shot.roll = v.rollDeg;
-        shot.scale = 36;
-        shot.width = 3000;
-        shot.height = 2000;
-        shot.time = v.exifTime;
         std::string path = (work / name).string();
-        renderSkyPicture(shot, path);
+        renderSkyPicture(pictureOf(viewAt(mount, when)), path);
         return path;
     }
     void click(QPushButton* b, const std::string& picture) {
@@ -124,10 +115,7 @@ TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
     Mount mount = Mount::aligned({45, 6}, -20, 15, -20.0 / 60, 45 + 15.0 / 60 + 4);
     const double t = t1 + 30 * MINUTE;
     std::string p = render("pole.jpg", mount, t);
-    CameraView v = viewAt(mount, t);
-    SkyPictureSpec shot;
-    shot.ra = v.raDeg, shot.dec = v.decDeg, shot.roll = v.rollDeg, shot.scale = 36;
-    shot.width = 3000, shot.height = 2000;
+    SkyPictureSpec shot = pictureOf(viewAt(mount, t));
     double axisRa, axisDec, x, y;
     vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, t), t), axisRa, axisDec);
     ASSERT_TRUE(projectStar(shot, axisRa, axisDec, x, y));
