@@ -13,6 +13,7 @@
 #include "proto/astrometry_net.h"
 #include "proto/numbers.h"
 #include "proto/solve_step.h"
+#include "proto/work_folder.h"
 #include "tools/sky_simulator.h"
 #include "tracker/drift_table.h"
 
@@ -38,11 +39,12 @@ Commands:
   axis FIRST SECOND [ADJUSTED ...] --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
       the mount's axis from two pictures, then after each adjustment, as axisaim's Dual tab
   track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]
-      the drift table that driftaim writes; Ctrl-C stops after the picture in progress
+      the drift table that driftaim writes; Ctrl-C stops it with the file whole
   simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
       renders a sky picture for a known pointing, to practise without a clear night
 
-Exit status: 0 solved, 1 not solved, 2 wrong usage, 3 error.
+Exit status: 0 solved, 1 not solved, 2 wrong usage, 3 error (the solver or a
+picture could not be used), 130 interrupted.
 'aimkit COMMAND --help' shows one command.
 )";
 
@@ -61,8 +63,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "Defaults: the first lens preset, Refine on.\n"},
     {"track",
      "usage: aimkit track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] "
-     "[--refine|--no-refine] [--json]\n  Writes driftaim's drift table. Ctrl-C stops after "
-     "the picture in progress.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
+     "[--refine|--no-refine] [--json]\n  Writes driftaim's drift table. Ctrl-C stops it "
+     "with the file whole.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
     {"simulate",
      "usage: aimkit simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH "
      "--time \"YYYY:MM:DD HH:MM:SS\" --out FILE.jpg [--seed N]\n  Renders a sky picture "
@@ -73,10 +75,11 @@ const std::map<std::string, std::string> kCommandHelp = {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-struct NotSolved {
-    std::string message;
-};
 struct Interrupted {};
+// A solve that could not run: the one-line message and its cause.
+struct SolveFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void onInterrupt(int) {
@@ -194,7 +197,7 @@ void requirePicture(const std::string& path) {
 struct PictureRecord {
     std::string file;
     bool solved = false;
-    std::string message;
+    std::string message, cause;
     SolvedPicture solution;
     std::optional<std::string> exifTime;
     std::optional<double> time;
@@ -204,10 +207,10 @@ struct PictureRecord {
         return json::obj({{"file", json::str(file)},
                           {"solved", json::boolean(solved)},
                           {"message", json::str(message)},
-                          {"ra", n(solution.ra)},
-                          {"dec", n(solution.dec)},
-                          {"rotation", n(solution.rotation)},
-                          {"scale", n(solution.scale)},
+                          {"ra", n(solution.field.ra)},
+                          {"dec", n(solution.field.dec)},
+                          {"rotation", n(solution.field.rotation)},
+                          {"scale", n(solution.field.scale)},
                           {"exif_time", exifTime ? json::str(*exifTime) : json::null},
                           {"time", time ? json::num(*time) : json::null}});
     }
@@ -217,17 +220,33 @@ std::string exiftoolPath() {
     return platform::programFolder();
 }
 
+// The run's working folder and the solve setup; an interrupt cancels a solve.
+std::unique_ptr<WorkFolder> work;
+SolverSetup setup() {
+    return solverSetup(runFolder(work), [] { return interrupted != 0; });
+}
+
+// A solve that did not run, or was cancelled, ends the command; a field that
+// did not solve is the caller's to report.
+void raiseUnlessRan(const SolveOutcome& o) {
+    if (o.status == SolveStatus::Cancelled || interrupted) throw Interrupted{};
+    if (o.status == SolveStatus::Failed) throw SolveFailed(o.message + ": " + o.cause);
+}
+
 // Solves one picture for a reading; the shooting time is read when `needTime`.
 PictureRecord solveForReading(const std::string& path, const TLens& lens, bool refine,
                               bool needTime) {
     requirePicture(path);
     PictureRecord r;
     r.file = path;
-    r.solved = solvePicture(path, lens, CYGWIN_PARAMS, refine, nullptr, r.solution);
-    r.message = r.solution.message;
-    if (!r.solved && interrupted) throw Interrupted{}; // the solve was cut short
+    const SolveOptions options = lensOptions(lens);
+    SolveOutcome o = solvePicture(setup(), path, options, refine, nullptr, r.solution);
+    raiseUnlessRan(o);
+    r.solved = o.solved();
+    r.message = o.message;
+    r.cause = o.cause;
     if (!r.solved) return r;
-    std::string source = shootingTimeSource(r.solution, lens);
+    std::string source = shootingTimeSource(r.solution, options);
     if (needTime) {
         r.exifTime = shootingTimeText(exiftoolPath(), source);
         r.time = DATETIMEEXIF(*r.exifTime);
@@ -257,6 +276,9 @@ void printJson(const json::Members& members) {
 int fail(const Options& o, const std::vector<PictureRecord>& pictures, const std::string& prefix,
          const std::string& message) {
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.c_str());
+    if (!pictures.empty() && !pictures.back().cause.empty())
+        std::fprintf(stderr, "aimkit: %s: %s\n", pictures.back().file.c_str(),
+                     pictures.back().cause.c_str());
     if (o.json) {
         std::vector<std::string> items;
         for (const auto& p : pictures)
@@ -272,15 +294,17 @@ int point(const Options& o) {
     PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(false), false);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     const bool jnow = o.jnow.value_or(false);
-    double ra = p.solution.ra, dec = p.solution.dec;
+    const FieldSolution& f = p.solution.field;
+    double ra = f.ra, dec = f.dec;
     const double now = platform::nowLocal();
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
-    PointingTexts t = pointingTexts(p.solution.ra, p.solution.dec, p.solution.rotation, jnow, now);
+    ra = normalizedRa(ra);
+    PointingTexts t = pointingTexts(f.ra, f.dec, f.rotation, jnow, now);
     if (o.json) {
         printJson({{"pictures", json::arr({p.toJson()})},
                    {"ra", json::num(ra)},
                    {"dec", json::num(dec)},
-                   {"rotation", json::num(p.solution.rotation)},
+                   {"rotation", json::num(f.rotation)},
                    {"ra_text", json::str(t.ra)},
                    {"ra_degrees_text", json::str(t.raDegrees)},
                    {"dec_text", json::str(t.dec)},
@@ -292,10 +316,7 @@ int point(const Options& o) {
     return kSolved;
 }
 
-struct Site {
-    double latitude, longitude;
-};
-Site site(const Options& o) {
+Site siteOf(const Options& o) {
     if (!o.lat || !o.lon) throw UsageError(o.command + " needs --lat DEG and --lon DEG");
     return {number("--lat", *o.lat) / 180 * std::numbers::pi,
             number("--lon", *o.lon) / 180 * std::numbers::pi};
@@ -315,16 +336,16 @@ void printCorrections(const Corrections& c, double latitude) {
 
 int pole(const Options& o) {
     if (o.pictures.size() != 1) throw UsageError("pole takes one picture");
-    const Site s = site(o);
+    const Site s = siteOf(o);
     const double offsetX = number("--offset", o.offsetX), offsetY = number("--offset", o.offsetY);
     const TLens lens = chosenLens(o);
     PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(true), true);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     int width = 0, height = 0;
-    pictureSize(exiftoolPath(), p.solution, lens, width, height);
-    double x, y, ra = p.solution.ra, dec = p.solution.dec;
+    pictureSize(exiftoolPath(), p.solution, lensOptions(lens), width, height);
+    double x, y, ra = p.solution.field.ra, dec = p.solution.field.dec;
     axisPixel(width, height, offsetX, offsetY, x, y);
-    WCS_XY2RD(p.solution.staged, x, y, ra, dec);
+    WCS_XY2RD(setup(), p.solution.staged, x, y, ra, dec);
     J2000TOJNOW(ra, dec, *p.time, ra, dec);
     Corrections c = axisCorrections(ra, dec, s.latitude, s.longitude, *p.time);
     if (o.json) {
@@ -339,80 +360,83 @@ int pole(const Options& o) {
     return kSolved;
 }
 
+PictureSolution solutionOf(const PictureRecord& r) {
+    return {r.solution.field.ra, r.solution.field.dec, r.solution.field.rotation, *r.time};
+}
+
+void printPosition(const char* what, double ra, double dec) {
+    std::printf("%s R.A. %s\n%s Dec. %s\n", what, RATOSTR(ra).c_str(), what, DECTOSTR(dec).c_str());
+}
+
 int axis(const Options& o) {
     if (o.pictures.size() < 2) throw UsageError("axis takes a first and a second picture");
-    const Site s = site(o);
+    const Site s = siteOf(o);
     const TLens lens = chosenLens(o);
     const bool refine = o.refine.value_or(true);
     std::vector<PictureRecord> records;
-    records.push_back(solveForReading(o.pictures[0], lens, refine, true));
-    if (!records[0].solved) return fail(o, records, "Sorry: ", records[0].message);
-    records.push_back(solveForReading(o.pictures[1], lens, refine, true));
-    if (!records[1].solved) return fail(o, records, "Sorry, try again: ", records[1].message);
-
-    const PictureSolution first{records[0].solution.ra, records[0].solution.dec,
-                                records[0].solution.rotation, *records[0].time};
-    const PictureSolution second{records[1].solution.ra, records[1].solution.dec,
-                                 records[1].solution.rotation, *records[1].time};
-    AxisReading a = readAxis(first, second);
-    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, s.latitude, s.longitude, first.time);
-    TargetReading t = readTarget(a, second.time, c, s.latitude, s.longitude);
     std::vector<std::string> readings;
-    {
-        json::Members m = {{"axis", position(a.raAxeNow, a.decAxeNow)}};
-        for (auto& kv : correctionMembers(c, s.latitude))
-            m.push_back(kv);
-        m.push_back({"current", position(t.raCurrentNow, t.decCurrentNow)});
-        m.push_back({"target", position(t.raTarget, t.decTarget)});
-        readings.push_back(json::obj(m));
-    }
-    if (!o.json) {
-        std::printf("Axis R.A. %s\nAxis Dec. %s\n", RATOSTR(a.raAxeNow).c_str(),
-                    DECTOSTR(a.decAxeNow).c_str());
-        printCorrections(c, s.latitude);
-        std::printf("Current Ra: %s\nCurrent Dec: %s\nTarget R.A. %s\nTarget Dec. %s\n",
-                    RATOSTR(t.raCurrentNow).c_str(), DECTOSTR(t.decCurrentNow).c_str(),
-                    RATOSTR(t.raTarget).c_str(), DECTOSTR(t.decTarget).c_str());
-    }
-    // The chain of adjustment readings: a failed one leaves it untouched.
-    double raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
-    double raAxe = a.raAxe, decAxe = a.decAxe;
-    int status = kSolved;
-    for (std::size_t i = 2; i < o.pictures.size(); ++i) {
-        PictureRecord r = solveForReading(o.pictures[i], lens, refine, true);
-        records.push_back(r);
-        if (!r.solved) {
-            std::fprintf(stderr, "Sorry: %s\n", r.message.c_str());
-            status = kNotSolved;
-            continue;
-        }
-        const PictureSolution adjusted{r.solution.ra, r.solution.dec, r.solution.rotation, *r.time};
-        AdjustedAxis n =
-            readAdjustedAxis(raCurrent, decCurrent, rotCurrent, raAxe, decAxe, adjusted);
-        Corrections nc =
-            axisCorrections(n.raAxeNow, n.decAxeNow, s.latitude, s.longitude, adjusted.time);
-        json::Members m = {{"axis", position(n.raAxeNow, n.decAxeNow)}};
-        for (auto& kv : correctionMembers(nc, s.latitude))
-            m.push_back(kv);
-        m.push_back({"current", position(n.raNewNow, n.decNewNow)});
-        readings.push_back(json::obj(m));
-        if (!o.json) {
-            std::printf("Adjusted %s\nAxis R.A. %s\nAxis Dec. %s\n",
-                        platform::extractFileName(r.file).c_str(), RATOSTR(n.raAxeNow).c_str(),
-                        DECTOSTR(n.decAxeNow).c_str());
-            printCorrections(nc, s.latitude);
-            std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(n.raNewNow).c_str(),
-                        DECTOSTR(n.decNewNow).c_str());
-        }
-        raCurrent = adjusted.ra, decCurrent = adjusted.dec, rotCurrent = adjusted.rotation;
-        raAxe = n.raAxe, decAxe = n.decAxe;
-    }
-    if (o.json) {
+    auto printAll = [&] {
+        if (!o.json) return;
         std::vector<std::string> items;
         for (const auto& p : records)
             items.push_back(p.toJson());
         printJson({{"pictures", json::arr(items)}, {"readings", json::arr(readings)}});
+    };
+    AxisChain chain;
+    int status = kSolved;
+    try {
+        records.push_back(solveForReading(o.pictures[0], lens, refine, true));
+        if (!records[0].solved) return fail(o, records, "Sorry: ", records[0].message);
+        chain.first(solutionOf(records[0]));
+        records.push_back(solveForReading(o.pictures[1], lens, refine, true));
+        if (!records[1].solved) return fail(o, records, "Sorry, try again: ", records[1].message);
+        SecondReading r;
+        try {
+            r = chain.second(solutionOf(records[1]), s);
+        } catch (const AxisNotDefined& e) {
+            return fail(o, records, "Sorry, try again: ", e.what());
+        }
+        json::Members m = {{"axis", position(r.raAxeNow, r.decAxeNow)}};
+        for (auto& kv : correctionMembers(r.corrections, s.latitude))
+            m.push_back(kv);
+        m.push_back({"current", position(r.target.raCurrentNow, r.target.decCurrentNow)});
+        m.push_back({"target", position(r.target.raTarget, r.target.decTarget)});
+        readings.push_back(json::obj(m));
+        if (!o.json) {
+            printPosition("Axis", r.raAxeNow, r.decAxeNow);
+            printCorrections(r.corrections, s.latitude);
+            std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(r.target.raCurrentNow).c_str(),
+                        DECTOSTR(r.target.decCurrentNow).c_str());
+            printPosition("Target", r.target.raTarget, r.target.decTarget);
+        }
+        // The chain of adjustment readings: a failed one leaves it untouched.
+        for (std::size_t i = 2; i < o.pictures.size(); ++i) {
+            PictureRecord p = solveForReading(o.pictures[i], lens, refine, true);
+            records.push_back(p);
+            if (!p.solved) {
+                std::fprintf(stderr, "Sorry: %s\n", p.message.c_str());
+                status = kNotSolved;
+                continue;
+            }
+            AdjustReading n = chain.adjust(solutionOf(p), s);
+            json::Members a = {{"axis", position(n.raAxeNow, n.decAxeNow)}};
+            for (auto& kv : correctionMembers(n.corrections, s.latitude))
+                a.push_back(kv);
+            a.push_back({"current", position(n.raCurrentNow, n.decCurrentNow)});
+            readings.push_back(json::obj(a));
+            if (!o.json) {
+                std::printf("Adjusted %s\n", platform::extractFileName(p.file).c_str());
+                printPosition("Axis", n.raAxeNow, n.decAxeNow);
+                printCorrections(n.corrections, s.latitude);
+                std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(n.raCurrentNow).c_str(),
+                            DECTOSTR(n.decCurrentNow).c_str());
+            }
+        }
+    } catch (const std::exception&) {
+        printAll(); // the readings made so far, then the error
+        throw;
     }
+    printAll();
     return status;
 }
 
@@ -422,6 +446,7 @@ int track(const Options& o) {
     const TLens lens = chosenLens(o);
     for (const auto& p : o.pictures)
         requirePicture(p);
+    refuseOverwritingInputs(*o.out, o.pictures);
     std::vector<std::string> items;
     int lines = 0;
     std::exception_ptr failure;
@@ -432,14 +457,17 @@ int track(const Options& o) {
             bool referenceTaken = false;
             TrackedPicture reference;
             for (std::size_t i = 0; i < o.pictures.size(); ++i) {
-                if (interrupted) break; // like "Stop": after the picture in progress
+                if (interrupted) throw Interrupted{};
                 TrackedPicture picture;
                 PictureRecord r;
                 r.file = o.pictures[i];
-                r.solved = readTrackingPicture(o.pictures[i], lens, o.refine.value_or(true),
-                                               o.jnow.value_or(true), platform::nowLocal(),
-                                               exiftoolPath(), nullptr, picture, &r.solution);
-                r.message = r.solution.message;
+                SolveOutcome outcome = readTrackingPicture(
+                    setup(), o.pictures[i], lensOptions(lens), o.refine.value_or(true),
+                    o.jnow.value_or(true), platform::nowLocal(), exiftoolPath(), nullptr, picture,
+                    &r.solution);
+                raiseUnlessRan(outcome);
+                r.solved = outcome.solved();
+                r.message = outcome.message;
                 if (r.solved) {
                     if (!referenceTaken) reference = picture, referenceTaken = true;
                     file.writeLine(driftLine(picture, reference));
@@ -458,7 +486,6 @@ int track(const Options& o) {
         file.close();
     }
     if (failure) std::rethrow_exception(failure);
-    if (interrupted) std::fprintf(stderr, "aimkit: stopped\n");
     if (o.json)
         printJson({{"pictures", json::arr(items)},
                    {"out", json::str(*o.out)},
@@ -504,10 +531,10 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    // While a solver runs: an interrupt ends a reading at once (its children
-    // with it); a series finishes the picture in progress.
-    platform::setEventPump([&o] {
-        if (interrupted && o.command != "track") throw Interrupted{};
+    // While a child runs: an interrupt ends it (its process group with it)
+    // and the command, within a pump slice.
+    platform::setEventPump([] {
+        if (interrupted) throw Interrupted{};
     });
     try {
         if (o.command != "simulate") loadSettings();
@@ -522,6 +549,9 @@ int main(int argc, char** argv) {
     } catch (const Interrupted&) {
         std::fprintf(stderr, "aimkit: interrupted\n");
         return 130;
+    } catch (const SolveFailed& e) {
+        std::fprintf(stderr, "Sorry: %s\n", e.what());
+        return kError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "aimkit: %s\n", e.what());
         return kError;

@@ -32,3 +32,25 @@ bool createFolder(const std::string& path);
 std::string extractFileName(const std::string& path);
 
 } // namespace platform
+
+namespace platform {
+
+// An exclusive lock on a file, held while the object lives (and never
+// inherited by child programs). isHeld tells whether another owner, in this
+// process or another, holds it: a lock dies with its owner.
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path); // throws std::runtime_error when it cannot
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    static bool isHeld(const std::string& path);
+
+  private:
+    int fd_ = -1;
+};
+
+// Creates a folder and every missing parent; false when that fails.
+bool createFolderPath(const std::string& path);
+
+} // namespace platform

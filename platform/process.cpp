@@ -162,21 +162,38 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
         ::close(out[0]), ::close(out[1]), ::close(in[0]), ::close(in[1]);
         throw ProcessError("Cannot create a pipe");
     }
+    // Everything the child needs is built here: after fork only
+    // async-signal-safe calls are allowed in a threaded program.
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [k, v] : options.environment)
+            replaced = replaced || entry.compare(0, k.size() + 1, k + "=") == 0;
+        if (!replaced) env.push_back(std::move(entry));
+    }
+    for (const auto& [k, v] : options.environment)
+        env.push_back(k + "=" + v);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const int errFd = options.mergeStderr ? out[1] : 2;
 
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::dup2(options.mergeStderr ? out[1] : 2, 2);
-        for (const auto& [k, v] : options.environment)
-            ::setenv(k.c_str(), v.c_str(), 1);
-        ::execv(cargv[0], cargv.data());
+        ::dup2(errFd, 2);
+        ::execve(cargv[0], cargv.data(), cenv.data());
         int err = errno;
         (void)!::write(status[1], &err, sizeof err);
         ::_exit(127);
@@ -224,10 +241,31 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::reap() {
-    int st;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    if (reaped_) return;
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    status_ = (r == pid_ && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+}
+
+bool ChildProcess::tryReap() {
+    if (reaped_) return true;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    reaped_ = true;
+    status_ = (r == pid_ && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    return true;
+}
+
+int ChildProcess::wait(const std::function<void()>& idle) {
+    while (!tryReap()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (idle) idle();
+    }
+    return status_;
 }
 
 void ChildProcess::terminate() {
@@ -249,12 +287,21 @@ long ChildProcess::read(char* buffer, std::size_t maxBytes, const std::function<
         }
         long got = ::read(outFd_, buffer, maxBytes);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            closeFd(outFd_);
-            reap();
-        }
+        if (got <= 0) closeFd(outFd_); // the caller waits for the child itself
         return got;
     }
+}
+
+int runToEnd(ChildProcess& child, const std::function<void(const char*, std::size_t)>& onBytes,
+             const std::function<void()>& idle) {
+    char buffer[4096];
+    for (;;) {
+        long got = child.read(buffer, sizeof buffer, idle);
+        if (got <= 0) break;
+        if (onBytes) onBytes(buffer, static_cast<std::size_t>(got));
+        if (idle) idle();
+    }
+    return child.wait(idle);
 }
 
 } // namespace platform

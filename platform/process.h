@@ -46,17 +46,29 @@ class ChildProcess {
     // Returns 0 once every writer has closed the pipe.
     long read(char* buffer, std::size_t maxBytes, const std::function<void()>& idle);
 
+    // Waits for the child to end, in short slices calling idle() between
+    // them, so a child that closed its output but keeps running can still be
+    // abandoned (idle may throw). Returns its exit status (-1 when killed).
+    int wait(const std::function<void()>& idle);
+
     // Ends the child's whole process group.
     void terminate();
     int pid() const { return pid_; }
 
   private:
     void reap();
+    bool tryReap();
     int pid_ = -1;
     int outFd_ = -1;
     int inFd_ = -1;
     bool reaped_ = false;
+    int status_ = -1;
 };
+
+// Reads a child's output to its end and waits for it: bytes go to onBytes
+// as they arrive, idle() runs while nothing comes. Returns the exit status.
+int runToEnd(ChildProcess& child, const std::function<void(const char*, std::size_t)>& onBytes,
+             const std::function<void()>& idle);
 
 // Ends every child process group still running (at program exit).
 void terminateAllChildren();

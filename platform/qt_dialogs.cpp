@@ -51,7 +51,6 @@ std::optional<std::string> TQtDialogs::saveFile(const std::string& filter,
     std::unique_ptr<QFileDialog> d(
         fileDialog(parent_, "", filter, defaultSuffix, "*." + defaultSuffix));
     d->setAcceptMode(QFileDialog::AcceptSave);
-    d->setOption(QFileDialog::DontConfirmOverwrite, true);
     if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return std::nullopt;
     return d->selectedFiles().front().toStdString();
 }
@@ -90,63 +89,4 @@ void installQtPlatform() {
     platform::setEventPump([] { QCoreApplication::processEvents(); });
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
-}
-
-#include <QPlainTextEdit>
-#include <QTextBlock>
-
-void TMemoLines::Add(const std::string& line) {
-    memo_->appendPlainText(q(line));
-}
-void TMemoLines::Clear() {
-    memo_->clear();
-}
-std::size_t TMemoLines::Count() const {
-    return memo_->document()->isEmpty() ? 0 : static_cast<std::size_t>(memo_->blockCount());
-}
-
-TBusyCursor::TBusyCursor() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-TBusyCursor::~TBusyCursor() {
-    restore();
-}
-void TBusyCursor::restore() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-}
-
-void runHandler(TDialogs& dialogs, const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        dialogs.message(e.what());
-    } catch (...) {
-        dialogs.message("Unexpected error");
-    }
-}
-
-#include <QLabel>
-
-QLabel* placedLabel(QWidget* parent, const char* caption, int x, int y, bool bold) {
-    auto* l = new QLabel(QString::fromUtf8(caption), parent);
-    l->move(x, y);
-    if (bold) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    l->adjustSize();
-    return l;
-}
-
-#include "pointer/an_parameters.h"
-
-#include <QComboBox>
-
-void fillLensList(QComboBox* list) {
-    list->clear();
-    for (const auto& lens : LENSES)
-        list->addItem(QString::fromStdString(lens.NAME));
-    list->setCurrentIndex(0);
 }

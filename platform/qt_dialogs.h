@@ -27,52 +27,6 @@ class TQtDialogs : public TDialogs {
     QWidget* parent_;
 };
 
-// Installs the Qt event pump for the core and sets numbers to use ".".
+// Installs the Qt event pump for the core and sets numbers to use ".";
+// each window program calls it from main() once its QApplication exists.
 void installQtPlatform();
-
-#include "proto/tstrings.h"
-
-#include <functional>
-
-class QPlainTextEdit;
-
-// The window's log as the bridge's line list: each line shows at once.
-class TMemoLines : public TStrings {
-  public:
-    explicit TMemoLines(QPlainTextEdit* memo) : memo_(memo) {}
-    void Add(const std::string& line) override;
-    void Clear() override;
-    std::size_t Count() const override;
-
-  private:
-    QPlainTextEdit* memo_;
-};
-
-// The busy cursor for a scope, restored on every path.
-class TBusyCursor {
-  public:
-    TBusyCursor();
-    ~TBusyCursor();
-    void restore();
-
-  private:
-    bool active_ = true;
-};
-
-// Runs a handler; an error it does not handle reaches the standard error
-// report (a message box with its text) and never escapes into Qt.
-void runHandler(TDialogs& dialogs, const std::function<void()>& handler);
-
-class QLabel;
-
-// A label at a place of the window's design, bold where the design says so.
-QLabel* placedLabel(QWidget* parent, const char* caption, int x, int y, bool bold = false);
-
-template <class W> W* placed(W* widget, int x, int y, int width, int height) {
-    widget->setGeometry(x, y, width, height);
-    return widget;
-}
-
-class QComboBox;
-// Empties the lens list, adds every preset's name in order, selects the first.
-void fillLensList(QComboBox* list);

@@ -21,27 +21,23 @@ TLens defaultLens() {
     return TLens{"Standard", "25", "50", 5, 2, 0, "1 s"};
 }
 
+SolveOptions lensOptions(const TLens& lens) {
+    return SolveOptions{lens.LOWERFOV, lens.UPPERFOV, lens.SIGMA, lens.DOWNSAMPLE, lens.CROPINDEX};
+}
+
+SolverSetup solverSetup(const std::string& workFolder, std::function<bool()> cancelRequested) {
+    return SolverSetup{CYGWIN_PATH, workFolder, CYGWIN_PARAMS, std::move(cancelRequested)};
+}
+
+const std::string& runFolder(std::unique_ptr<WorkFolder>& folder) {
+    if (!folder) folder = std::make_unique<WorkFolder>(TEMPFOLDER);
+    return folder->path();
+}
+
 std::string deriveParamDir(const std::string& configFolder, const std::string& programName) {
     auto at = programName.empty() ? std::string::npos : configFolder.find(programName);
     std::string kept = at == std::string::npos ? std::string() : configFolder.substr(0, at);
     return kept + "Aimkit" + platform::PATHSEP;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0, i = 0, n = text.size();
-    while (i < n) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n) lines.push_back(text.substr(start));
-    return lines;
 }
 
 std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {

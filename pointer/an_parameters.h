@@ -2,8 +2,13 @@
 // loaded once at start-up and, by skyaim only, written back at exit.
 #pragma once
 
+#include "proto/astrometry_net.h"
+#include "proto/work_folder.h"
+#include "platform/tstrings.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,15 @@ extern std::vector<TLens> LENSES;
 
 TLens defaultLens();
 
+// What a preset asks of a solve (its crop rule included).
+SolveOptions lensOptions(const TLens& lens);
+// A solve with the current settings (solver folder, parameter text) in a
+// run's working folder.
+SolverSetup solverSetup(const std::string& workFolder,
+                        std::function<bool()> cancelRequested = {});
+// The run's working folder under TEMPFOLDER, made at first use.
+const std::string& runFolder(std::unique_ptr<WorkFolder>& folder);
+
 // What a settings file holds.
 struct SettingsContent {
     std::string cygwinPath;
@@ -39,9 +53,6 @@ struct SettingsContent {
 // Settings folder derived from a configuration folder path and the program
 // name: the path cut at the first occurrence of the name, then "Aimkit".
 std::string deriveParamDir(const std::string& configFolder, const std::string& programName);
-
-// Splits text into lines at CR LF, LF or CR.
-std::vector<std::string> splitLines(const std::string& text);
 
 // Parses settings text with every fallback (defaults for empty parameter text
 // and an empty preset list).

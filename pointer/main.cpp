@@ -1,13 +1,15 @@
 #include "pointer/main.h"
 
 #include "platform/clock.h"
-#include "platform/qt_dialogs.h"
+#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
+#include "pointer/lens_list.h"
 #include "pointer/pointing.h"
-#include "proto/astrometry_net.h"
+#include "proto/solve_step.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,8 +134,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Memo1->setGeometry(0, 200, width(), std::max(0, height() - 200)); // anchored on four sides
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (RUN.deferClose())
+        event->ignore(); // the solve stops first, then the window closes
+    else
+        event->accept();
+}
+
 void TForm1::FormCreate() {
-    installQtPlatform();
     fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     EditParams->setText(q(CYGWIN_PARAMS));
@@ -166,12 +174,6 @@ void TForm1::MenuItem1Click() {
     EditParams->setText(q(DEFAULT_PARAM));
 }
 
-void TForm1::setSolving(bool solving) {
-    for (QWidget* w : std::initializer_list<QWidget*>{ButtonDirect, ButtonSaveLens, ButtonNewLens,
-                                                      ButtonDeleteLens, ComboBoxLens, ButtonCygwin})
-        w->setEnabled(!solving);
-}
-
 void TForm1::showNotSolved() {
     for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
         l->setText("X");
@@ -181,39 +183,31 @@ void TForm1::showNotSolved() {
 void TForm1::ButtonDirectClick() {
     auto chosen = dialogs_.openFile("", "Image jpeg (*.jpg)", "jpg");
     if (!chosen) return;
-    TBusyCursor busy;
     // A second picture or a preset edit must wait until this solve ends.
-    setSolving(true);
-    struct Restore {
-        TForm1* f;
-        ~Restore() { f->setSolving(false); }
-    } restore{this};
+    TRunControl::Scope busy(RUN, {ButtonDirect, ButtonSaveLens, ButtonNewLens, ButtonDeleteLens,
+                                  ComboBoxLens, ButtonCygwin});
     LabelDirect->setText("Solving...");
     for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
         l->setText("X");
-    CLEANTEMPFOLDER();
-    std::string FILENAME = TRANSFERT_FILE(*chosen, ComboBoxCrop->currentIndex());
-    Memo1->clear();
+    // The fields as they stand at the click, whatever happens while it runs.
+    const SolveOptions options{EditLower->text().toStdString(), EditUpper->text().toStdString(),
+                               SpinEditSigma->value(), SpinDownSampling->value(),
+                               ComboBoxCrop->currentIndex()};
+    SolverSetup setup = solverSetup(runFolder(work_), RUN.predicate());
+    setup.params = EditParams->text().toStdString();
+    const bool jnow = CheckBoxJNow->isChecked();
     TMemoLines memo(Memo1);
-    double RA = 0, DEC = 0, ROTATION = 0, PIXEL_SCALE = 0;
-    std::string MESSAGEBACK;
-    bool ok =
-        SOLVE_FIELD(FILENAME, EditLower->text().toStdString(), EditUpper->text().toStdString(),
-                    EditParams->text().toStdString(), SpinEditSigma->value(),
-                    SpinDownSampling->value(), RA, DEC, ROTATION, PIXEL_SCALE, MESSAGEBACK, &memo);
-    if (ok && CheckBoxRefine->isChecked())
-        ok = VERIFY_FIELD(FILENAME, EditLower->text().toStdString(),
-                          EditUpper->text().toStdString(), EditParams->text().toStdString(),
-                          SpinEditSigma->value(), SpinDownSampling->value(), RA, DEC, ROTATION,
-                          PIXEL_SCALE, MESSAGEBACK, &memo);
-    if (!ok) {
-        busy.restore();
-        dialogs_.message("Sorry: " + MESSAGEBACK);
+    SolvedPicture solved;
+    SolveOutcome outcome =
+        solvePicture(setup, *chosen, options, CheckBoxRefine->isChecked(), &memo, solved);
+    if (!outcome.solved()) {
+        busy.restoreCursor();
+        if (outcome.status != SolveStatus::Cancelled) dialogs_.message("Sorry: " + outcome.message);
         showNotSolved();
         return;
     }
-    PointingTexts t =
-        pointingTexts(RA, DEC, ROTATION, CheckBoxJNow->isChecked(), platform::nowLocal());
+    const FieldSolution& f = solved.field;
+    PointingTexts t = pointingTexts(f.ra, f.dec, f.rotation, jnow, platform::nowLocal());
     Label_RA->setText(q(t.ra));
     Label_RA2->setText(q(t.raDegrees));
     Label_Dec->setText(q(t.dec));

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "platform/qt_widgets.h"
+#include "proto/work_folder.h"
+
+#include <memory>
 
 #include <QWidget>
 
@@ -46,15 +50,18 @@ class TForm1 : public QWidget {
     void ButtonDeleteLensClick();
     void ButtonCygwinClick();
 
+    TRunControl RUN{this}; // Esc and closing stop a solve
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildControls();
-    void setSolving(bool solving);
     void showNotSolved();
     TDialogs& dialogs_;
     std::string programFolder_;
+    std::unique_ptr<WorkFolder> work_;
 };
 
 } // namespace pointer

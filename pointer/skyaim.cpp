@@ -2,6 +2,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
+#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/main.h"
 
@@ -14,10 +15,11 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         app.setApplicationName("skyaim");
+        installQtPlatform();
         TQtDialogs dialogs;
         pointer::TForm1 Form1(dialogs, platform::programFolder());
         dialogs.setParent(&Form1);
-        Form1.show();
+        showCentred(&Form1);
         result = app.exec();
     }
     platform::terminateAllChildren();

@@ -5,6 +5,8 @@
 #include "polar/rotation3d.h"
 #include "proto/numbers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace {
@@ -70,14 +72,74 @@ AxisReading readAxis(const PictureSolution& first, const PictureSolution& second
     return r;
 }
 
-TargetReading readTarget(const AxisReading& axis, double secondTime, const Corrections& c,
-                         double latitude, double longitude) {
+TargetReading readTarget(const PictureSolution& second, const Corrections& c, double latitude,
+                         double longitude) {
     TargetReading t;
-    J2000TOJNOW(axis.raCurrent, axis.decCurrent, secondTime, t.raCurrentNow, t.decCurrentNow);
+    // The second picture's own centre and its own sidereal time: one frame.
+    J2000TOJNOW(second.ra, second.dec, second.time, t.raCurrentNow, t.decCurrentNow);
     // The slope goes in as computed, without the display's sign rule.
     ADJUSTSIGHT(t.raCurrentNow, t.decCurrentNow, c.az, c.slope, latitude,
-                LOCALSIDEREALTIME(secondTime, longitude), t.raTarget, t.decTarget);
+                LOCALSIDEREALTIME(second.time, longitude), t.raTarget, t.decTarget);
     return t;
+}
+
+double turnAngle(double ra1, double dec1, double rot1, double ra2, double dec2, double rot2) {
+    T3DRotMatrix M1, M2;
+    M1.SETROTATION(ra1, dec1, rot1);
+    M2.SETROTATION(ra2, dec2, rot2);
+    // The turn is M2 . M1^T; its trace is 1 + 2 cos(angle).
+    double trace = 0;
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 1; k <= 3; ++k)
+            trace += M2.at(i, k) * M1.at(i, k);
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0));
+}
+
+void AxisChain::first(const PictureSolution& picture) {
+    reset();
+    firstPicture = picture;
+    hasFirst_ = true;
+}
+
+SecondReading AxisChain::second(const PictureSolution& picture, const Site& site) {
+    const double ra2 = earthRotationShift(picture.ra, picture.time, firstPicture.time);
+    const double turn = turnAngle(firstPicture.ra, firstPicture.dec, firstPicture.rotation, ra2,
+                                  picture.dec, picture.rotation);
+    if (turn < kMinimumTurnDegrees / 180 * PI) {
+        hasAxis_ = false;
+        throw AxisNotDefined("The mount turned by " + formatFixed(turn / PI * 180, 1) +
+                             "\xC2\xB0 between the pictures; turn it by at least " +
+                             formatFixed(kMinimumTurnDegrees, 0) +
+                             "\xC2\xB0 about its axis between the two pictures");
+    }
+    AxisReading a = readAxis(firstPicture, picture);
+    SecondReading r;
+    r.raAxeNow = a.raAxeNow;
+    r.decAxeNow = a.decAxeNow;
+    r.corrections =
+        axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, firstPicture.time);
+    r.target = readTarget(picture, r.corrections, site.latitude, site.longitude);
+    raAxe = a.raAxe, decAxe = a.decAxe;
+    raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
+    hasAxis_ = true;
+    return r;
+}
+
+AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site) {
+    AdjustedAxis a = readAdjustedAxis(raCurrent, decCurrent, rotCurrent, raAxe, decAxe, picture);
+    AdjustReading r;
+    r.raAxeNow = a.raAxeNow;
+    r.decAxeNow = a.decAxeNow;
+    // The carried axis lies in the sky of the new picture's time: its sidereal
+    // time gives the hour angle.
+    r.corrections =
+        axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, picture.time);
+    r.raCurrentNow = a.raNewNow;
+    r.decCurrentNow = a.decNewNow;
+    raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
+    raAxe = a.raAxe, decAxe = a.decAxe;
+    hasFirst_ = false;
+    return r;
 }
 
 AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,
@@ -90,9 +152,9 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
     return a;
 }
 
-void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture, const TLens& lens,
-                 int& width, int& height) {
-    if (lens.CROPINDEX != 0) {
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
+                 const SolveOptions& options, int& width, int& height) {
+    if (cropsPicture(options.cropIndex)) {
         stagedPictureSize(exiftoolPath, picture.staged, width, height);
         return;
     }

@@ -3,9 +3,9 @@
 // times as day-count date-times.
 #pragma once
 
-#include "pointer/an_parameters.h"
 #include "proto/solve_step.h"
 
+#include <stdexcept>
 #include <string>
 
 // A latitude or longitude field: degrees with "." as decimal mark, to radians.
@@ -60,13 +60,24 @@ struct AxisReading {
 };
 AxisReading readAxis(const PictureSolution& first, const PictureSolution& second);
 
-// Where the current sight lies at the second picture's date, and where it
-// will lie once the mount is moved by the corrections.
+// Where the camera points at the second picture's time (its own centre,
+// precessed to its date), and where it will point once the mount is moved by
+// the corrections (with that picture's sidereal time).
 struct TargetReading {
     double raCurrentNow = 0, decCurrentNow = 0, raTarget = 0, decTarget = 0;
 };
-TargetReading readTarget(const AxisReading& axis, double secondTime, const Corrections& c,
-                         double latitude, double longitude);
+TargetReading readTarget(const PictureSolution& second, const Corrections& c, double latitude,
+                         double longitude);
+
+// Angle (radians) of the turn between two orientations in one sky frame.
+double turnAngle(double ra1, double dec1, double rot1, double ra2, double dec2, double rot2);
+
+// Smallest turn about the axis between the two pictures that locates it.
+inline constexpr double kMinimumTurnDegrees = 5;
+
+struct AxisNotDefined : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The adjustment reading up to the axis: the new picture's centre of date,
 // and the axis carried from the stored orientation to the new one.
@@ -79,5 +90,52 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
 
 // Size in pixels of what was solved, for the axis pixel: the EXIF size of the
 // staged copy, or the frame size of a cropped copy (which has no EXIF).
-void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture, const TLens& lens,
-                 int& width, int& height);
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
+                 const SolveOptions& options, int& width, int& height);
+
+struct Site {
+    double latitude = 0, longitude = 0; // radians, north and east positive
+};
+
+// After "2nd...": the axis of date, its corrections, and Current and Target.
+struct SecondReading {
+    double raAxeNow = 0, decAxeNow = 0;
+    Corrections corrections;
+    TargetReading target;
+};
+// After an adjustment picture: the carried axis of date, its corrections
+// (with the new picture's sidereal time), and the new picture's centre.
+struct AdjustReading {
+    double raAxeNow = 0, decAxeNow = 0;
+    Corrections corrections;
+    double raCurrentNow = 0, decCurrentNow = 0;
+};
+
+// The alignment readings of one session: a first picture, a second one that
+// locates the axis, then any number of adjustment pictures, each carrying the
+// axis on. The window's buttons and aimkit's axis and watch commands drive it.
+class AxisChain {
+  public:
+    // A first picture starts anew.
+    void first(const PictureSolution& picture);
+    bool hasFirst() const { return hasFirst_; }
+    bool hasAxis() const { return hasAxis_; }
+    // Locates the axis; throws AxisNotDefined (the chain unchanged) when the
+    // mount turned less than kMinimumTurnDegrees between the two pictures.
+    SecondReading second(const PictureSolution& picture, const Site& site);
+    // Carries the axis to a new picture; needs hasAxis(). The first picture is
+    // then spent: a further "second" needs a new first.
+    AdjustReading adjust(const PictureSolution& picture, const Site& site);
+    // A picture that did not solve: the chain forgets what the step would replace.
+    void secondFailed() { hasAxis_ = false; }
+    void reset() { *this = AxisChain{}; }
+
+    // The stored orientations (J2000, the current one in the frame of the
+    // axis) and the axis, as the readings define them.
+    PictureSolution firstPicture;
+    double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
+    double raAxe = 0, decAxe = 0;
+
+  private:
+    bool hasFirst_ = false, hasAxis_ = false;
+};

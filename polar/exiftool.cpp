@@ -3,17 +3,28 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/process.h"
-#include "pointer/an_parameters.h"
-#include "proto/astrometry_net.h"
 #include "proto/numbers.h"
+#include "platform/tstrings.h"
 
 #include <vector>
 
 namespace {
-// A file name holding a double quote goes on the command line in its quoted
-// form, so it reaches exiftool whole.
+// A file name goes on the command line whole by the Windows rules: quoted
+// when it holds a blank, a tab or a quote (or is empty), backslashes before
+// the closing quote doubled.
 std::string argumentForm(const std::string& arg) {
-    return arg.find('"') == std::string::npos ? arg : platform::quoteArgument(arg);
+    bool plain = !arg.empty() && arg.find_first_of(" \t\"") == std::string::npos;
+    return plain ? arg : platform::quoteArgument(arg);
+}
+
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024; // a tag value, not a dump
+
+// A value line of exiftool: "Label    : value". Its summary lines
+// ("    1 image files read") and file headers ("======== name") are not.
+bool isValueLine(const std::string& line) {
+    auto colon = line.find(':');
+    return colon != std::string::npos && colon > 0 && line.rfind("========", 0) != 0 &&
+           line.find_first_not_of(' ') < colon;
 }
 } // namespace
 
@@ -23,22 +34,21 @@ std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FI
     std::string commandLine = platform::buildCommandLine(EXIFTOOL_PATH + "exiftool.exe",
                                                          {argumentForm(FILENAME), "-" + EXIFKEY});
     platform::ChildProcess child(commandLine, platform::ProcessOptions{});
-    std::vector<char> buffer;
-    std::size_t BYTESREAD = 0;
-    for (;;) {
-        buffer.resize(BYTESREAD + READ_BYTES);
-        long got = child.read(buffer.data() + BYTESREAD, READ_BYTES, platform::processEvents);
-        if (got <= 0) break;
-        BYTESREAD += static_cast<std::size_t>(got);
-        buffer.resize(BYTESREAD);
-        platform::processEvents();
-    }
-    std::vector<std::string> STRINGLIST = splitLines(std::string(buffer.data(), BYTESREAD));
+    std::string output;
+    platform::runToEnd(
+        child,
+        [&](const char* data, std::size_t size) {
+            if (output.size() < kMaxAnswerBytes) output.append(data, size);
+        },
+        platform::processEvents);
+    std::vector<std::string> STRINGLIST = splitLines(output);
     if (STRINGLIST.empty())
         throw ExifError("No EXIF tag \"" + EXIFKEY + "\" in \"" + FILENAME + "\"");
     const std::string& first = STRINGLIST.front();
-    auto colon = first.find(':');
-    return colon == std::string::npos ? first : first.substr(colon + 1);
+    if (!isValueLine(first))
+        throw ExifError("Unexpected exiftool answer for \"" + EXIFKEY + "\" of \"" + FILENAME +
+                        "\": " + first);
+    return first.substr(first.find(':') + 1);
 }
 
 double DATETIMEEXIF(const std::string& S) {

@@ -1,8 +1,9 @@
 #include "polar/main.h"
 
 #include "platform/folders.h"
-#include "platform/qt_dialogs.h"
+#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
+#include "pointer/lens_list.h"
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,11 +33,6 @@ QLabel* value(QWidget* parent, int x, int y, int width = 150) {
     return l;
 }
 const char* const kFilter = "Image jpeg (*.jpg)";
-
-struct RestoreButtons {
-    std::function<void()> restore;
-    ~RestoreButtons() { restore(); }
-};
 } // namespace
 
 namespace polar {
@@ -149,8 +146,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Memo1->setGeometry(0, 208, width(), std::max(0, height() - 208));
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (RUN.deferClose())
+        event->ignore(); // the solve stops first, then the window closes
+    else
+        event->accept();
+}
+
 void TForm1::FormCreate() {
-    installQtPlatform();
     fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     EXIFTOOLPATH = programFolder_;
@@ -164,57 +167,58 @@ void TForm1::ComboBoxLensChange() {
         EditExposure->setText(q(LENSES[static_cast<std::size_t>(i)].EXPOSURE));
 }
 
-void TForm1::setPictureButtonsEnabled(bool enabled) {
-    for (QPushButton* b : {ButtonDirect, Button1, Button2, Button3})
-        b->setEnabled(enabled);
+TForm1::ClickSettings TForm1::clickSettings() const {
+    const TLens& lens =
+        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    return {lensOptions(lens), CheckBoxRefine->isChecked(), EditLatitude->text().toStdString(),
+            EditLongitude->text().toStdString()};
 }
 
-const TLens& TForm1::selectedLens() const {
-    return LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+SolverSetup TForm1::setup() {
+    return solverSetup(runFolder(work_), RUN.predicate());
 }
 
-bool TForm1::solveStep(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
-                       SolvedPicture& solved, PictureSolution& picture) {
-    const TLens lens = selectedLens();
+bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
+                       const ClickSettings& set, TRunControl::Scope& busy, SolvedPicture& solved,
+                       PictureSolution& picture) {
     TMemoLines memo(Memo1);
-    bool ok = solvePicture(chosen, lens, CYGWIN_PARAMS, CheckBoxRefine->isChecked(), &memo, solved);
-    picture = {solved.ra, solved.dec, solved.rotation, 0};
-    if (!ok) {
-        busy.restore();
-        dialogs_.message(sorry + solved.message);
+    SolveOutcome o = solvePicture(setup(), chosen, set.options, set.refine, &memo, solved);
+    picture = {solved.field.ra, solved.field.dec, solved.field.rotation, 0};
+    if (!o.solved()) {
+        busy.restoreCursor();
+        if (o.status != SolveStatus::Cancelled) dialogs_.message(sorry + o.message);
         return false;
     }
-    picture.time = shootingTime(EXIFTOOLPATH, shootingTimeSource(solved, lens));
+    picture.time = shootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options));
     return true;
 }
 
 void TForm1::ButtonDirectClick() {
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
-    TBusyCursor busy;
-    setPictureButtonsEnabled(false);
-    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelDirect->setText("Solving...");
     SolvedPicture s;
     PictureSolution p;
-    if (!solveStep(*chosen, "Sorry: ", busy, s, p)) {
+    if (!solveStep(*chosen, "Sorry: ", set, busy, s, p)) {
         for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
             l->setText("X");
         LabelDirect->setText("Not solved");
         return;
     }
     int width = 0, height = 0;
-    pictureSize(EXIFTOOLPATH, s, selectedLens(), width, height);
+    pictureSize(EXIFTOOLPATH, s, set.options, width, height);
     double x, y;
     axisPixel(width, height, parseNumber(EditX->text().toStdString()),
               parseNumber(EditY->text().toStdString()), x, y);
     double RA = p.ra, DEC = p.dec;
-    WCS_XY2RD(s.staged, x, y, RA, DEC);
+    WCS_XY2RD(setup(), s.staged, x, y, RA, DEC);
     J2000TOJNOW(RA, DEC, p.time, RA, DEC);
     Label_RA->setText(q(RATOSTR(RA)));
     Label_Dec->setText(q(DECTOSTR(DEC)));
-    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
-    const double longitude = degreesField(EditLongitude->text().toStdString());
+    const double LATITUDE = degreesField(set.latitude);
+    const double longitude = degreesField(set.longitude);
     Corrections c = axisCorrections(RA, DEC, LATITUDE, longitude, p.time);
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, LATITUDE)));
@@ -225,11 +229,11 @@ void TForm1::ButtonDirectClick() {
 void TForm1::Button1Click() {
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
-    TBusyCursor busy;
-    setPictureButtonsEnabled(false);
-    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LAST_SOLVED = false;
     FIRST_SOLVED = false;
+    CHAIN.reset();
     LabelFirst->setText("Solving...");
     LabelSecond->setText("Not solved");
     LabelAdjust->setText("Not solved");
@@ -238,15 +242,12 @@ void TForm1::Button1Click() {
         l->setText("X");
     SolvedPicture s;
     PictureSolution p;
-    bool ok = solveStep(*chosen, "Sorry: ", busy, s, p);
-    // The outputs go straight into the stored first orientation.
-    RA_FIRST = s.ra, DEC_FIRST = s.dec, ROT_FIRST = s.rotation;
-    if (!ok) {
+    if (!solveStep(*chosen, "Sorry: ", set, busy, s, p)) {
         LabelFirst->setText("Not solved");
         FIRST_SOLVED = false;
         return;
     }
-    DATETIME_FIRST = p.time;
+    CHAIN.first(p);
     LabelFirst->setText(q(platform::extractFileName(*chosen) + " solved"));
     dialogs_.beep();
     FIRST_SOLVED = true;
@@ -259,38 +260,44 @@ void TForm1::Button2Click() {
     }
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
-    TBusyCursor busy;
-    setPictureButtonsEnabled(false);
-    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelAdjust->setText("Not solved");
     LabelSecond->setText("Solving...");
     LAST_SOLVED = false;
-    SolvedPicture s;
-    PictureSolution second;
-    if (!solveStep(*chosen, "Sorry, try again: ", busy, s, second)) {
+    auto blank = [this] {
         for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                           Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
             l->setText("X");
         LabelSecond->setText("Not solved");
         LAST_SOLVED = false;
+        CHAIN.secondFailed();
+    };
+    SolvedPicture s;
+    PictureSolution second;
+    if (!solveStep(*chosen, "Sorry, try again: ", set, busy, s, second)) {
+        blank();
         return;
     }
-    AxisReading a = readAxis({RA_FIRST, DEC_FIRST, ROT_FIRST, DATETIME_FIRST}, second);
-    RA_AXE = a.raAxe, DEC_AXE = a.decAxe;
-    Label_RA2->setText(q(RATOSTR(a.raAxeNow)));
-    Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
-    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
-    const double longitude = degreesField(EditLongitude->text().toStdString());
-    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, LATITUDE, longitude, DATETIME_FIRST);
-    LabelAz2->setText(q(arcminText(c.az)));
-    LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
+    const Site site{degreesField(set.latitude), degreesField(set.longitude)};
+    SecondReading r;
+    try {
+        r = CHAIN.second(second, site);
+    } catch (const AxisNotDefined& e) {
+        blank();
+        busy.restoreCursor();
+        dialogs_.message(std::string("Sorry, try again: ") + e.what());
+        return;
+    }
+    Label_RA2->setText(q(RATOSTR(r.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(r.decAxeNow)));
+    LabelAz2->setText(q(arcminText(r.corrections.az)));
+    LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
     LabelSecond->setText(q(platform::extractFileName(*chosen) + " solved"));
-    RA_CURRENT = a.raCurrent, DEC_CURRENT = a.decCurrent, ROT_CURRENT = a.rotCurrent;
-    TargetReading t = readTarget(a, second.time, c, LATITUDE, longitude);
-    Label_Current_RA->setText(q(RATOSTR(t.raCurrentNow)));
-    Label_Current_Dec->setText(q(DECTOSTR(t.decCurrentNow)));
-    Label_Target_RA->setText(q(RATOSTR(t.raTarget)));
-    Label_Target_Dec->setText(q(DECTOSTR(t.decTarget)));
+    Label_Current_RA->setText(q(RATOSTR(r.target.raCurrentNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(r.target.decCurrentNow)));
+    Label_Target_RA->setText(q(RATOSTR(r.target.raTarget)));
+    Label_Target_Dec->setText(q(DECTOSTR(r.target.decTarget)));
     LAST_SOLVED = true;
     dialogs_.beep();
 }
@@ -302,9 +309,8 @@ void TForm1::Button3Click() {
     }
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
-    TBusyCursor busy;
-    setPictureButtonsEnabled(false);
-    RestoreButtons restore{[this] { setPictureButtonsEnabled(true); }};
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     FIRST_SOLVED = false;
     LabelFirst->setText("Not solved");
     for (QLabel* l :
@@ -313,26 +319,19 @@ void TForm1::Button3Click() {
     LabelAdjust->setText("Solving...");
     SolvedPicture s;
     PictureSolution adjusted;
-    if (!solveStep(*chosen, "Sorry: ", busy, s, adjusted)) {
+    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted)) {
         LabelAdjust->setText("Not solved");
         return;
     }
     LabelAdjust->setText(q(platform::extractFileName(*chosen) + " solved"));
-    AdjustedAxis a =
-        readAdjustedAxis(RA_CURRENT, DEC_CURRENT, ROT_CURRENT, RA_AXE, DEC_AXE, adjusted);
-    Label_Current_RA->setText(q(RATOSTR(a.raNewNow)));
-    Label_Current_Dec->setText(q(DECTOSTR(a.decNewNow)));
-    Label_RA2->setText(q(RATOSTR(a.raAxeNow)));
-    Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
-    const double LATITUDE = degreesField(EditLatitude->text().toStdString());
-    const double longitude = degreesField(EditLongitude->text().toStdString());
-    // The carried axis lies in the sky of the new picture's time: its sidereal
-    // time gives the hour angle.
-    Corrections c = axisCorrections(a.raAxeNow, a.decAxeNow, LATITUDE, longitude, adjusted.time);
-    LabelAz2->setText(q(arcminText(c.az)));
-    LabelEle2->setText(q(elevationText(c.slope, LATITUDE)));
-    RA_CURRENT = adjusted.ra, DEC_CURRENT = adjusted.dec, ROT_CURRENT = adjusted.rotation;
-    RA_AXE = a.raAxe, DEC_AXE = a.decAxe;
+    const Site site{degreesField(set.latitude), degreesField(set.longitude)};
+    AdjustReading r = CHAIN.adjust(adjusted, site);
+    Label_Current_RA->setText(q(RATOSTR(r.raCurrentNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(r.decCurrentNow)));
+    Label_RA2->setText(q(RATOSTR(r.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(r.decAxeNow)));
+    LabelAz2->setText(q(arcminText(r.corrections.az)));
+    LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
     dialogs_.beep();
     dialogs_.beep();
 }

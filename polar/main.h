@@ -3,11 +3,15 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "platform/qt_widgets.h"
 #include "polar/alignment.h"
 #include "proto/solve_step.h"
-#include "proto/tstrings.h"
+#include "platform/tstrings.h"
+#include "proto/work_folder.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -17,7 +21,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class TBusyCursor;
 
 namespace polar {
 
@@ -52,9 +55,8 @@ class TForm1 : public QWidget {
     // Window state.
     std::string EXIFTOOLPATH;
     bool FIRST_SOLVED = false, LAST_SOLVED = false;
-    double RA_FIRST = 0, DEC_FIRST = 0, ROT_FIRST = 0, DATETIME_FIRST = 0;
-    double RA_CURRENT = 0, DEC_CURRENT = 0, ROT_CURRENT = 0;
-    double RA_AXE = 0, DEC_AXE = 0;
+    AxisChain CHAIN; // the first orientation, the current one and the axis
+    TRunControl RUN{this}; // Esc and closing stop a solve
 
     void FormCreate();
     void ComboBoxLensChange();
@@ -65,17 +67,26 @@ class TForm1 : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildControls();
-    const TLens& selectedLens() const;
+    // What one click reads of the settings tab, once.
+    struct ClickSettings {
+        SolveOptions options;
+        bool refine;
+        std::string latitude, longitude;
+    };
+    ClickSettings clickSettings() const;
     // The solve step shared by the four picture buttons; false after a failure
-    // (message shown, cursor restored). On success the shooting time is read.
-    bool solveStep(const std::string& chosen, const std::string& sorry, TBusyCursor& busy,
-                   SolvedPicture& solved, PictureSolution& picture);
-    void setPictureButtonsEnabled(bool enabled);
+    // (message shown unless cancelled, cursor restored). On success the
+    // shooting time is read.
+    bool solveStep(const std::string& chosen, const std::string& sorry, const ClickSettings& set,
+                   TRunControl::Scope& busy, SolvedPicture& solved, PictureSolution& picture);
+    SolverSetup setup();
     TDialogs& dialogs_;
     std::string programFolder_;
+    std::unique_ptr<WorkFolder> work_;
 };
 
 } // namespace polar

@@ -3,18 +3,32 @@
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "pointer/an_parameters.h"
 #include "proto/jpeg_stage.h"
 #include "proto/numbers.h"
 #include "proto/shell_quote.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+bool cropsPicture(int cropIndex) {
+    return cropIndex == 1 || cropIndex == 2;
+}
+
+void LineAssembler::deliver(std::string line) {
+    if (kept_ + line.size() > maxKept_) {
+        dropped_ += line.size() + 1;
+        return;
+    }
+    kept_ += line.size() + 1;
+    out_.Add(line);
+}
 
 void LineAssembler::feed(const char* data, std::size_t size) {
     // What is held back holds no line end, except perhaps a final CR: only
@@ -26,8 +40,11 @@ void LineAssembler::feed(const char* data, std::size_t size) {
         char c = pending_[i];
         if (c == '\n' || c == '\r') {
             if (c == '\r' && i + 1 == n) break; // may be the first half of CR LF
-            out_.Add(pending_.substr(start, i - start));
+            deliver(pending_.substr(start, i - start));
             i += (c == '\r' && pending_[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else if (i - start >= kMaxLineBytes) {
+            deliver(pending_.substr(start, i - start)); // an endless line, in pieces
             start = i;
         } else {
             ++i;
@@ -37,72 +54,122 @@ void LineAssembler::feed(const char* data, std::size_t size) {
 }
 
 void LineAssembler::finish() {
-    if (pending_.empty()) return;
-    if (pending_.back() == '\r') pending_.pop_back();
-    // A lone CR held back at the very end still ended its line.
-    out_.Add(pending_);
-    pending_.clear();
+    if (!pending_.empty()) {
+        if (pending_.back() == '\r') pending_.pop_back();
+        // A lone CR held back at the very end still ended its line.
+        deliver(pending_);
+        pending_.clear();
+    }
+    if (dropped_ > 0) {
+        out_.Add("[" + std::to_string(dropped_) + " more bytes of output not kept]");
+        dropped_ = 0;
+    }
 }
 
-void CALL_CYGWIN_APP(const std::string& CMDUNIX, TStrings* STRINGS) {
-    TStringList working;
-    platform::processEvents();
+namespace {
+
+// Runs a child to its end; its output lines go to `lines` (or nowhere).
+void runChild(const std::string& commandLine, const platform::ProcessOptions& options,
+              const std::function<bool()>& cancelRequested, TStrings* lines) {
+    auto idle = [&] {
+        platform::processEvents();
+        if (cancelRequested && cancelRequested()) throw SolveCancelled();
+    };
+    idle();
+    platform::ChildProcess child(commandLine, options);
+    TStringList dropped;
+    LineAssembler assembler(lines ? *lines : static_cast<TStrings&>(dropped));
+    platform::runToEnd(
+        child,
+        [&](const char* data, std::size_t size) {
+            if (lines) assembler.feed(data, size);
+        },
+        idle);
+    if (lines) assembler.finish();
+}
+
+} // namespace
+
+void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStrings* STRINGS) {
     // An empty folder must not fall back on the system's own shell.
-    if (CYGWIN_PATH.empty()) throw platform::ProcessError("No solver folder is set");
-    std::string shell = CYGWIN_PATH + platform::PATHSEP + "bin" + platform::PATHSEP + "bash";
+    if (setup.solverFolder.empty()) throw SolverError("No solver folder is set");
+    if (!platform::folderExists(setup.solverFolder))
+        throw SolverError("The solver folder \"" + setup.solverFolder + "\" does not exist");
+    std::string shell =
+        setup.solverFolder + platform::PATHSEP + "bin" + platform::PATHSEP + "bash";
     std::string commandLine = platform::buildCommandLine(shell, {"--login", "-c", CMDUNIX});
     platform::ProcessOptions options;
     options.mergeStderr = true;
-    // What the solver leaves in its temporary folder goes with the next emptying.
-    if (!TEMPFOLDER.empty()) {
+    // The solver's own working files stay in the run's folder.
+    if (!setup.workFolder.empty()) {
+        std::string tmp = setup.workFolder + platform::PATHSEP + "tmp";
         std::error_code ec;
-        fs::create_directories(TEMPFOLDER, ec);
-        options.environment.push_back({"TMPDIR", TEMPFOLDER});
+        fs::create_directories(tmp, ec);
+        options.environment.push_back({"TMPDIR", tmp});
     }
-    platform::ChildProcess child(commandLine, options);
-    std::vector<char> buffer;
-    std::size_t BYTESREAD = 0;
-    LineAssembler lines(STRINGS ? *STRINGS : static_cast<TStrings&>(working));
-    for (;;) {
-        buffer.resize(BYTESREAD + READ_BYTES);
-        long NUMBYTES = child.read(buffer.data() + BYTESREAD, READ_BYTES, platform::processEvents);
-        if (NUMBYTES <= 0) break;
-        if (STRINGS) {
-            lines.feed(buffer.data() + BYTESREAD, static_cast<std::size_t>(NUMBYTES));
-            BYTESREAD += static_cast<std::size_t>(NUMBYTES);
-            buffer.resize(BYTESREAD);
-        }
-        platform::processEvents();
+    try {
+        runChild(commandLine, options, setup.cancelRequested, STRINGS);
+    } catch (const platform::ProcessError& e) {
+        throw SolverError(e.what());
     }
-    if (STRINGS) lines.finish();
 }
 
-void CLEANTEMPFOLDER() {
+void CLEANTEMPFOLDER(const std::string& folder) {
     std::error_code ec;
-    if (!fs::is_directory(TEMPFOLDER, ec)) return;
-    for (fs::directory_iterator it(TEMPFOLDER, ec), end; !ec && it != end; it.increment(ec)) {
+    if (folder.empty() || !fs::is_directory(folder, ec)) return;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code rmError;
         fs::remove_all(it->path(), rmError);
         if (rmError) return;
     }
 }
 
-std::string TRANSFERT_FILE(const std::string& FILENAME, int CROP_FACTOR) {
-    std::string TEMPFILENAME = TEMPFOLDER + platform::PATHSEP + platform::extractFileName(FILENAME);
+std::string stagedFileName(const std::string& chosen) {
+    std::string name = platform::extractFileName(chosen);
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    bool plain = !ext.empty() && ext.size() <= 8;
+    for (char c : ext)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    return "picture." + (plain ? ext : std::string("jpg"));
+}
+
+std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workFolder,
+                           int CROP_FACTOR) {
+    auto fail = [&](const std::string& why) {
+        throw StagingError("Cannot stage picture \"" + FILENAME + "\": " + why);
+    };
+    std::string TEMPFILENAME = workFolder + platform::PATHSEP + stagedFileName(FILENAME);
     std::error_code ec;
-    fs::create_directories(TEMPFOLDER, ec);
+    fs::create_directories(workFolder, ec);
+    // Whatever the crop, a header that claims more than can be handled never
+    // reaches the solver, which would expand it on disk.
+    try {
+        checkJpegHeader(FILENAME);
+    } catch (const JpegError& e) {
+        fail(e.what());
+    }
     // A file left there by an emptying that failed is not the chosen picture:
     // it must never be solved in its place.
-    if (fs::exists(TEMPFILENAME, ec) && !fs::equivalent(FILENAME, TEMPFILENAME, ec))
-        fs::remove(TEMPFILENAME, ec);
-    if (!fs::exists(TEMPFILENAME, ec)) {
-        // Copy to a private name first, so a failed copy leaves no partial picture.
-        std::string partial = TEMPFILENAME + ".partial";
-        if (fs::copy_file(FILENAME, partial, fs::copy_options::overwrite_existing, ec))
-            fs::rename(partial, TEMPFILENAME, ec);
-        if (ec) fs::remove(partial, ec);
+    fs::remove(TEMPFILENAME, ec);
+    if (fs::exists(TEMPFILENAME)) fail("a staged copy from before cannot be removed");
+    // Copy to a private name first, so a failed copy leaves no partial picture.
+    std::string partial = TEMPFILENAME + ".partial";
+    fs::copy_file(FILENAME, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(partial, TEMPFILENAME, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        fail(ec.message());
     }
-    if (CROP_FACTOR == 1 || CROP_FACTOR == 2) cropJpegInPlace(TEMPFILENAME, CROP_FACTOR);
+    if (cropsPicture(CROP_FACTOR)) {
+        try {
+            cropJpegInPlace(TEMPFILENAME, CROP_FACTOR);
+        } catch (const JpegError& e) {
+            fs::remove(TEMPFILENAME, ec);
+            fail(e.what());
+        }
+    }
     return TEMPFILENAME;
 }
 
@@ -124,60 +191,73 @@ std::string withExtension(const std::string& path, const std::string& ext) {
 
 constexpr double kPi = std::numbers::pi;
 
-bool runSolve(bool verify, const std::string& FILENAME, const std::string& WIDTH_MIN,
-              const std::string& WIDTH_MAX, const std::string& PARAMS, int SIGMA, int DOWNSAMPLE,
-              double& RA, double& DEC, double& ROTATION, double& SCALE, std::string& MSG,
-              TStrings* MEMO) {
-    MSG.clear();
-    try {
-        std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
-        std::error_code ec;
-        fs::remove(SOLVEDFILENAME, ec);
-        if (platform::fileExists(SOLVEDFILENAME)) {
-            MSG = "Solving failed"; // an old marker that stays would claim success
-            return false;
-        }
-        std::string command =
-            solveFieldCommand(verify, FILENAME, WIDTH_MIN, WIDTH_MAX, PARAMS, SIGMA, DOWNSAMPLE);
-        CALL_CYGWIN_APP(commandLineForm(command), MEMO);
-        if (!platform::fileExists(SOLVEDFILENAME)) {
-            MSG = "Solving failed";
-            return false;
-        }
-        TStringList WCSLINES;
-        CALL_CYGWIN_APP(commandLineForm(wcsinfoCommand(solutionFilePath(FILENAME))), &WCSLINES);
-        readWcsinfoLines(WCSLINES.lines, RA, DEC, ROTATION, SCALE);
-        MSG = "Ra " + formatFixed(RA, 6) + " Dec " + formatFixed(DEC, 6) + " Rot " +
-              formatFixed(ROTATION, 4) + " Pixel " + formatFixed(SCALE, 4);
-        RA = RA / 180 * kPi;
-        DEC = DEC / 180 * kPi;
-        ROTATION = ROTATION / 180 * kPi;
-        return true;
-    } catch (...) {
-        MSG = "astrometry.net call failed";
-        return false;
-    }
+std::string folderOf(const std::string& path) {
+    std::string name = platform::extractFileName(path);
+    return path.substr(0, path.size() - name.size());
+}
+
+SolveOutcome failed(SolveStatus status, const std::string& message, const std::string& cause) {
+    return SolveOutcome{status, message, cause};
 }
 
 } // namespace
 
+SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string& FILENAME,
+                        const SolveOptions& options, FieldSolution& out, TStrings* MEMO) {
+    const std::string workFolder = setup.workFolder.empty()
+                                       ? folderOf(FILENAME).substr(0, folderOf(FILENAME).size() - 1)
+                                       : setup.workFolder;
+    const std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
+    try {
+        std::error_code ec;
+        fs::remove(SOLVEDFILENAME, ec);
+        if (platform::fileExists(SOLVEDFILENAME)) // an old marker that stays would claim success
+            return failed(SolveStatus::Failed, "Solving failed",
+                          "Cannot remove \"" + SOLVEDFILENAME + "\": " + ec.message());
+        std::string command = solveFieldCommand(verify, FILENAME, workFolder, options, setup.params);
+        CALL_CYGWIN_APP(setup, commandLineForm(command), MEMO);
+        if (!platform::fileExists(SOLVEDFILENAME))
+            return failed(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
+        TStringList WCSLINES;
+        CALL_CYGWIN_APP(setup, commandLineForm(wcsinfoCommand(solutionFilePath(FILENAME))),
+                        &WCSLINES);
+        double RA = 0, DEC = 0, ROTATION = 0, SCALE = 0;
+        if (!readWcsinfoLines(WCSLINES.lines, RA, DEC, ROTATION, SCALE)) {
+            std::string said = WCSLINES.lines.empty() ? "nothing" : "\"" + WCSLINES.lines.front() + "\"";
+            return failed(SolveStatus::NotSolved, "astrometry.net call failed",
+                          "wcsinfo gave no complete solution (it said " + said + ")");
+        }
+        std::string summary = "Ra " + formatFixed(RA, 6) + " Dec " + formatFixed(DEC, 6) +
+                              " Rot " + formatFixed(ROTATION, 4) + " Pixel " +
+                              formatFixed(SCALE, 4);
+        constexpr double kPi = std::numbers::pi;
+        out = FieldSolution{RA / 180 * kPi, DEC / 180 * kPi, ROTATION / 180 * kPi, SCALE};
+        return SolveOutcome{SolveStatus::Solved, summary, ""};
+    } catch (const SolveCancelled&) {
+        return failed(SolveStatus::Cancelled, "Cancelled", "Stopped by the user");
+    } catch (const std::exception& e) {
+        return failed(SolveStatus::Failed, "astrometry.net call failed", e.what());
+    }
+}
+
+
 std::string solvedMarkerPath(const std::string& FILENAME) {
-    return TEMPFOLDER + platform::PATHSEP + baseName(FILENAME) + ".solved";
+    return folderOf(FILENAME) + baseName(FILENAME) + ".solved";
 }
 
 std::string solutionFilePath(const std::string& FILENAME) {
-    return TEMPFOLDER + platform::PATHSEP + baseName(FILENAME) + ".wcs";
+    return folderOf(FILENAME) + baseName(FILENAME) + ".wcs";
 }
 
 std::string solveFieldCommand(bool verify, const std::string& FILENAME,
-                              const std::string& WIDTH_MIN, const std::string& WIDTH_MAX,
-                              const std::string& PARAMS, int SIGMA, int DOWNSAMPLE) {
+                              const std::string& workFolder, const SolveOptions& options,
+                              const std::string& PARAMS) {
     std::string cmd = "/lib/astrometry/bin/solve-field.exe -b /etc/astrometry/backend.cfg ";
     cmd += verify ? "--continue " : "--overwrite ";
-    cmd += PARAMS + " -L " + numberArgument(WIDTH_MIN) + " -H " + numberArgument(WIDTH_MAX) +
-           " --sigma " + std::to_string(SIGMA);
-    if (DOWNSAMPLE != 1) cmd += " -z " + std::to_string(DOWNSAMPLE);
-    cmd += " -D " + cygpathExpression(TEMPFOLDER);
+    cmd += PARAMS + " -L " + numberArgument(options.lowerFov) + " -H " +
+           numberArgument(options.upperFov) + " --sigma " + std::to_string(options.sigma);
+    if (options.downsample != 1) cmd += " -z " + std::to_string(options.downsample);
+    cmd += " -D " + cygpathExpression(workFolder);
     if (verify) cmd += " --verify " + cygpathExpression(withExtension(FILENAME, ".wcs"));
     cmd += " " + cygpathExpression(FILENAME) + " ";
     return cmd;
@@ -192,7 +272,7 @@ std::string wcsXy2rdCommand(const std::string& solutionFile, double X, double Y)
            formatFixed(X, 3) + " -y " + formatFixed(Y, 3);
 }
 
-void readWcsinfoLines(const std::vector<std::string>& lines, double& RA, double& DEC,
+bool readWcsinfoLines(const std::vector<std::string>& lines, double& RA, double& DEC,
                       double& ROTATION, double& SCALE) {
     struct Key {
         const char* text;
@@ -202,27 +282,33 @@ void readWcsinfoLines(const std::vector<std::string>& lines, double& RA, double&
                         {"dec_center ", &DEC},
                         {"orientation_center ", &ROTATION},
                         {"pixscale ", &SCALE}};
+    bool found[4] = {false, false, false, false};
     for (const auto& line : lines)
-        for (const auto& key : keys) {
-            std::string k = key.text;
-            if (line.compare(0, k.size(), k) == 0) *key.value = parseNumber(line.substr(k.size()));
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::string k = keys[i].text;
+            if (line.compare(0, k.size(), k) != 0) continue;
+            double v = parseNumber(line.substr(k.size()));
+            if (!std::isfinite(v)) throw NumberError("Not a finite number: " + line);
+            *keys[i].value = v;
+            found[i] = true;
         }
+    return found[0] && found[1] && found[2] && found[3];
 }
 
-bool SOLVE_FIELD(const std::string& FILENAME, const std::string& WIDTH_MIN,
-                 const std::string& WIDTH_MAX, const std::string& PARAMS, int SIGMA, int DOWNSAMPLE,
-                 double& RA, double& DEC, double& ROTATION, double& SCALE, std::string& MSG,
+bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME,
+                 const SolveOptions& options, FieldSolution& out, std::string& MSG,
                  TStrings* MEMO) {
-    return runSolve(false, FILENAME, WIDTH_MIN, WIDTH_MAX, PARAMS, SIGMA, DOWNSAMPLE, RA, DEC,
-                    ROTATION, SCALE, MSG, MEMO);
+    SolveOutcome o = solveField(false, setup, FILENAME, options, out, MEMO);
+    MSG = o.message;
+    return o.solved();
 }
 
-bool VERIFY_FIELD(const std::string& FILENAME, const std::string& WIDTH_MIN,
-                  const std::string& WIDTH_MAX, const std::string& PARAMS, int SIGMA,
-                  int DOWNSAMPLE, double& RA, double& DEC, double& ROTATION, double& SCALE,
-                  std::string& MSG, TStrings* MEMO) {
-    return runSolve(true, FILENAME, WIDTH_MIN, WIDTH_MAX, PARAMS, SIGMA, DOWNSAMPLE, RA, DEC,
-                    ROTATION, SCALE, MSG, MEMO);
+bool VERIFY_FIELD(const SolverSetup& setup, const std::string& FILENAME,
+                  const SolveOptions& options, FieldSolution& out, std::string& MSG,
+                  TStrings* MEMO) {
+    SolveOutcome o = solveField(true, setup, FILENAME, options, out, MEMO);
+    MSG = o.message;
+    return o.solved();
 }
 
 void readXy2rdLine(const std::string& line, double& RA, double& DEC) {
@@ -242,10 +328,12 @@ void readXy2rdLine(const std::string& line, double& RA, double& DEC) {
     DEC = dec / 180 * kPi;
 }
 
-bool WCS_XY2RD(const std::string& FILENAME, double X, double Y, double& RA, double& DEC) {
+bool WCS_XY2RD(const SolverSetup& setup, const std::string& FILENAME, double X, double Y,
+               double& RA, double& DEC) {
     if (!platform::fileExists(solvedMarkerPath(FILENAME))) return false;
     TStringList WCSLINES;
-    CALL_CYGWIN_APP(commandLineForm(wcsXy2rdCommand(solutionFilePath(FILENAME), X, Y)), &WCSLINES);
+    CALL_CYGWIN_APP(setup, commandLineForm(wcsXy2rdCommand(solutionFilePath(FILENAME), X, Y)),
+                    &WCSLINES);
     if (WCSLINES.lines.empty()) throw NumberError("wcs-xy2rd printed nothing");
     readXy2rdLine(WCSLINES.lines.front(), RA, DEC);
     return true;

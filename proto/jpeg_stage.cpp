@@ -40,11 +40,22 @@ void onWarning(j_common_ptr cinfo, int level) {
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw JpegError("Cannot open picture \"" + path + "\"");
+    if (!in) throw JpegError("cannot open the file");
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    if (data.empty()) throw JpegError("Empty picture file \"" + path + "\"");
+    if (data.empty()) throw JpegError("the file is empty");
     return data;
+}
+
+// The decoder's memory is bounded: a progressive picture keeps all its
+// coefficients, and past this libjpeg stops with an error instead.
+void limitMemory(j_decompress_ptr cinfo) {
+    cinfo->mem->max_memory_to_use = kMaxDecoderBytes;
+}
+
+std::string tooLarge(JDIMENSION w, JDIMENSION h) {
+    return "the picture is too large (" + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels)";
 }
 
 struct Decoded {
@@ -70,16 +81,21 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    limitMemory(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
     if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
+        error = tooLarge(cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
-        error = "Picture too large: " + std::to_string(cinfo.image_width) + " x " +
-                std::to_string(cinfo.image_height) + " pixels";
         return false;
     }
     rect = cropRectangle(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                          cropIndex);
+    if (rect.width <= 0 || rect.height <= 0) {
+        error = "the picture is too small to crop";
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     jpeg_start_decompress(&cinfo);
     out.width = rect.width;
     out.height = rect.height;
@@ -172,12 +188,11 @@ void cropJpegInPlace(const std::string& path, int cropIndex) {
     Decoded region;
     CropRect rect{};
     std::string error;
-    if (!decodeRegion(data, cropIndex, region, rect, error))
-        throw JpegError("Cannot read picture \"" + path + "\": " + error);
+    if (!decodeRegion(data, cropIndex, region, rect, error)) throw JpegError(error);
     if (region.width == 0 || region.height == 0)
-        throw JpegError("Picture \"" + path + "\" is too small to crop");
+        throw JpegError("the picture is too small to crop");
     std::vector<unsigned char> jpeg;
-    if (!encode(region, jpeg, error)) throw JpegError("Cannot encode picture: " + error);
+    if (!encode(region, jpeg, error)) throw JpegError("cannot encode the cropped picture: " + error);
     std::string partial = path + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -186,33 +201,55 @@ void cropJpegInPlace(const std::string& path, int cropIndex) {
         out.close();
         if (!out) {
             std::remove(partial.c_str());
-            throw JpegError("Cannot write picture \"" + path + "\"");
+            throw JpegError("cannot write the cropped picture (disk full?)");
         }
     }
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);
     if (ec) {
         std::remove(partial.c_str());
-        throw JpegError("Cannot write picture \"" + path + "\": " + ec.message());
+        throw JpegError("cannot write the cropped picture: " + ec.message());
     }
 }
 
-void jpegSize(const std::string& path, int& width, int& height) {
-    std::vector<unsigned char> data = readWholeFile(path);
+namespace {
+// Reads only as far as the frame header.
+bool readHeader(std::FILE* f, int& width, int& height, std::string& error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     if (setjmp(err.jump)) {
+        error = err.message;
         jpeg_destroy_decompress(&cinfo);
-        throw JpegError(std::string("Cannot read picture: ") + err.message);
+        return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
     width = static_cast<int>(cinfo.image_width);
     height = static_cast<int>(cinfo.image_height);
     jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+} // namespace
+
+void jpegSize(const std::string& path, int& width, int& height) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw JpegError("cannot open the file");
+    std::string error;
+    bool ok = std::fgetc(f) != EOF && std::fseek(f, 0, SEEK_SET) == 0;
+    if (!ok) error = "the file is empty";
+    ok = ok && readHeader(f, width, height, error);
+    std::fclose(f);
+    if (!ok) throw JpegError("not a readable JPEG picture: " + error);
+}
+
+void checkJpegHeader(const std::string& path) {
+    int width = 0, height = 0;
+    jpegSize(path, width, height);
+    if (static_cast<long long>(width) * height > kMaxJpegPixels)
+        throw JpegError(tooLarge(static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height)));
 }
 
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,
@@ -223,7 +260,7 @@ std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, i
     Decoded all;
     CropRect rect{};
     std::string error;
-    if (!decodeRegion(data, -1, all, rect, error)) throw JpegError("Cannot read picture: " + error);
+    if (!decodeRegion(data, -1, all, rect, error)) throw JpegError(error);
     width = all.width;
     height = all.height;
     components = all.components;

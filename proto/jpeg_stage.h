@@ -22,8 +22,10 @@ CropRect cropRectangle(int width, int height, int cropIndex);
 // Throws JpegError for a missing, empty, corrupt or truncated picture.
 void cropJpegInPlace(const std::string& path, int cropIndex);
 
-// Width and height from a JPEG's frame header.
+// Width and height from a JPEG's frame header (only the header is read).
 void jpegSize(const std::string& path, int& width, int& height);
+// Throws JpegError unless the file starts as a JPEG whose size can be handled.
+void checkJpegHeader(const std::string& path);
 
 // Decodes a whole JPEG (for checks and measurements): pixels row by row.
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,
@@ -31,3 +33,5 @@ std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, i
 
 // Largest picture accepted, in pixels.
 inline constexpr long long kMaxJpegPixels = 400'000'000;
+// Most memory the decoder may take for one picture.
+inline constexpr long kMaxDecoderBytes = 512L * 1024 * 1024;

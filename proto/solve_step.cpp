@@ -1,23 +1,24 @@
 #include "proto/solve_step.h"
 
-#include "proto/astrometry_net.h"
+#include "platform/folders.h"
 
-bool solvePicture(const std::string& chosen, const TLens& lens, const std::string& params,
-                  bool refine, TStrings* memo, SolvedPicture& out) {
+SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
+                          const SolveOptions& options, bool refine, TStrings* memo,
+                          SolvedPicture& out) {
+    out = SolvedPicture{};
     out.chosen = chosen;
-    CLEANTEMPFOLDER();
+    CLEANTEMPFOLDER(setup.workFolder);
     if (memo) memo->Clear();
-    out.staged = TRANSFERT_FILE(chosen, lens.CROPINDEX);
-    bool ok =
-        SOLVE_FIELD(out.staged, lens.LOWERFOV, lens.UPPERFOV, params, lens.SIGMA, lens.DOWNSAMPLE,
-                    out.ra, out.dec, out.rotation, out.scale, out.message, memo);
-    if (ok && refine)
-        ok = VERIFY_FIELD(out.staged, lens.LOWERFOV, lens.UPPERFOV, params, lens.SIGMA,
-                          lens.DOWNSAMPLE, out.ra, out.dec, out.rotation, out.scale, out.message,
-                          memo);
-    return ok;
+    out.staged = TRANSFERT_FILE(chosen, setup.workFolder, options.cropIndex);
+    SolveOutcome o = solveField(false, setup, out.staged, options, out.field, memo);
+    if (o.solved() && refine) o = solveField(true, setup, out.staged, options, out.field, memo);
+    // The solver's own working files can be large: they go after every solve.
+    CLEANTEMPFOLDER(setup.workFolder + platform::PATHSEP + "tmp");
+    out.message = o.message;
+    if (!o.solved() && memo && !o.cause.empty()) memo->Add(o.cause);
+    return o;
 }
 
-std::string shootingTimeSource(const SolvedPicture& picture, const TLens& lens) {
-    return lens.CROPINDEX == 0 ? picture.staged : picture.chosen;
+std::string shootingTimeSource(const SolvedPicture& picture, const SolveOptions& options) {
+    return cropsPicture(options.cropIndex) ? picture.chosen : picture.staged;
 }

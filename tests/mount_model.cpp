@@ -51,7 +51,7 @@ double meanSiderealTime(double utcDayCount, double longitudeDeg) {
     return std::fmod(gmstDeg + longitudeDeg, 360.0) * DEG;
 }
 
-Vec equatorialOfDate(const Vec& h, const Site& site, double utcDayCount) {
+Vec equatorialOfDate(const Vec& h, const ModelSite& site, double utcDayCount) {
     // Altitude and azimuth of the direction, then the standard formulas.
     double alt = std::asin(h.z), az = std::atan2(h.y, h.x), phi = site.latitude * DEG;
     double sinDec = std::sin(phi) * std::sin(alt) + std::cos(phi) * std::cos(alt) * std::cos(az);
@@ -89,7 +89,7 @@ Vec toJ2000(const Vec& ofDate, double dayCount) {
     return {dot(cols[0], ofDate), dot(cols[1], ofDate), dot(cols[2], ofDate)}; // P^T v
 }
 
-Mount Mount::aligned(const Site& site, double errorAz, double errorAlt, double camAz,
+Mount Mount::aligned(const ModelSite& site, double errorAz, double errorAlt, double camAz,
                      double camAlt) {
     Mount m;
     m.site = site;

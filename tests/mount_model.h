@@ -16,24 +16,24 @@ Vec rotateAbout(const Vec& v, const Vec& axis, double angleDeg); // right-handed
 Vec normalized(const Vec& v);
 double angleBetweenDeg(const Vec& a, const Vec& b);
 
-struct Site {
+struct ModelSite {
     double latitude, longitude; // degrees, north and east positive
 };
 
 // Local mean sidereal time (IAU 1982) in radians, for a UTC day-count date-time.
 double meanSiderealTime(double utcDayCount, double longitudeDeg);
 // A horizontal direction as an equatorial unit vector of date.
-Vec equatorialOfDate(const Vec& h, const Site& site, double utcDayCount);
+Vec equatorialOfDate(const Vec& h, const ModelSite& site, double utcDayCount);
 // From the equinox of date back to J2000, with the inverse of the tools' precession.
 Vec toJ2000(const Vec& ofDate, double dayCount);
 void vecToRaDec(const Vec& v, double& raDeg, double& decDeg);
 Vec raDecToVec(double raDeg, double decDeg);
 
 struct Mount {
-    Site site;
+    ModelSite site;
     Vec axis, boresight, up; // horizontal frame
     // Axis ErrorAz, ErrorAlt (arc-minutes) away from the pole it aims at.
-    static Mount aligned(const Site& site, double errorAzArcmin, double errorAltArcmin,
+    static Mount aligned(const ModelSite& site, double errorAzArcmin, double errorAltArcmin,
                          double cameraAzDeg, double cameraAltDeg);
     void turn(double degrees);          // about its own axis
     void adjustAltitude(double arcmin); // whole mount about the east-west line

@@ -41,7 +41,7 @@ struct DualResult {
 };
 
 // The two-picture reading in the window's order.
-DualResult dualReading(const Orientation& first, const Orientation& second, const Site& site) {
+DualResult dualReading(const Orientation& first, const Orientation& second, const ModelSite& site) {
     DualResult r{};
     double ra2 = earthRotationShift(second.ra, second.time, first.time);
     rotationAxis(first.ra, first.dec, first.rot, ra2, second.dec, second.rot, r.raAxe, r.decAxe);
@@ -80,7 +80,7 @@ TEST(MountModel, AdjustersMoveTheAxisAsTheyShould) {
 
 TEST_F(Alignment, TwoPicturesGiveTheAxisAndCorrectionsInBothHemispheres) {
     struct Case {
-        Site site;
+        ModelSite site;
         double errAz, errAlt, camAz, camAlt, turn;
     };
     const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75},
@@ -106,7 +106,7 @@ TEST_F(Alignment, TwoPicturesGiveTheAxisAndCorrectionsInBothHemispheres) {
 }
 
 TEST_F(Alignment, AdjustmentChainReadsTheNewAxis) {
-    const Site site{45, 6};
+    const ModelSite site{45, 6};
     Mount mount = Mount::aligned(site, 36, 27, 120, 40); // 45' off the pole
     Orientation first = solved(viewAt(mount, t1));
     mount.turn(75);

@@ -5,6 +5,7 @@
 #include "polar/astro_calcul.h"
 #include "polar/main.h"
 #include "scripted_dialogs.h"
+#include "support.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -48,14 +49,7 @@ class Axisaim : public ::testing::Test {
     // A stand-in picture: solved with this centre and rotation (degrees) when solvable.
     std::string picture(const std::string& name, bool solvable, double ra = 0, double dec = 0,
                         double rot = 0, const std::string& time = "2026:12:15 03:00:00") {
-        std::string path = (work / name).string();
-        std::ofstream out(path);
-        if (solvable) out << "SOLVE\n";
-        out << "ra_center " << ra << "\ndec_center " << dec << "\norientation_center " << rot
-            << "\npixscale 36\nXY2RD 10 89\n";
-        if (!time.empty()) out << "EXIF DateTimeOriginal=" << time << "\n";
-        out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n";
-        return path;
+        return testsupport::standInPicture(work / name, {solvable, ra, dec, rot, time});
     }
     void click(QPushButton* button, const std::optional<std::string>& chosen) {
         dialogs.answers.push_back(chosen);
@@ -80,6 +74,7 @@ TEST_F(Axisaim, StartsWithTheSettingsOfItsWindow) {
 TEST_F(Axisaim, FlagTransitions) {
     const std::string good = picture("good.jpg", true, 83.6, -5.4, -150);
     const std::string bad = picture("bad.jpg", false);
+    const std::string turned = picture("turned.jpg", true, 83.6, -5.4, -100);
     struct Step {
         const char* what;
         QPushButton* polar::TForm1::*button;
@@ -96,7 +91,7 @@ TEST_F(Axisaim, FlagTransitions) {
         {"1st failed", &F::Button1, bad, false, false, "Sorry: Solving failed"},
         {"1st solved", &F::Button1, good, true, false, ""},
         {"2nd failed", &F::Button2, bad, true, false, "Sorry, try again: Solving failed"},
-        {"2nd solved", &F::Button2, good, true, true, ""},
+        {"2nd solved", &F::Button2, turned, true, true, ""},
         {"Pole picture", &F::ButtonDirect, good, true, true, ""},
         {"Adjusted failed", &F::Button3, bad, false, true, "Sorry: Solving failed"},
         {"2nd after Adjusted", &F::Button2, std::nullopt, false, true,
@@ -127,7 +122,7 @@ TEST_F(Axisaim, CancelledDialogChangesNothing) {
 
 TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     click(form->Button1, picture("a.jpg", true, 30, 40, 10, "2026:12:15 03:00:00"));
-    EXPECT_NEAR(form->RA_FIRST, 30 * DEG, 1e-12);
+    EXPECT_NEAR(form->CHAIN.firstPicture.ra, 30 * DEG, 1e-12);
     click(form->Button2, picture("b.jpg", true, 80, 45, 60, "2026:12:15 03:02:00"));
     ASSERT_TRUE(form->LAST_SOLVED);
     EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
@@ -142,12 +137,13 @@ TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     Corrections c = axisCorrections(raNow, decNow, 45 * DEG, 6 * DEG, t1);
     EXPECT_EQ(text(form->LabelAz2), arcminText(c.az));
     EXPECT_EQ(text(form->LabelEle2), elevationText(c.slope, 45 * DEG));
+    // Current: where the camera points at the second picture's time.
     double cra, cdec, tra, tdec;
-    J2000TOJNOW(ra2, 45 * DEG, t2, cra, cdec);
+    J2000TOJNOW(80 * DEG, 45 * DEG, t2, cra, cdec);
     EXPECT_EQ(text(form->Label_Current_RA), RATOSTR(cra));
     ADJUSTSIGHT(cra, cdec, c.az, c.slope, 45 * DEG, LOCALSIDEREALTIME(t2, 6 * DEG), tra, tdec);
     EXPECT_EQ(text(form->Label_Target_Dec), DECTOSTR(tdec));
-    EXPECT_NEAR(form->RA_CURRENT, ra2, 1e-12);
+    EXPECT_NEAR(form->CHAIN.raCurrent, ra2, 1e-12); // kept in the axis' frame for the carry
 
     // The adjustment reading: two beeps, the target kept, the chain stored.
     std::string target = text(form->Label_Target_RA);
@@ -156,16 +152,31 @@ TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     EXPECT_EQ(dialogs.beeps, 4);
     EXPECT_EQ(text(form->Label_Target_RA), target);
     EXPECT_EQ(text(form->LabelFirst), "Not solved");
-    EXPECT_NEAR(form->RA_CURRENT, 81 * DEG, 1e-12);
+    EXPECT_NEAR(form->CHAIN.raCurrent, 81 * DEG, 1e-12);
     EXPECT_NE(text(form->Label_RA2), "X");
 }
 
-TEST_F(Axisaim, SamePictureTwiceGivesTheDocumentedAxis) {
+TEST_F(Axisaim, PicturesThatDoNotLocateTheAxisAreRefused) {
+    // The same picture twice, and a turn of 3 degrees: no axis can be told.
     const std::string p = picture("same.jpg", true, 50, 30, 20);
-    click(form->Button1, p);
-    click(form->Button2, p);
-    EXPECT_NEAR(form->RA_AXE, std::numbers::pi, 1e-12);
-    EXPECT_NEAR(form->DEC_AXE, 0, 1e-12);
+    for (const std::string& second :
+         {p, picture("near.jpg", true, 50, 30, 23), picture("far.jpg", true, 50, 30, 40)}) {
+        dialogs.messages.clear();
+        click(form->Button1, p);
+        click(form->Button2, second);
+        if (second.find("far") != std::string::npos) {
+            EXPECT_TRUE(form->LAST_SOLVED); // a 20 degree turn is enough
+            continue;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].rfind("Sorry, try again: The mount turned by ", 0), 0u)
+            << dialogs.messages[0];
+        EXPECT_NE(dialogs.messages[0].find("at least 5\xC2\xB0"), std::string::npos);
+        EXPECT_FALSE(form->LAST_SOLVED);
+        EXPECT_TRUE(form->FIRST_SOLVED);
+        EXPECT_EQ(text(form->LabelSecond), "Not solved");
+        EXPECT_EQ(text(form->LabelAz2), "X");
+    }
 }
 
 TEST_F(Axisaim, FailedSecondPictureBlanksTheResultsAndKeepsTheFirst) {

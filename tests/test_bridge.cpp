@@ -7,6 +7,9 @@
 #include "proto/astrometry_net.h"
 #include "proto/jpeg_stage.h"
 #include "proto/numbers.h"
+#include "proto/solve_step.h"
+#include "proto/work_folder.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -57,14 +60,23 @@ void writePicture(const std::string& path, int w, int h, int components, bool pr
 
 class Bridge : public ::testing::Test {
   protected:
-    fs::path work;
-    void SetUp() override {
-        char tmpl[] = "/tmp/aimkit-bridge-XXXXXX";
-        work = ::mkdtemp(tmpl);
-        TEMPFOLDER = (work / "Temp").string();
-    }
-    void TearDown() override { fs::remove_all(work); }
+    testsupport::TempDir dir{"aimkit-bridge"};
+    fs::path work = dir.path();
+    std::string TEMPFOLDER = (work / "Temp").string();
 };
+
+// Writes a JPEG header claiming another size over a small picture.
+void forgeSize(const std::string& pic, int width, int height) {
+    std::fstream f(pic, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    auto sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos) sof = bytes.find("\xFF\xC2"); // progressive
+    ASSERT_NE(sof, std::string::npos);
+    const char size[] = {static_cast<char>(height >> 8), static_cast<char>(height & 255),
+                         static_cast<char>(width >> 8), static_cast<char>(width & 255)};
+    f.seekp(static_cast<std::streamoff>(sof + 5));
+    f.write(size, 4);
+}
 
 } // namespace
 
@@ -97,8 +109,8 @@ TEST_F(Bridge, CroppedStagingKeepsThePixelsOfTheRegion) {
             int w, h, k;
             std::vector<unsigned char> full = decodeJpegFile(original, w, h, k);
             fs::remove_all(TEMPFOLDER);
-            std::string staged = TRANSFERT_FILE(original, index);
-            EXPECT_EQ(staged, TEMPFOLDER + "/pic.jpg");
+            std::string staged = TRANSFERT_FILE(original, TEMPFOLDER, index);
+            EXPECT_EQ(staged, TEMPFOLDER + "/picture.jpg");
             int cw, ch, ck;
             std::vector<unsigned char> crop = decodeJpegFile(staged, cw, ch, ck);
             CropRect r = cropRectangle(c.w, c.h, index);
@@ -131,7 +143,7 @@ TEST_F(Bridge, WholePictureIsCopiedByteForByteAndOtherIndicesDoTheSame) {
     writePicture(original, 64, 48, 3, false);
     for (int index : {0, 3, -1, 99}) {
         fs::remove_all(TEMPFOLDER);
-        std::string staged = TRANSFERT_FILE(original, index);
+        std::string staged = TRANSFERT_FILE(original, TEMPFOLDER, index);
         std::ifstream a(original, std::ios::binary), b(staged, std::ios::binary);
         EXPECT_TRUE(
             std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)))
@@ -152,58 +164,121 @@ TEST_F(Bridge, BrokenPicturesRaiseCatchableErrorsAndLeaveNothingHalfWritten) {
     for (const auto& [name, content] : cases) {
         std::ofstream((work / name).string(), std::ios::binary) << content;
         fs::remove_all(TEMPFOLDER);
-        EXPECT_THROW(TRANSFERT_FILE((work / name).string(), 1), JpegError) << name;
+        try {
+            TRANSFERT_FILE((work / name).string(), TEMPFOLDER, 1);
+            ADD_FAILURE() << name << " staged";
+        } catch (const StagingError& e) {
+            // The user's picture is named, never the staged copy.
+            EXPECT_NE(std::string(e.what()).find((work / name).string()), std::string::npos);
+            EXPECT_EQ(std::string(e.what()).find("picture.jpg"), std::string::npos) << e.what();
+        }
         for (const auto& e : fs::directory_iterator(TEMPFOLDER))
-            EXPECT_EQ(e.path().filename(), name) << "left behind: " << e.path(); // only the copy
+            ADD_FAILURE() << "left behind: " << e.path();
     }
-    fs::remove_all(TEMPFOLDER);
-    EXPECT_THROW(TRANSFERT_FILE((work / "missing.jpg").string(), 2), JpegError);
+    // The same picture fails the same way with or without cropping.
+    for (int index : {0, 1, 2})
+        for (const char* name : {"empty.jpg", "text.jpg", "missing.jpg"})
+            EXPECT_THROW(TRANSFERT_FILE((work / name).string(), TEMPFOLDER, index), StagingError)
+                << name << " " << index;
+    // A picture of one pixel is too small to crop, and says so.
+    writePicture((work / "dot.jpg").string(), 1, 1, 3, false);
+    try {
+        TRANSFERT_FILE((work / "dot.jpg").string(), TEMPFOLDER, 1);
+        ADD_FAILURE() << "1 x 1 cropped";
+    } catch (const StagingError& e) {
+        EXPECT_NE(std::string(e.what()).find("too small to crop"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(TEMPFOLDER));
 }
 
-TEST_F(Bridge, HugePictureIsRefusedBeforeDecoding) {
-    // A small picture whose frame header claims 60000 x 60000 pixels.
+TEST_F(Bridge, ForgedHugeHeaderIsRefusedWhateverTheCropAndLeavesNothing) {
+    // A small picture whose frame header claims 65000 x 65000 pixels: the
+    // solver would expand it to gigabytes on disk.
     std::string pic = (work / "huge.jpg").string();
     writePicture(pic, 16, 16, 3, false);
-    std::fstream f(pic, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    auto sof = bytes.find("\xFF\xC0");
-    ASSERT_NE(sof, std::string::npos);
-    const char size[] = {'\xEA', '\x60', '\xEA', '\x60'}; // height, width: 60000
-    f.seekp(static_cast<std::streamoff>(sof + 5));
-    f.write(size, 4);
-    f.close();
-    try {
-        TRANSFERT_FILE(pic, 1);
-        ADD_FAILURE() << "no error";
-    } catch (const JpegError& e) {
-        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    forgeSize(pic, 65000, 65000);
+    for (int index : {0, 1, 2, 7}) {
+        auto start = std::chrono::steady_clock::now();
+        try {
+            TRANSFERT_FILE(pic, TEMPFOLDER, index);
+            ADD_FAILURE() << "staged with index " << index;
+        } catch (const StagingError& e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(fs::is_empty(TEMPFOLDER)) << index;
     }
 }
 
-TEST_F(Bridge, StaleStagedCopyIsNeverSolvedInsteadOfTheChosenPicture) {
+TEST_F(Bridge, ProgressivePictureCropStaysWithinTheDecoderCeiling) {
+    // 20000 x 16000 progressive, under the pixel limit: its coefficients alone
+    // would take about 1.9 GB; the decoder's ceiling refuses it instead.
+    std::string pic = (work / "progressive.jpg").string();
+    writePicture(pic, 16, 16, 3, true);
+    forgeSize(pic, 20000, 16000);
+    try {
+        TRANSFERT_FILE(pic, TEMPFOLDER, 1);
+        ADD_FAILURE() << "cropped";
+    } catch (const StagingError& e) {
+        SUCCEED() << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(TEMPFOLDER));
+}
+
+TEST_F(Bridge, StagedUnderAFixedNameAndNeverAnOlderCopy) {
     fs::create_directories(TEMPFOLDER);
-    std::ofstream(TEMPFOLDER + "/same.jpg") << "older picture";
-    std::ofstream((work / "same.jpg").string()) << "chosen picture";
-    std::string staged = TRANSFERT_FILE((work / "same.jpg").string(), 0);
-    std::ifstream in(staged);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "chosen picture");
+    std::string chosen = (work / "same `id` $(x).jpg").string();
+    writePicture(chosen, 32, 32, 3, false);
+    std::ofstream(TEMPFOLDER + "/picture.jpg") << "older picture";
+    std::string staged = TRANSFERT_FILE(chosen, TEMPFOLDER, 0);
+    EXPECT_EQ(staged, TEMPFOLDER + "/picture.jpg");
+    EXPECT_EQ(testsupport::readFile(staged), testsupport::readFile(chosen));
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"a.JPG", "picture.JPG"}, {"a.jpeg", "picture.jpeg"}, {"noext", "picture.jpg"},
+        {"a.j`g", "picture.jpg"}, {"x.tar.jpg", "picture.jpg"}, {"a.", "picture.jpg"}};
+    for (const auto& [name, staged] : names)
+        EXPECT_EQ(stagedFileName("/d/" + name), staged) << name;
 }
 
 TEST_F(Bridge, CleanTempFolderEmptiesFilesAndSubfolders) {
     fs::create_directories(TEMPFOLDER + "/sub/deeper");
     std::ofstream(TEMPFOLDER + "/a.solved") << "x";
     std::ofstream(TEMPFOLDER + "/sub/deeper/b") << "x";
-    CLEANTEMPFOLDER();
+    CLEANTEMPFOLDER(TEMPFOLDER);
     EXPECT_TRUE(fs::is_directory(TEMPFOLDER));
     EXPECT_TRUE(fs::is_empty(TEMPFOLDER));
     fs::remove_all(TEMPFOLDER);
-    CLEANTEMPFOLDER(); // missing folder: nothing happens
+    CLEANTEMPFOLDER(TEMPFOLDER); // missing folder: nothing happens
     EXPECT_FALSE(fs::exists(TEMPFOLDER));
 }
 
+// Runs never see each other's files: each has its folder, removed with it;
+// the folders of runs whose owner died go when the next run starts.
+TEST_F(Bridge, EachRunHasItsOwnFolderAndDeadRunsAreSweptAway) {
+    std::string first, second;
+    {
+        WorkFolder a(TEMPFOLDER), b(TEMPFOLDER);
+        first = a.path(), second = b.path();
+        EXPECT_NE(first, second);
+        std::ofstream(first + "/picture.solved") << "a";
+        CLEANTEMPFOLDER(second);
+        EXPECT_TRUE(fs::exists(first + "/picture.solved")); // emptying b never touches a
+        WorkFolder c(TEMPFOLDER);                            // a and b are alive: kept
+        EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+    }
+    EXPECT_FALSE(fs::exists(first));
+    // A run that died without cleaning up: its folder and an unheld lock file.
+    fs::create_directories(TEMPFOLDER + "/run-99999-0/tmp");
+    std::ofstream(TEMPFOLDER + "/run-99999-0.lock") << "";
+    std::ofstream(TEMPFOLDER + "/run-99999-0/tmp/big") << "leftover";
+    std::ofstream(TEMPFOLDER + "/user-file.txt") << "not ours";
+    WorkFolder d(TEMPFOLDER);
+    EXPECT_FALSE(fs::exists(TEMPFOLDER + "/run-99999-0"));
+    EXPECT_TRUE(fs::exists(TEMPFOLDER + "/user-file.txt"));
+}
+
 TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
-    TEMPFOLDER = "/home/u/.config/Aimkit/Temp";
+    const std::string TEMPFOLDER = "/home/u/.config/Aimkit/Temp";
     const std::string P = "--no-plots -N none";
     const std::string tmp = "\"`cygpath -a '/home/u/.config/Aimkit/Temp'`\"";
     const std::string pic = "\"`cygpath -a '/home/u/.config/Aimkit/Temp/m 31.jpg'`\"";
@@ -232,8 +307,9 @@ TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
              pic + " "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(solveFieldCommand(c.verify, file, "10", "20", P, 5, c.downsample), c.expected);
-    EXPECT_EQ(solveFieldCommand(false, file, "1;rm -rf ~", "$(x)", "", 7, 1),
+        EXPECT_EQ(solveFieldCommand(c.verify, file, TEMPFOLDER, {"10", "20", 5, c.downsample, 0}, P),
+                  c.expected);
+    EXPECT_EQ(solveFieldCommand(false, file, TEMPFOLDER, {"1;rm -rf ~", "$(x)", 7, 1, 0}, ""),
               head + "--overwrite  -L '1;rm -rf ~' -H '$(x)' --sigma 7 -D " + tmp + " " + pic +
                   " ");
     EXPECT_EQ(wcsinfoCommand(TEMPFOLDER + "/m 31.wcs"), "/lib/astrometry/bin/wcsinfo.exe " + wcs);
@@ -247,16 +323,29 @@ TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
 
 TEST(SolverOutput, WcsinfoKeysLastOneWinsAndPrefixesDoNotMatch) {
     double ra = 1, dec = 2, rot = 3, scale = 4;
-    readWcsinfoLines({"ra_center_h 5", "ra_center 10.5", "dec_center  -20.25 ", "pixscale 36.1",
-                      "ra_center 11.5", "orientation_center_x 9", "orientation_center -150"},
-                     ra, dec, rot, scale);
+    EXPECT_TRUE(readWcsinfoLines({"ra_center_h 5", "ra_center 10.5", "dec_center  -20.25 ",
+                                  "pixscale 36.1", "ra_center 11.5", "orientation_center_x 9",
+                                  "orientation_center -150"},
+                                 ra, dec, rot, scale));
     EXPECT_EQ(ra, 11.5);
     EXPECT_EQ(dec, -20.25);
     EXPECT_EQ(rot, -150);
     EXPECT_EQ(scale, 36.1);
+    // Any key missing: no solution.
+    const std::vector<std::string> all = {"ra_center 1", "dec_center 2", "orientation_center 3",
+                                          "pixscale 4"};
+    for (std::size_t missing = 0; missing < all.size(); ++missing) {
+        std::vector<std::string> lines = all;
+        lines.erase(lines.begin() + static_cast<long>(missing));
+        EXPECT_FALSE(readWcsinfoLines(lines, ra, dec, rot, scale)) << all[missing];
+    }
     double keep = 7;
-    readWcsinfoLines({"nothing here"}, keep, keep, keep, keep);
+    EXPECT_FALSE(readWcsinfoLines({"nothing here"}, keep, keep, keep, keep));
     EXPECT_EQ(keep, 7);
+    EXPECT_THROW(readWcsinfoLines({"ra_center nan", "dec_center 2", "orientation_center 3",
+                                   "pixscale 4"},
+                                  ra, dec, rot, scale),
+                 NumberError);
     EXPECT_THROW(readWcsinfoLines({"ra_center abc"}, ra, dec, rot, scale), NumberError);
     EXPECT_THROW(readWcsinfoLines({"ra_center 1,5"}, ra, dec, rot, scale), NumberError);
 }
@@ -271,20 +360,45 @@ TEST(SolverOutput, Xy2rdFirstLine) {
 }
 
 TEST_F(Bridge, SolveWithoutShellOrMarker) {
-    CYGWIN_PATH = "/no/such/tree";
-    double ra = 0, dec = 0, rot = 0, scale = 0;
+    SolverSetup setup{"/no/such/tree", TEMPFOLDER, "", {}};
+    FieldSolution field;
+    double ra = 0, dec = 0;
     std::string msg;
-    EXPECT_FALSE(
-        SOLVE_FIELD(TEMPFOLDER + "/x.jpg", "1", "2", "", 5, 2, ra, dec, rot, scale, msg, nullptr));
-    EXPECT_EQ(msg, "astrometry.net call failed");
-    CYGWIN_PATH = TEST_TREE;
+    SolveOutcome o = solveField(false, setup, TEMPFOLDER + "/x.jpg", {"1", "2", 5, 2, 0}, field,
+                                nullptr);
+    EXPECT_EQ(o.status, SolveStatus::Failed);
+    EXPECT_EQ(o.message, "astrometry.net call failed");
+    EXPECT_NE(o.cause.find("/no/such/tree"), std::string::npos) << o.cause;
+    setup.solverFolder = TEST_TREE;
     fs::create_directories(TEMPFOLDER);
     std::ofstream(TEMPFOLDER + "/x.solved") << "stale"; // from an earlier picture of this name
-    EXPECT_FALSE(WCS_XY2RD(TEMPFOLDER + "/y.jpg", 1, 1, ra, dec)); // no marker: no program run
-    EXPECT_FALSE(
-        SOLVE_FIELD(TEMPFOLDER + "/x.jpg", "1", "2", "", 5, 2, ra, dec, rot, scale, msg, nullptr));
+    EXPECT_FALSE(WCS_XY2RD(setup, TEMPFOLDER + "/y.jpg", 1, 1, ra, dec)); // no marker: no run
+    EXPECT_FALSE(SOLVE_FIELD(setup, TEMPFOLDER + "/x.jpg", {"1", "2", 5, 2, 0}, field, msg, nullptr));
     EXPECT_EQ(msg, "Solving failed");
     EXPECT_FALSE(fs::exists(TEMPFOLDER + "/x.solved"));
+}
+
+// With the stand-in tree: a solve whose wcsinfo says nothing is no solution,
+// and a cancelled solve is neither failed nor solved.
+TEST_F(Bridge, NoSummaryNoSolutionAndCancelIsNotAFailure) {
+    testsupport::TempDir trees{"aimkit-fake"};
+    std::string tree = testsupport::makeFakeTree(trees / "tree");
+    std::string pic = testsupport::standInPicture(work / "p.jpg", {true, 10, 20, 30});
+    WorkFolder run(TEMPFOLDER);
+    SolverSetup setup{tree, run.path(), "", {}};
+    SolvedPicture solved;
+    TStringList log;
+    ASSERT_TRUE(solvePicture(setup, pic, {}, false, &log, solved).solved());
+    EXPECT_NEAR(solved.field.ra, 10 * std::numbers::pi / 180, 1e-12);
+    // wcsinfo gone from the tree: it prints "command not found" and no keys.
+    std::string cmd = "sed -i '/wcsinfo.exe() {/,/^}/d' '" + tree + "/bin/bash'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    SolveOutcome o = solvePicture(setup, pic, {}, false, &log, solved);
+    EXPECT_EQ(o.status, SolveStatus::NotSolved);
+    EXPECT_EQ(o.message, "astrometry.net call failed");
+    EXPECT_NE(log.lines.back().find("wcsinfo"), std::string::npos) << log.lines.back();
+    setup.cancelRequested = [] { return true; };
+    EXPECT_EQ(solvePicture(setup, pic, {}, false, &log, solved).status, SolveStatus::Cancelled);
 }
 
 TEST(ExifDate, FixedPositions) {
@@ -311,7 +425,7 @@ TEST_F(Bridge, ExifThroughTheRealExiftool) {
     EXPECT_THROW(GETEXIFPARAM(kExiftoolPath, pic, "GPSLatitude"), ExifError);
 
     // A cropped staged copy has no EXIF, but its size still reads from the frame.
-    std::string staged = TRANSFERT_FILE(pic, 1);
+    std::string staged = TRANSFERT_FILE(pic, TEMPFOLDER, 1);
     EXPECT_THROW(shootingTime(kExiftoolPath, staged), ExifError);
     int w = 0, h = 0;
     stagedPictureSize(kExiftoolPath, staged, w, h);

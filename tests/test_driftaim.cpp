@@ -3,6 +3,7 @@
 #include "platform/events.h"
 #include "pointer/an_parameters.h"
 #include "scripted_dialogs.h"
+#include "support.h"
 #include "tracker/drift_table.h"
 #include "tracker/main.h"
 
@@ -127,12 +128,7 @@ class Driftaim : public ::testing::Test {
     }
     std::string picture(const std::string& name, bool solvable, double ra, double dec,
                         const std::string& time) {
-        std::string path = (work / name).string();
-        std::ofstream out(path);
-        if (solvable) out << "SOLVE\n";
-        out << "ra_center " << ra << "\ndec_center " << dec << "\norientation_center 12.5\n";
-        if (!time.empty()) out << "EXIF DateTimeOriginal=" << time << "\n";
-        return path;
+        return testsupport::standInPicture(work / name, {solvable, ra, dec, 12.5, time});
     }
     Lines series() {
         return {picture("p1.jpg", true, 83.5, -12.25, "2026:12:15 03:00:00"),
@@ -223,6 +219,7 @@ TEST_F(Driftaim, ClosingDuringASeriesFinishesThePictureAndTheFile) {
     };
     Lines lines = run(series(), (work / "closed.txt").string());
     EXPECT_EQ(lines.size(), 2u);
+    QCoreApplication::processEvents(); // the window closes once the series has ended
     EXPECT_FALSE(form->isVisible());
 }
 

@@ -3,6 +3,7 @@
 #include "pointer/an_parameters.h"
 #include "proto/astrometry_net.h"
 #include "proto/shell_quote.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,13 @@ std::string emitCommand(const Lines& pieces) {
 
 class Runner : public ::testing::Test {
   protected:
-    void SetUp() override {
-        CYGWIN_PATH = TEST_TREE;
-        TEMPFOLDER = (fs::temp_directory_path() / "aimkit-runner-temp").string();
-        platform::setEventPump({});
-    }
+    testsupport::TempDir work{"aimkit-runner"};
+    SolverSetup setup{TEST_TREE, work.str(), "", {}};
+    void SetUp() override { platform::setEventPump({}); }
     Lines run(const Lines& pieces, Lines initial = {}) {
         TStringList out;
         out.lines = std::move(initial);
-        CALL_CYGWIN_APP(emitCommand(pieces), &out);
+        CALL_CYGWIN_APP(setup, emitCommand(pieces), &out);
         return out.lines;
     }
 };
@@ -84,17 +83,29 @@ TEST_F(Runner, ReadBoundaryDoesNotCutALine) {
     EXPECT_EQ(got[1], "next");
 }
 
-TEST_F(Runner, MegabytesWithoutLineEndAndNothingAtAll) {
+TEST_F(Runner, EndlessOutputIsReadToTheEndButKeptWithinBounds) {
+    // A line without end comes in pieces; past the bound, lines are counted.
     Lines got = run({"#3000000"});
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].size(), 3000000u);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].size(), LineAssembler::kMaxLineBytes);
+    std::size_t kept = 0;
+    for (const auto& l : got)
+        kept += l.size();
+    EXPECT_EQ(kept, 3000000u);
     EXPECT_TRUE(run({}, {"kept"}) == Lines{"kept"});
+
+    got = run({"#120000000"}); // a child printing 120 MB
+    std::size_t total = 0;
+    for (const auto& l : got)
+        total += l.size() + 1;
+    EXPECT_LE(total, LineAssembler::kMaxKeptBytes + 200);
+    EXPECT_EQ(got.back().rfind("[", 0), 0u) << got.back(); // says what was not kept
 }
 
 TEST_F(Runner, NoListStillRunsToTheEnd) {
     fs::path marker = fs::temp_directory_path() / "aimkit-runner-marker";
     fs::remove(marker);
-    CALL_CYGWIN_APP(commandLineForm("sleep 0.2; echo done > " + shellQuote(marker.string())),
+    CALL_CYGWIN_APP(setup, commandLineForm("sleep 0.2; echo done > " + shellQuote(marker.string())),
                     nullptr);
     EXPECT_TRUE(fs::exists(marker));
     fs::remove(marker);
@@ -112,18 +123,54 @@ TEST_F(Runner, EventPumpRunsWhileTheChildIsSilent) {
         EXPECT_LT(calls[i] - calls[i - 1], std::chrono::milliseconds(100));
 }
 
-TEST_F(Runner, ShellThatCannotStartThrows) {
-    CYGWIN_PATH = "/no/such/tree";
-    TStringList out;
-    EXPECT_THROW(CALL_CYGWIN_APP(commandLineForm("true"), &out), platform::ProcessError);
-    CYGWIN_PATH = "";
-    EXPECT_THROW(CALL_CYGWIN_APP(commandLineForm("true"), &out), platform::ProcessError);
+TEST_F(Runner, ShellThatCannotStartThrowsWithItsCause) {
+    testsupport::TempDir trees{"aimkit-trees"};
+    fs::create_directories(trees / "nobash" / "bin");
+    fs::create_directories(trees / "dirbash" / "bin" / "bash");
+    fs::create_directories(trees / "noexec" / "bin");
+    std::ofstream(trees / "noexec" / "bin" / "bash") << "#!/bin/sh\n";
+    struct Case {
+        std::string folder, cause;
+    } cases[] = {{"/no/such/tree", "does not exist"},
+                 {"", "No solver folder"},
+                 {(trees / "nobash").string(), "No such file"},
+                 {(trees / "dirbash").string(), "ermission denied"},
+                 {(trees / "noexec").string(), "ermission denied"}};
+    for (const auto& c : cases) {
+        SolverSetup s = setup;
+        s.solverFolder = c.folder;
+        TStringList out;
+        try {
+            CALL_CYGWIN_APP(s, commandLineForm("true"), &out);
+            ADD_FAILURE() << c.folder << " ran";
+        } catch (const SolverError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+        }
+    }
 }
 
-TEST_F(Runner, ChildGetsTheTemporaryFolderAsTmpdir) {
+TEST_F(Runner, ChildGetsTheRunsOwnTemporaryFolderAsTmpdir) {
     TStringList out;
-    CALL_CYGWIN_APP(commandLineForm("echo \"$TMPDIR\""), &out);
-    EXPECT_EQ(out.lines, Lines{TEMPFOLDER});
+    CALL_CYGWIN_APP(setup, commandLineForm("echo \"$TMPDIR\""), &out);
+    EXPECT_EQ(out.lines, Lines{work.str() + "/tmp"});
+}
+
+// A child that closed its output but keeps running, and one that hangs
+// silently: a cancel ends either within a pump slice, group included.
+TEST_F(Runner, CancelEndsAHangingOrSilentChildAndItsGroup) {
+    for (const std::string& cmd :
+         {std::string("exec >/dev/null 2>&1; sleep 30"), std::string("sleep 30 & sleep 30")}) {
+        SolverSetup s = setup;
+        auto start = std::chrono::steady_clock::now();
+        s.cancelRequested = [&] {
+            return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+        };
+        TStringList out;
+        EXPECT_THROW(CALL_CYGWIN_APP(s, commandLineForm(cmd + "; echo $$"), &out), SolveCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << cmd;
+    }
+    // Nothing of those shells is left: no sleep 30 with our tree in its group.
+    EXPECT_NE(std::system("pgrep -f '^sleep 30$' >/dev/null"), 0);
 }
 
 TEST_F(Runner, PathsReachProgramsLiterallyThroughCygpath) {
@@ -131,7 +178,7 @@ TEST_F(Runner, PathsReachProgramsLiterallyThroughCygpath) {
                          "/tmp/back\\slash\\", "/tmp/it's \"quoted\".jpg", "/tmp/$(echo hi)*?;&|"};
     for (const auto& p : paths) {
         TStringList out;
-        CALL_CYGWIN_APP(commandLineForm("printf '<%s>\\n' " + cygpathExpression(p)), &out);
+        CALL_CYGWIN_APP(setup, commandLineForm("printf '<%s>\\n' " + cygpathExpression(p)), &out);
         EXPECT_EQ(out.lines, Lines{"<" + p + ">"}) << p;
     }
 }
@@ -142,7 +189,7 @@ TEST_F(Runner, LimitsThatAreNotNumbersCannotRunCommands) {
     for (const std::string& limit :
          {"1; touch " + marker.string(), "$(touch " + marker.string() + ")"}) {
         TStringList out;
-        CALL_CYGWIN_APP(commandLineForm("printf '<%s>\\n' " + numberArgument(limit)), &out);
+        CALL_CYGWIN_APP(setup, commandLineForm("printf '<%s>\\n' " + numberArgument(limit)), &out);
         EXPECT_EQ(out.lines, Lines{"<" + limit + ">"});
     }
     EXPECT_FALSE(fs::exists(marker));
@@ -166,13 +213,12 @@ TEST_F(Runner, WcsinfoThroughTheTreeGivesTheFourKeys) {
         card("CD2_2   =          0.01") + card("IMAGEW  =                 1000") +
         card("IMAGEH  =                  600") + card("END");
     header.resize(2880, ' ');
-    fs::create_directories(TEMPFOLDER);
-    std::string wcs = TEMPFOLDER + "/field with blank.wcs";
+    std::string wcs = work.str() + "/field with blank.wcs";
     std::ofstream(wcs, std::ios::binary) << header;
     TStringList lines;
-    CALL_CYGWIN_APP(commandLineForm(wcsinfoCommand(wcs)), &lines);
+    CALL_CYGWIN_APP(setup, commandLineForm(wcsinfoCommand(wcs)), &lines);
     double ra = -1, dec = -1, rot = -1, scale = -1;
-    readWcsinfoLines(lines.lines, ra, dec, rot, scale);
+    EXPECT_TRUE(readWcsinfoLines(lines.lines, ra, dec, rot, scale));
     EXPECT_NEAR(ra, 83.5, 1e-6);
     EXPECT_NEAR(dec, -12.25, 1e-6);
     EXPECT_NEAR(scale, 36.0, 1e-6);

@@ -3,6 +3,9 @@
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
+#include "proto/solve_step.h"
+#include "proto/work_folder.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +30,22 @@ double separation(double ra1, double dec1, double ra2, double dec2) {
 
 class Solve : public ::testing::Test {
   protected:
-    fs::path work;
+    testsupport::TempDir dir{"aimkit-solve"};
+    fs::path work = dir.path();
+    WorkFolder run{(work / "Temp").string()};
+    SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
     TLens lens = defaultLens();
-    void SetUp() override {
-        char tmpl[] = "/tmp/aimkit-solve-XXXXXX";
-        work = ::mkdtemp(tmpl);
-        CYGWIN_PATH = TEST_TREE;
-        TEMPFOLDER = (work / "Temp").string();
-    }
-    void TearDown() override { fs::remove_all(work); }
+    std::string staged;
     bool solve(const std::string& picture, bool verify, double& ra, double& dec, double& rot,
                double& scale, std::string& msg, TStrings* memo = nullptr, int crop = 0) {
-        CLEANTEMPFOLDER();
-        std::string staged = TRANSFERT_FILE(picture, crop);
-        bool ok = SOLVE_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, DEFAULT_PARAM, lens.SIGMA,
-                              lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo);
-        if (ok && verify)
-            ok = VERIFY_FIELD(staged, lens.LOWERFOV, lens.UPPERFOV, DEFAULT_PARAM, lens.SIGMA,
-                              lens.DOWNSAMPLE, ra, dec, rot, scale, msg, memo);
+        SolveOptions options = lensOptions(lens);
+        options.cropIndex = crop;
+        SolvedPicture solved;
+        bool ok = solvePicture(setup, picture, options, verify, memo, solved).solved();
+        staged = solved.staged;
+        msg = solved.message;
+        ra = solved.field.ra, dec = solved.field.dec, rot = solved.field.rotation;
+        scale = solved.field.scale;
         return ok;
     }
 };
@@ -66,11 +67,10 @@ TEST_F(Solve, StandardPresetFindsTheRenderedCentreAndVerifies) {
 
     // The centre pixel, in wcs-xy2rd's convention, is the solved centre.
     double pra = 0, pdec = 0;
-    std::string staged = TEMPFOLDER + "/field30.jpg";
-    ASSERT_TRUE(WCS_XY2RD(staged, 3000 * 0.5 + 0.5, 2000 * 0.5 + 0.5, pra, pdec));
+    ASSERT_TRUE(WCS_XY2RD(setup, staged, 3000 * 0.5 + 0.5, 2000 * 0.5 + 0.5, pra, pdec));
     EXPECT_LT(separation(pra, pdec, ra, dec), 1.0);
     // A pixel 1000 to the right lies 10 degrees away on the tangent plane.
-    ASSERT_TRUE(WCS_XY2RD(staged, 1500.5 + 1000, 1000.5, pra, pdec));
+    ASSERT_TRUE(WCS_XY2RD(setup, staged, 1500.5 + 1000, 1000.5, pra, pdec));
     EXPECT_NEAR(separation(pra, pdec, ra, dec) / 3600, std::atan(10 * DEG) / DEG, 0.01);
 }
 
@@ -90,15 +90,25 @@ TEST_F(Solve, NoiseFailsAndAStaleMarkerDoesNotHelp) {
     EXPECT_FALSE(solve(kPictures + "/noise.jpg", false, ra, dec, rot, scale, msg));
     EXPECT_EQ(msg, "Solving failed");
 
-    // The field solved first; then a noise picture of the same name, staged
-    // without emptying the folder, must not count as solved.
+    // The field solved first; then a noise picture, staged without emptying
+    // the folder, must not count as solved.
     ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg));
     fs::create_directories(work / "other");
     fs::copy_file(kPictures + "/noise.jpg", work / "other" / "field30.jpg");
-    std::string staged = TRANSFERT_FILE((work / "other" / "field30.jpg").string(), 0);
-    EXPECT_FALSE(
-        SOLVE_FIELD(staged, "25", "50", DEFAULT_PARAM, 5, 2, ra, dec, rot, scale, msg, nullptr));
+    std::string staged = TRANSFERT_FILE((work / "other" / "field30.jpg").string(), run.path(), 0);
+    FieldSolution field;
+    EXPECT_FALSE(SOLVE_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr));
     EXPECT_EQ(msg, "Solving failed");
+}
+
+TEST_F(Solve, ANameThatTheSolverWouldNotTakeSolves) {
+    // solve-field builds shell commands from file names: a backquote broke it.
+    const std::string name = (work / "M42 `date` $(id) 'q' \"d\".jpg").string();
+    fs::copy_file(kPictures + "/field30.jpg", name);
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    std::string msg;
+    ASSERT_TRUE(solve(name, false, ra, dec, rot, scale, msg)) << msg;
+    EXPECT_LT(separation(ra, dec, 83.6 * DEG, -5.4 * DEG), 10.0);
 }
 
 TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
@@ -129,9 +139,15 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
     for (int i = 0; i < 20; ++i) {
         double ra = 0, dec = 0, rot = 0, scale = 0;
         std::string msg;
-        solved += solve(pictures[i % pictures.size()], false, ra, dec, rot, scale, msg) ? 1 : 0;
+        try {
+            solved += solve(pictures[i % pictures.size()], false, ra, dec, rot, scale, msg) ? 1 : 0;
+        } catch (const StagingError&) {
+        }
     }
     EXPECT_EQ(solved, 5);
+    // Only what the last solve needs stays in the run's folder: none of the
+    // solver's working files.
+    EXPECT_TRUE(fs::is_empty(run.path() + "/tmp"));
     std::set<std::string> left;
     for (const auto& name : listing())
         if (!before.count(name)) left.insert(name);

@@ -95,14 +95,15 @@ int main(int argc, char** argv) {
     shot.width = 6000;
     shot.height = 4000;
     if (!fs::exists(big)) renderSkyPicture(shot, big);
-    TEMPFOLDER = (work / "Temp").string();
+    WorkFolder run((work / "Temp").string());
+    const std::string folder = run.path();
 
     std::printf("Staging a 6000 x 4000 JPEG:\n");
     for (int index : {1, 2}) {
         std::string name = index == 1 ? "1/2" : "1/4";
         measure("TRANSFERT_FILE crop " + name, [&] {
-            CLEANTEMPFOLDER();
-            TRANSFERT_FILE(big, index);
+            CLEANTEMPFOLDER(folder);
+            TRANSFERT_FILE(big, folder, index);
         });
         measure("full decode, crop, encode " + name,
                 [&] { fullDecodeCropEncode(big, (work / "full.jpg").string(), index); });
@@ -120,23 +121,20 @@ int main(int argc, char** argv) {
     shot.width = 3000;
     shot.height = 2000;
     if (!fs::exists(pic)) renderSkyPicture(shot, pic);
-    CYGWIN_PATH = argv[1];
+    const SolverSetup setup{argv[1], folder, DEFAULT_PARAM, {}};
     for (int i = 0; i < 3; ++i) {
-        CLEANTEMPFOLDER();
-        std::string staged = TRANSFERT_FILE(pic, 0);
-        double ra, dec, rot, scale;
+        CLEANTEMPFOLDER(folder);
+        std::string staged = TRANSFERT_FILE(pic, folder, 0);
+        FieldSolution field;
         std::string msg;
         bool ok = false;
-        double whole = seconds([&] {
-            ok = SOLVE_FIELD(staged, "25", "50", DEFAULT_PARAM, 5, 2, ra, dec, rot, scale, msg,
-                             nullptr);
-        });
-        CLEANTEMPFOLDER();
-        staged = TRANSFERT_FILE(pic, 0);
-        std::string bare = "TMPDIR='" + TEMPFOLDER + "' solve-field --overwrite " + DEFAULT_PARAM +
-                           " -L 25 -H 50 --sigma 5 -z 2 --temp-dir '" + TEMPFOLDER + "' -D '" +
-                           TEMPFOLDER + "' '" + staged + "' >/dev/null 2>&1 && wcsinfo '" +
-                           TEMPFOLDER + "/field.wcs' >/dev/null";
+        double whole = seconds([&] { ok = SOLVE_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr); });
+        CLEANTEMPFOLDER(folder);
+        staged = TRANSFERT_FILE(pic, folder, 0);
+        std::string bare = "TMPDIR='" + folder + "' solve-field --overwrite " + DEFAULT_PARAM +
+                           " -L 25 -H 50 --sigma 5 -z 2 --temp-dir '" + folder + "' -D '" +
+                           folder + "' '" + staged + "' >/dev/null 2>&1 && wcsinfo '" + folder +
+                           "/picture.wcs' >/dev/null";
         double direct = seconds([&] { (void)!std::system(bare.c_str()); });
         std::printf("SOLVE_FIELD %.2f s (%s)   bare solve-field + wcsinfo %.2f s\n", whole,
                     ok ? "solved" : msg.c_str(), direct);

@@ -27,10 +27,8 @@ std::string runAndRead(const std::vector<std::string>& argv) {
         line += " " + platform::quoteArgument(argv[i]);
     platform::ChildProcess child(line, platform::ProcessOptions{});
     std::string out;
-    char buf[4096];
-    long n;
-    while ((n = child.read(buf, sizeof buf, {})) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
+    platform::runToEnd(
+        child, [&](const char* data, std::size_t size) { out.append(data, size); }, {});
     return out;
 }
 

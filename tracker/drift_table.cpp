@@ -6,7 +6,11 @@
 #include "proto/solve_step.h"
 
 #include <cerrno>
+#include <cmath>
+#include <numbers>
+#include <unistd.h>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -42,36 +46,54 @@ std::string driftHeader() {
     return "Filename\tDateTimeOriginal\tRA\tDec\tRotation\tDuration\tDeltaRA\tDeltaDec\tDeltaRot";
 }
 
+long double wrappedDifference(long double a, long double b) {
+    long double d = std::fmod(a - b, 2 * PI_L);
+    if (d <= -PI_L) d += 2 * PI_L;
+    if (d > PI_L) d -= 2 * PI_L;
+    return d;
+}
+
+double normalizedRa(double ra) {
+    double r = std::fmod(ra, 2 * std::numbers::pi);
+    if (r < 0) r += 2 * std::numbers::pi;
+    return r >= 2 * std::numbers::pi ? 0 : r;
+}
+
 std::string driftLine(const TrackedPicture& p, const TrackedPicture& r) {
-    const long double ra = p.ra, dec = p.dec, rot = p.rotation;
+    const long double ra = normalizedRa(p.ra), dec = p.dec, rot = p.rotation;
     const long double toDeg = 180.0L / PI_L, toArcsec = 180.0L * 3600.0L / PI_L;
     return p.fileName + "\t" + p.exifTime + "\t" + longForm(ra * toDeg) + "\t" +
            longForm(dec * toDeg) + "\t" + longForm(rot * toDeg) + "\t" +
            shortForm((static_cast<long double>(p.time) - r.time) * 86400.0L) + "\t" +
-           longForm((ra - r.ra) * toArcsec) + "\t" + longForm((dec - r.dec) * toArcsec) + "\t" +
-           longForm((rot - r.rotation) * toArcsec);
+           longForm(wrappedDifference(p.ra, r.ra) * toArcsec) + "\t" +
+           longForm((dec - r.dec) * toArcsec) + "\t" +
+           longForm(wrappedDifference(p.rotation, r.rotation) * toArcsec);
 }
 
-bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
-                         double now, const std::string& exiftoolPath, TStrings* memo,
-                         TrackedPicture& out, SolvedPicture* solvedOut) {
+SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& chosen,
+                                 const SolveOptions& options, bool refine, bool jnow, double now,
+                                 const std::string& exiftoolPath, TStrings* memo,
+                                 TrackedPicture& out, SolvedPicture* solvedOut) {
     SolvedPicture local;
     SolvedPicture& solved = solvedOut ? *solvedOut : local;
-    if (!solvePicture(chosen, lens, CYGWIN_PARAMS, refine, memo, solved)) return false;
-    double ra = solved.ra, dec = solved.dec;
+    SolveOutcome o = solvePicture(setup, chosen, options, refine, memo, solved);
+    if (!o.solved()) return o;
+    double ra = solved.field.ra, dec = solved.field.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
     out.fileName = platform::extractFileName(chosen);
-    out.exifTime = shootingTimeText(exiftoolPath, shootingTimeSource(solved, lens));
+    out.exifTime = shootingTimeText(exiftoolPath, shootingTimeSource(solved, options));
     out.time = DATETIMEEXIF(out.exifTime);
-    out.ra = ra;
+    out.ra = normalizedRa(ra);
     out.dec = dec;
-    out.rotation = solved.rotation;
-    return true;
+    out.rotation = solved.field.rotation;
+    return o;
 }
 
 TDriftFile::TDriftFile(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(errno));
+    // Unbuffered: each line reaches the file, or fails, as one write.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 TDriftFile::~TDriftFile() {
@@ -80,9 +102,16 @@ TDriftFile::~TDriftFile() {
 
 void TDriftFile::writeLine(const std::string& line) {
     std::string text = line + "\r\n";
-    if (!file_ || std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-        std::fflush(file_) != 0)
-        throw WriteError("Cannot write to file \"" + path_ + "\": " + std::strerror(errno));
+    if (!file_) throw WriteError("Cannot write to file \"" + path_ + "\": it is closed");
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+        std::fflush(file_) != 0) {
+        int err = errno;
+        // A cut line reads as a wrong number: back to the last whole line.
+        std::clearerr(file_);
+        if (::ftruncate(::fileno(file_), whole_) == 0) std::fseek(file_, whole_, SEEK_SET);
+        throw WriteError("Cannot write to file \"" + path_ + "\": " + std::strerror(err));
+    }
+    whole_ += static_cast<long>(text.size());
 }
 
 void TDriftFile::close() {
@@ -90,4 +119,12 @@ void TDriftFile::close() {
     int rc = std::fclose(file_);
     file_ = nullptr;
     if (rc != 0) throw WriteError("Cannot write to file \"" + path_ + "\"");
+}
+
+void refuseOverwritingInputs(const std::string& resultPath, const std::vector<std::string>& pictures) {
+    std::error_code ec;
+    for (const auto& p : pictures)
+        if (std::filesystem::equivalent(resultPath, p, ec))
+            throw WriteError("The result file \"" + resultPath + "\" is one of the pictures (\"" +
+                             p + "\")");
 }

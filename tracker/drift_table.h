@@ -3,11 +3,13 @@
 #pragma once
 
 #include "pointer/an_parameters.h"
-#include "proto/tstrings.h"
+#include "platform/tstrings.h"
+#include "proto/solve_step.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // " 8.35000000000000000000E+0001": sign position, 21 significant digits, 4-digit exponent.
 std::string longForm(long double value);
@@ -30,17 +32,23 @@ std::string driftLine(const TrackedPicture& picture, const TrackedPicture& refer
 // refine is set, precession to `now` when jnow is set, and the shooting time
 // (from the chosen picture when the preset crops, since a cropped copy has no
 // tags). False when it did not solve; errors (EXIF, staging) are thrown.
-struct SolvedPicture;
-bool readTrackingPicture(const std::string& chosen, const TLens& lens, bool refine, bool jnow,
-                         double now, const std::string& exiftoolPath, TStrings* memo,
-                         TrackedPicture& out, SolvedPicture* solvedOut = nullptr);
+SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& chosen,
+                                 const SolveOptions& options, bool refine, bool jnow, double now,
+                                 const std::string& exiftoolPath, TStrings* memo,
+                                 TrackedPicture& out, SolvedPicture* solvedOut = nullptr);
+
+// An angle difference wrapped into (-pi, pi], so a drift across 0h stays small.
+long double wrappedDifference(long double a, long double b);
+// An R.A. in [0, 2 pi).
+double normalizedRa(double ra);
 
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 // The result file, written and flushed line by line so a stop or a crash
-// keeps every line written so far.
+// keeps every line written so far; a line is written whole or not at all
+// (after a failed write the file is cut back to its last whole line).
 class TDriftFile {
   public:
     explicit TDriftFile(const std::string& path); // creates or replaces; throws WriteError
@@ -53,4 +61,9 @@ class TDriftFile {
   private:
     std::FILE* file_ = nullptr;
     std::string path_;
+    long whole_ = 0; // bytes up to the end of the last whole line
 };
+
+// Throws WriteError when the result path names the same file as one of the
+// pictures (links and other spellings included), before anything is opened.
+void refuseOverwritingInputs(const std::string& resultPath, const std::vector<std::string>& pictures);

@@ -2,6 +2,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
+#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "tracker/main.h"
 
@@ -10,13 +11,14 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName("driftaim");
+    installQtPlatform();
     TQtDialogs dialogs;
     LOADPARAMS(
         SettingsVariant::ReadOnly, [&](const std::string& m) { dialogs.message(m); },
         platform::programConfigFolder(), platform::programName());
     tracker::TForm1 Form1(dialogs, platform::programFolder());
     dialogs.setParent(&Form1);
-    Form1.show();
+    showCentred(&Form1);
     int result = app.exec();
     platform::terminateAllChildren();
     return result;

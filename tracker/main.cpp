@@ -2,8 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/qt_dialogs.h"
+#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
+#include "pointer/lens_list.h"
 #include "tracker/drift_table.h"
 
 #include <QCheckBox>
@@ -66,7 +67,6 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    installQtPlatform();
     fillLensList(ComboBoxLens);
     ComboBoxLensChange();
     CALCULATING = false;
@@ -80,14 +80,13 @@ void TForm1::ButtonStopClick() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!CALCULATING && !ButtonStop->isEnabled()) {
-        event->accept();
+    // During a series: stop the solve in progress, close the file, then the window.
+    if (RUN.deferClose()) {
+        CALCULATING = false;
+        event->ignore();
         return;
     }
-    // Finish the picture in progress, close the file, then close the window.
-    CALCULATING = false;
-    closeWhenDone_ = true;
-    event->ignore();
+    event->accept();
 }
 
 void TForm1::ButtonPicturesClick() {
@@ -101,49 +100,58 @@ void TForm1::ButtonPicturesClick() {
 void TForm1::runSeries(const std::vector<std::string>& pictures, const std::string& resultPath) {
     std::exception_ptr failure;
     std::unique_ptr<TDriftFile> file;
-    ButtonPictures->setEnabled(false); // one series at a time
-    try {
-        file = std::make_unique<TDriftFile>(resultPath);
-        CALCULATING = true;
-        ProgressBar1->setEnabled(true);
-        ProgressBar1->setRange(0, static_cast<int>(pictures.size()));
-        ProgressBar1->setValue(0);
-        ButtonStop->setEnabled(true);
-        bool referenceTaken = false;
-        TrackedPicture reference;
-        file->writeLine(driftHeader());
-        TMemoLines memo(Memo1);
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            if (!CALCULATING) continue;
-            const TLens lens =
-                LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
-            TrackedPicture picture;
-            if (readTrackingPicture(pictures[i], lens, CheckBoxRefine->isChecked(),
-                                    CheckBoxJNow->isChecked(), platform::nowLocal(), EXIFTOOLPATH,
-                                    &memo, picture)) {
-                if (!referenceTaken) {
-                    reference = picture;
-                    referenceTaken = true;
+    {
+        TRunControl::Scope running(RUN, {ButtonPictures}); // one series at a time
+        // Esc stops the series as "Stop" does, and the solve in progress with it.
+        auto stopRequested = [this] {
+            if (RUN.cancelRequested()) CALCULATING = false;
+            return RUN.cancelRequested();
+        };
+        try {
+            refuseOverwritingInputs(resultPath, pictures);
+            file = std::make_unique<TDriftFile>(resultPath);
+            CALCULATING = true;
+            ProgressBar1->setEnabled(true);
+            ProgressBar1->setRange(0, static_cast<int>(pictures.size()));
+            ProgressBar1->setValue(0);
+            ButtonStop->setEnabled(true);
+            bool referenceTaken = false;
+            TrackedPicture reference;
+            file->writeLine(driftHeader());
+            TMemoLines memo(Memo1);
+            for (std::size_t i = 0; i < pictures.size(); ++i) {
+                if (!CALCULATING) continue;
+                const TLens lens =
+                    LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+                TrackedPicture picture;
+                SolveOutcome o = readTrackingPicture(
+                    solverSetup(runFolder(work_), stopRequested), pictures[i], lensOptions(lens),
+                    CheckBoxRefine->isChecked(), CheckBoxJNow->isChecked(), platform::nowLocal(),
+                    EXIFTOOLPATH, &memo, picture);
+                if (o.solved()) {
+                    if (!referenceTaken) {
+                        reference = picture;
+                        referenceTaken = true;
+                    }
+                    file->writeLine(driftLine(picture, reference));
                 }
-                file->writeLine(driftLine(picture, reference));
+                ProgressBar1->setValue(static_cast<int>(i + 1));
+                platform::processEvents();
+                stopRequested();
             }
-            ProgressBar1->setValue(static_cast<int>(i + 1));
-            platform::processEvents();
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        failure = std::current_exception();
+        ProgressBar1->setEnabled(false);
+        ProgressBar1->setValue(0);
+        ButtonStop->setEnabled(false);
+        CALCULATING = false;
+        try {
+            if (file) file->close();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
-    ProgressBar1->setEnabled(false);
-    ProgressBar1->setValue(0);
-    ButtonStop->setEnabled(false);
-    CALCULATING = false;
-    ButtonPictures->setEnabled(true);
-    try {
-        if (file) file->close();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (closeWhenDone_) close();
     if (failure) std::rethrow_exception(failure);
 }
 

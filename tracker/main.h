@@ -2,6 +2,10 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "platform/qt_widgets.h"
+#include "proto/work_folder.h"
+
+#include <memory>
 
 #include <QWidget>
 
@@ -30,6 +34,7 @@ class TForm1 : public QWidget {
 
     std::string EXIFTOOLPATH;
     bool CALCULATING = false;
+    TRunControl RUN{this}; // Esc stops the series and the solve in progress
 
     void FormCreate();
     void ComboBoxLensChange();
@@ -44,7 +49,7 @@ class TForm1 : public QWidget {
     void runSeries(const std::vector<std::string>& pictures, const std::string& resultPath);
     TDialogs& dialogs_;
     std::string programFolder_;
-    bool closeWhenDone_ = false;
+    std::unique_ptr<WorkFolder> work_;
 };
 
 } // namespace tracker

@@ -21,3 +21,6 @@ class TStringList : public TStrings {
     std::size_t Count() const override { return lines.size(); }
     std::vector<std::string> lines;
 };
+
+// Splits text into lines at CR LF, LF or CR.
+std::vector<std::string> splitLines(const std::string& text);

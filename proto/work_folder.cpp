@@ -1,0 +1,68 @@
+#include "proto/work_folder.h"
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kPrefix = "run-";
+
+// The lock sits beside the folder, so emptying the folder never touches it.
+std::string lockPath(const fs::path& run) {
+    return run.string() + ".lock";
+}
+} // namespace
+
+void removeAbandonedRuns(const std::string& tempFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(tempFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path run = it->path();
+        const std::string name = run.filename().string();
+        if (name.rfind(kPrefix, 0) != 0 || name.find('.') != std::string::npos) continue;
+        if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+        // A folder still being made has no lock yet: leave young ones alone.
+        auto age = fs::file_time_type::clock::now() - fs::last_write_time(run, ec);
+        bool hasLock = fs::exists(lockPath(run), ec);
+        if (!hasLock && (ec || age < std::chrono::minutes(10))) continue;
+        if (hasLock && platform::FileLock::isHeld(lockPath(run))) continue;
+        std::error_code rm;
+        fs::remove_all(run, rm);
+        fs::remove(lockPath(run), rm);
+    }
+}
+
+WorkFolder::WorkFolder(const std::string& tempFolder) {
+    if (!platform::createFolderPath(tempFolder))
+        throw std::runtime_error("Cannot create the temporary folder \"" + tempFolder + "\"");
+    removeAbandonedRuns(tempFolder);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path run = fs::path(tempFolder) /
+                       (std::string(kPrefix) + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter++));
+        std::error_code ec;
+        if (fs::exists(run, ec) || fs::exists(lockPath(run), ec)) continue;
+        lock_ = std::make_unique<platform::FileLock>(lockPath(run));
+        if (!fs::create_directory(run, ec)) { // taken meanwhile: try the next name
+            lock_.reset();
+            continue;
+        }
+        path_ = run.string();
+        return;
+    }
+    throw std::runtime_error("Cannot create a working folder in \"" + tempFolder + "\"");
+}
+
+WorkFolder::~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::remove(lockPath(path_), ec);
+    lock_.reset();
+}
+
+std::string WorkFolder::solverTemp() const {
+    return path_ + platform::PATHSEP + "tmp";
+}

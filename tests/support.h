@@ -1,0 +1,120 @@
+// What the tests share: temporary folders, file text as lines, label text,
+// and stand-in pictures for the stand-in solver tree (tests/make-fake-tree).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// A fresh folder under /tmp, removed with the object.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& name = "aimkit-test") {
+        std::string tmpl = "/tmp/" + name + "-XXXXXX";
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    std::string str() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A text file's lines; every line must end in CR LF.
+inline Lines crlfLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+// The text a label (or any control with text()) shows.
+template <class Control> std::string text(const Control* control) {
+    return control->text().toStdString();
+}
+
+// The stand-in solver tree, made by the project's script.
+inline std::string makeFakeTree(const fs::path& where) {
+    std::string cmd =
+        std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + where.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return where.string();
+}
+
+// A stand-in picture: the fake solver solves it with this centre and
+// rotation (degrees) when solvable; EXIF time and size as given.
+struct StandIn {
+    bool solvable = true;
+    double ra = 0, dec = 0, rotation = 0;
+    std::string time = "2026:12:15 03:00:00";
+    std::string extra; // more lines, e.g. "EXIF OffsetTimeOriginal=+02:00\n"
+};
+// A small real JPEG whose comment carries the stand-in's lines (the fake
+// tree reads them from the file as text).
+inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::string text = "\n" + comment + "\n";
+    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(text.data()),
+                      static_cast<unsigned>(text.size()));
+    std::vector<unsigned char> row(16, 40);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r[1] = {row.data()};
+        jpeg_write_scanlines(&c, r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+inline std::string standInPicture(const fs::path& path, const StandIn& p) {
+    std::ostringstream out;
+    if (p.solvable) out << "SOLVE\n";
+    out << "ra_center " << p.ra << "\ndec_center " << p.dec << "\norientation_center "
+        << p.rotation << "\npixscale 36\nXY2RD 10 89\n";
+    if (!p.time.empty()) out << "EXIF DateTimeOriginal=" << p.time << "\n";
+    out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n" << p.extra;
+    writeTinyJpeg(path, out.str());
+    return path.string();
+}
+
+} // namespace testsupport
