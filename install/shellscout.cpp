@@ -12,14 +12,11 @@ int main() {
     std::string PARAMDIR = parent + "cygwin_ansvr";
     std::string CYGWINFILE = platform::programFolder() + "cygwin.txt";
     // Written beside the old file and then put in its place, so a failed
-    // write never leaves a cut line for skyaim to read.
-    std::string partial = CYGWINFILE + ".partial";
-    if (std::FILE* F = std::fopen(partial.c_str(), "wb")) {
-        std::string line = PARAMDIR + "\r\n";
-        bool ok = std::fwrite(line.data(), 1, line.size(), F) == line.size();
-        ok = std::fclose(F) == 0 && ok;
-        if (!ok || std::rename(partial.c_str(), CYGWINFILE.c_str()) != 0)
-            std::remove(partial.c_str());
+    // write never leaves a cut line for skyaim to read; a failure is said.
+    std::string error;
+    if (!platform::replaceFile(CYGWINFILE, PARAMDIR + "\r\n", error)) {
+        std::fprintf(stderr, "shellscout: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -54,3 +54,20 @@ class FileLock {
 bool createFolderPath(const std::string& path);
 
 } // namespace platform
+
+namespace platform {
+
+// Reads a whole file, only when it is a regular file (a FIFO or a device
+// would block or never end). False when it is missing, not regular or
+// cannot be read to its end.
+bool readRegularFile(const std::string& path, std::string& text);
+// True when something other than a regular file (or a link to one) is there.
+bool isOtherThanRegularFile(const std::string& path);
+
+// Replaces a file's content whole or not at all: a temporary file beside it,
+// flushed to disk, renamed over it. A link is followed (the link stays), the
+// file's permissions are kept, and a file without write permission is left
+// untouched. False with the reason in `error` when it was not written.
+bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+
+} // namespace platform

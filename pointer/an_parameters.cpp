@@ -16,6 +16,14 @@ std::string PARAMDIR;
 std::string TEMPFOLDER;
 std::string PARAMFILE;
 std::vector<TLens> LENSES;
+SettingsRead SETTINGS_READ = SettingsRead::Missing;
+
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
 
 TLens defaultLens() {
     return TLens{"Standard", "25", "50", 5, 2, 0, "1 s"};
@@ -76,7 +84,8 @@ SettingsContent parseSettings(const std::string& text) {
 
 std::string formatSettings(const SettingsContent& c) {
     std::string out;
-    auto put = [&](const std::string& s) { out += s + "\r\n"; };
+    // A line break inside a text would shift every following line for good.
+    auto put = [&](const std::string& s) { out += oneLine(s) + "\r\n"; };
     put(c.cygwinPath);
     put(c.cygwinParams);
     for (const auto& l : c.lenses) {
@@ -95,46 +104,42 @@ void LOADPARAMS(SettingsVariant variant, const std::function<void(const std::str
                 const std::string& configFolder, const std::string& programName) {
     PARAMDIR = deriveParamDir(configFolder, programName);
     std::string dir = PARAMDIR.substr(0, PARAMDIR.size() - 1);
-    if (!platform::folderExists(dir)) platform::createFolder(dir);
+    if (!platform::folderExists(dir)) platform::createFolderPath(dir);
     TEMPFOLDER = PARAMDIR + "Temp";
     PARAMFILE = PARAMDIR + "Aimkit.cfg";
 
     if (variant == SettingsVariant::ReadOnly && !platform::fileExists(PARAMFILE) && showMessage)
         showMessage("Run first skyaim");
 
+    // Only a regular file is read: a FIFO would block the program for good.
     std::string text;
-    std::ifstream in(PARAMFILE, std::ios::binary);
-    if (in) {
-        std::ostringstream buf;
-        buf << in.rdbuf(); // a read error keeps what was read before it
-        text = buf.str();
-    }
+    if (platform::readRegularFile(PARAMFILE, text))
+        SETTINGS_READ = SettingsRead::Whole;
+    else if (platform::fileExists(PARAMFILE) || platform::isOtherThanRegularFile(PARAMFILE))
+        SETTINGS_READ = SettingsRead::Unreadable, text.clear();
+    else
+        SETTINGS_READ = SettingsRead::Missing;
     SettingsContent s = parseSettings(text);
     CYGWIN_PATH = s.cygwinPath;
     CYGWIN_PARAMS = s.cygwinParams;
     LENSES = std::move(s.lenses);
 }
 
-bool SAVEPARAMS() {
-    std::string text = formatSettings({CYGWIN_PATH, CYGWIN_PARAMS, LENSES});
-    std::string temp = PARAMFILE + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (::fsync(::fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), PARAMFILE.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+bool SAVEPARAMS(std::string* error) {
+    std::string why;
+    bool ok = false;
+    if (SETTINGS_READ == SettingsRead::Unreadable)
+        why = "\"" + PARAMFILE + "\" could not be read at start; it is left as it is";
+    else
+        ok = platform::replaceFile(PARAMFILE, formatSettings({CYGWIN_PATH, CYGWIN_PARAMS, LENSES}),
+                                   why);
+    if (error) *error = why;
+    return ok;
 }
 
 std::string readCygwinLocation(const std::string& folder) {
-    std::ifstream in(folder + "cygwin.txt", std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    std::string text;
+    if (!platform::readRegularFile(folder + "cygwin.txt", text)) return {};
+    std::vector<std::string> lines = splitLines(text);
+    return lines.empty() ? std::string() : lines.front();
 }

@@ -31,6 +31,12 @@ extern std::string TEMPFOLDER;
 extern std::string PARAMFILE;
 extern std::vector<TLens> LENSES;
 
+// How the settings file read at start: missing, read whole, or there but not
+// readable (not a regular file, or a read error). Only the first two may be
+// written over at exit.
+enum class SettingsRead { Missing, Whole, Unreadable };
+extern SettingsRead SETTINGS_READ;
+
 TLens defaultLens();
 
 // What a preset asks of a solve (its crop rule included).
@@ -73,6 +79,10 @@ enum class SettingsVariant { Saving, ReadOnly };
 // The read-only variant calls showMessage("Run first skyaim") when the file is missing.
 void LOADPARAMS(SettingsVariant variant, const std::function<void(const std::string&)>& showMessage,
                 const std::string& configFolder, const std::string& programName);
-// Writes the whole store back, atomically: the old file stays whole if this fails.
-// Returns false when the file could not be written.
-bool SAVEPARAMS();
+// Writes the whole store back, atomically: the old file stays whole if this
+// fails. Never over a file that could not be read whole, nor over a
+// read-only one. False (with the reason in `error`) when not written.
+bool SAVEPARAMS(std::string* error = nullptr);
+
+// A text as one settings line: CR and LF removed.
+std::string oneLine(const std::string& text);

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     LOADPARAMS(SettingsVariant::Saving, {}, platform::programConfigFolder(),
                platform::programName());
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
         result = app.exec();
     }
     platform::terminateAllChildren();
-    SAVEPARAMS();
+    std::string error;
+    if (!SAVEPARAMS(&error)) std::fprintf(stderr, "skyaim: settings not saved: %s\n", error.c_str());
     return result;
 }

@@ -75,7 +75,7 @@ struct StandIn {
     bool solvable = true;
     double ra = 0, dec = 0, rotation = 0;
     std::string time = "2026:12:15 03:00:00";
-    std::string extra; // more lines, e.g. "EXIF OffsetTimeOriginal=+02:00\n"
+    std::string extra = ""; // more lines, e.g. "EXIF OffsetTimeOriginal=+02:00\n"
 };
 // A small real JPEG whose comment carries the stand-in's lines (the fake
 // tree reads them from the file as text).

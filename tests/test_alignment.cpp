@@ -148,7 +148,9 @@ TEST_F(Alignment, AdjustmentChainReadsTheNewAxis) {
         double raOld, decOld, raOldNow, decOldNow;
         current.MOVEAXE(next, raAxe, decAxe, raOld, decOld);
         J2000TOJNOW(raOld, decOld, adjusted.time, raOldNow, decOldNow);
-        if (&az == &adjustments.front().az) EXPECT_GT(offArcmin(raOldNow, decOldNow, truth), 1.0);
+        if (&az == &adjustments.front().az) {
+            EXPECT_GT(offArcmin(raOldNow, decOldNow, truth), 1.0);
+        }
 
         raCurrent = adjusted.ra, decCurrent = adjusted.dec, rotCurrent = adjusted.rot;
         raAxe = raNew, decAxe = decNew;

@@ -88,6 +88,8 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
         // Deltas within the solver's accuracy of the rendered drift (arc-seconds).
         EXPECT_NEAR(std::stod(f[6]), minutes[k] * 30.0, 8.0) << line;
         EXPECT_NEAR(std::stod(f[7]), minutes[k] * -20.0, 8.0) << line;
-        if (k == 0) EXPECT_EQ(f[6], " 0.00000000000000000000E+0000");
+        if (k == 0) {
+            EXPECT_EQ(f[6], " 0.00000000000000000000E+0000");
+        }
     }
 }

@@ -44,17 +44,24 @@ TEST(Shellscout, WritesTheExpectedTreeAndReplacesTheFile) {
     EXPECT_FALSE(fs::exists("/home/u/.local/app/cygwin_ansvr")); // never looks at the disk
 }
 
-TEST(Shellscout, ReadOnlyFolderStillExitsZero) {
+// A destination that cannot be written is said, with a non-zero exit, and
+// whatever was there stays.
+TEST(Shellscout, UnwritableDestinationIsReported) {
+    Installed scout;
     if (::geteuid() == 0) {
         // root writes anywhere: make the file name a folder instead.
-        Installed scout;
         fs::create_directories(scout.dir / "cygwin.txt" / "inner");
-        EXPECT_EQ(scout.run(), 0);
-        EXPECT_TRUE(fs::is_directory(scout.dir / "cygwin.txt"));
-        return;
+    } else {
+        fs::permissions(scout.dir, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    Installed scout;
-    fs::permissions(scout.dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(scout.run(), 0);
-    EXPECT_FALSE(fs::exists(scout.dir / "cygwin.txt"));
+    std::string cmd = "XDG_CONFIG_HOME=/x '" + scout.program.string() + "' 2>'" +
+                      (fs::temp_directory_path() / "scout-err.txt").string() + "'";
+    int st = std::system(cmd.c_str());
+    EXPECT_NE(WEXITSTATUS(st), 0);
+    std::ifstream in(fs::temp_directory_path() / "scout-err.txt");
+    std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(err.find("cygwin.txt"), std::string::npos) << err;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_directory(scout.dir / "cygwin.txt" / "inner"));
+    }
 }

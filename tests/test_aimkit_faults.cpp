@@ -1,0 +1,211 @@
+// aimkit under faults, with the stand-in solver tree: runs at the same time,
+// interrupts while a solver hangs, broken trees, hostile settings and outputs.
+// The program is copied beside the tree's stand-in exiftool.exe, where it
+// looks for it.
+#include "support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+struct Started {
+    pid_t pid = -1;
+    fs::path out, err;
+};
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+class AimkitFaults : public ::testing::Test {
+  protected:
+    TempDir dir{"akfaults"}; // a name without the program's: the settings folder is cut there
+    fs::path home = dir / "home";
+    std::string tree = makeFakeTree(dir / "tree");
+    std::string program = tree + "/aimkit";
+    int runs = 0;
+
+    void SetUp() override {
+        fs::copy_file(std::string(TEST_BIN_DIR) + "/aimkit", program);
+        fs::create_directories(home / "Aimkit");
+        writeSettings(tree);
+    }
+    void writeSettings(const std::string& solverFolder) {
+        std::ofstream(home / "Aimkit" / "Aimkit.cfg", std::ios::binary)
+            << solverFolder << "\r\n\r\n";
+    }
+    Started start(const std::vector<std::string>& args) {
+        Started r;
+        int n = runs++;
+        r.out = dir / ("out" + std::to_string(n));
+        r.err = dir / ("err" + std::to_string(n));
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.string(), "TZ=UTC",
+                                        "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        std::vector<char*> cenv;
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &fa, nullptr, cargv.data(), cenv.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return r;
+    }
+    // Waits at most `limit` seconds; a run still going then is killed (and fails the test).
+    Result finish(const Started& r, double limit = 20) {
+        auto begin = Clock::now();
+        Result res;
+        int st = 0;
+        while (::waitpid(r.pid, &st, WNOHANG) == 0) {
+            if (Clock::now() - begin > std::chrono::duration<double>(limit)) {
+                ::kill(r.pid, SIGKILL);
+                ::waitpid(r.pid, &st, 0);
+                ADD_FAILURE() << "aimkit still running after " << limit << " s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        res.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        res.out = readFile(r.out);
+        res.err = readFile(r.err);
+        return res;
+    }
+    Result run(const std::vector<std::string>& args, double limit = 20) {
+        return finish(start(args), limit);
+    }
+    std::string picture(const std::string& name, StandIn p) {
+        fs::create_directories((dir / name).parent_path());
+        return standInPicture(dir / name, p);
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool anyProcess(const std::string& pattern) {
+    return std::system(("pgrep -f '" + pattern + "' >/dev/null").c_str()) == 0;
+}
+
+} // namespace
+
+// Two runs with one settings folder, started apart by less than a solve:
+// each prints its own picture's answer; the slow failing picture (of the
+// same file name) never comes back solved.
+TEST_F(AimkitFaults, RunsAtTheSameTimeNeverSeeEachOthersFiles) {
+    std::string good = picture("a/same.jpg", {true, 10, 20, 30, "", "SLEEP 1\n"});
+    std::string bad = picture("b/same.jpg", {false, 0, 0, 0, "", "SLEEP 2\n"});
+    for (int i = 0; i < 3; ++i) {
+        Started slow = start({"point", bad});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Result a = run({"point", good});
+        Result b = finish(slow);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_TRUE(contains(a.out, "R.A. 0h 40mn 0.000s")) << a.out;
+        EXPECT_EQ(b.status, 1) << b.out << b.err;
+        EXPECT_TRUE(contains(b.err, "Sorry: Solving failed")) << b.err;
+    }
+    // Every run removed its folder.
+    for (const auto& e : fs::directory_iterator(home / "Aimkit" / "Temp"))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A solver that ignores signals and closes its output, in the middle of a
+// series: Ctrl-C ends aimkit within two seconds, the solver with it, and the
+// table keeps its whole lines.
+TEST_F(AimkitFaults, InterruptEndsAHangingSeriesWithTheFileWhole) {
+    std::string p1 = picture("t1.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    std::string p2 = picture("t2.jpg", {true, 10, 20, 30, "2026:12:15 03:01:00", "HANG\n"});
+    std::string out = (dir / "table.txt").string();
+    Started r = start({"track", p1, p2, "--out", out});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(anyProcess("^sleep 600$"));
+    ::kill(r.pid, SIGINT);
+    Result res = finish(r);
+    EXPECT_EQ(res.status, 130) << res.err;
+    EXPECT_LT(res.seconds, 2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(anyProcess("^sleep 600$"));
+    Lines lines = crlfLines(readFile(out));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("t1.jpg\t", 0), 0u);
+
+    // SIGTERM on a single reading does the same.
+    r = start({"point", p2});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ::kill(r.pid, SIGTERM);
+    res = finish(r);
+    EXPECT_EQ(res.status, 130);
+    EXPECT_LT(res.seconds, 2.0);
+}
+
+// A tree that cannot run gives its cause and exit 3; a solve whose summary
+// is missing is "not solved" (1), never a solution at 0h 0°.
+TEST_F(AimkitFaults, BrokenTreesSayWhyAndNeverClaimASolution) {
+    std::string p = picture("p.jpg", {true, 10, 20, 30});
+    fs::create_directories(dir / "empty tree");
+    struct Case {
+        std::string folder, cause;
+    } cases[] = {{(dir / "missing").string(), "does not exist"},
+                 {(dir / "empty tree").string(), "No such file or directory"}};
+    for (const auto& c : cases) {
+        writeSettings(c.folder);
+        Result r = run({"point", p});
+        EXPECT_EQ(r.status, 3) << c.folder << r.err;
+        EXPECT_TRUE(contains(r.err, "astrometry.net call failed")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.cause)) << r.err;
+    }
+    writeSettings(tree);
+    ASSERT_EQ(std::system(("sed -i '/wcsinfo.exe() {/,/^}/d' '" + tree + "/bin/bash'").c_str()), 0);
+    Result r = run({"point", p});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "Sorry: astrometry.net call failed")) << r.err;
+    EXPECT_TRUE(contains(r.err, "wcsinfo")) << r.err;
+}
+
+TEST_F(AimkitFaults, ResultPathThatIsAPictureIsRefusedBeforeAnythingIsWritten) {
+    std::string a = picture("a.jpg", {true, 10, 20, 30});
+    std::string b = picture("b.jpg", {true, 10, 20, 30});
+    fs::create_symlink(a, dir / "link.txt");
+    const std::string before = readFile(a);
+    for (const std::string& out : {a, (dir / "link.txt").string(), (dir / "." / "a.jpg").string()}) {
+        Result r = run({"track", a, b, "--out", out});
+        EXPECT_EQ(r.status, 3) << out;
+        EXPECT_TRUE(contains(r.err, "is one of the pictures")) << r.err;
+        EXPECT_EQ(readFile(a), before) << out;
+    }
+}
+
+TEST_F(AimkitFaults, SettingsThatAreNotAFileReadAsNoSettings) {
+    std::string p = picture("p.jpg", {true, 10, 20, 30});
+    fs::remove(home / "Aimkit" / "Aimkit.cfg");
+    ASSERT_EQ(::mkfifo((home / "Aimkit" / "Aimkit.cfg").c_str(), 0600), 0);
+    Result r = run({"point", p}, 5);
+    EXPECT_NE(r.status, -1);
+    EXPECT_TRUE(fs::is_fifo(home / "Aimkit" / "Aimkit.cfg")); // never written over
+}
