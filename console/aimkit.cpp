@@ -248,12 +248,14 @@ PictureRecord solveForReading(const std::string& path, const TLens& lens, bool r
     if (!r.solved) return r;
     std::string source = shootingTimeSource(r.solution, options);
     if (needTime) {
-        r.exifTime = shootingTimeText(exiftoolPath(), source);
-        r.time = DATETIMEEXIF(*r.exifTime);
+        ShootingTime when = readShootingTime(exiftoolPath(), source);
+        r.exifTime = when.text;
+        r.time = when.time;
     } else {
         try {
-            r.exifTime = shootingTimeText(exiftoolPath(), source);
-            r.time = DATETIMEEXIF(*r.exifTime);
+            ShootingTime when = readShootingTime(exiftoolPath(), source);
+            r.exifTime = when.text;
+            r.time = when.time;
         } catch (const std::exception&) {
             r.exifTime.reset(); // skyaim reads no EXIF: a picture without it still points
             r.time.reset();

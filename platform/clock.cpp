@@ -83,6 +83,28 @@ int utcOffsetMinutes() {
     return static_cast<int>(local.tm_gmtoff / 60);
 }
 
+double utcToLocal(double utcDayCount) {
+    double seconds = std::round((utcDayCount - kUnixEpochDayCount) * 86400.0);
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return utcDayCount + local.tm_gmtoff / 86400.0;
+}
+
+int utcOffsetMinutesAt(double localDayCount) {
+    CivilDateTime c = decodeDateTime(localDayCount);
+    std::tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    t.tm_isdst = -1; // the zone's rules decide
+    if (std::mktime(&t) == static_cast<std::time_t>(-1)) return utcOffsetMinutes();
+    return static_cast<int>(t.tm_gmtoff / 60);
+}
+
 double nowLocal() {
     timeval tv{};
     ::gettimeofday(&tv, nullptr);

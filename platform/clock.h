@@ -12,9 +12,14 @@ struct DateError : std::runtime_error {
 
 // Current local date and time as a day count.
 double nowLocal();
+// A UTC date-time (day count) as this computer's local clock shows it.
+double utcToLocal(double utcDayCount);
 // Current offset of local time from UTC in minutes (local minus UTC),
 // daylight saving included.
 int utcOffsetMinutes();
+// The offset in force at a local date-time (a day count), by the zone's rules
+// for that date: a summer picture read in winter keeps its summer offset.
+int utcOffsetMinutesAt(double localDayCount);
 
 // Day count of a calendar date and time; throws DateError when the date or
 // time does not exist (month 13, 30 February, hour 24 ...).

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QSpinBox>
 
 namespace {
@@ -54,6 +55,14 @@ void TForm1::buildControls() {
     ButtonDirect = placed(new QPushButton("&Picture...", this), 320, 7, 75, 25);
     ButtonDirect->setDefault(true);
     ButtonDirect->setAutoDefault(true);
+    // The default button of the window: Enter from any control solves.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        enter->setContext(Qt::WindowShortcut);
+        connect(enter, &QShortcut::activated, this, [this] {
+            if (ButtonDirect->isEnabled()) ButtonDirect->click();
+        });
+    }
     CheckBoxJNow = new QCheckBox("&JNow", this);
     CheckBoxJNow->move(32, 36);
     CheckBoxJNow->setToolTip("JNow or J2000.0");

@@ -69,7 +69,7 @@ double localSiderealTimeWithOffset(double WHEN, double LONGITUDE, int utcOffsetM
 }
 
 double LOCALSIDEREALTIME(double WHEN, double LONGITUDE) {
-    return localSiderealTimeWithOffset(WHEN, LONGITUDE, platform::utcOffsetMinutes());
+    return localSiderealTimeWithOffset(WHEN, LONGITUDE, platform::utcOffsetMinutesAt(WHEN));
 }
 
 void CORRECTION(double RA, double DEC, double LATITUDE, double LST, double& AZIMUTH,

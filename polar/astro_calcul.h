@@ -9,7 +9,7 @@ std::string DECTOSTR(double DEC);
 void J2000TOJNOW(double RA2000, double DEC2000, double JNOW, double& RANOW, double& DECNOW);
 
 // Local sidereal time (fraction of a turn) for a local clock date-time; uses
-// the computer's current offset from UTC.
+// the offset from UTC in force at that date-time.
 double LOCALSIDEREALTIME(double WHEN, double LONGITUDE);
 // Same with the offset given in minutes (local minus UTC).
 double localSiderealTimeWithOffset(double WHEN, double LONGITUDE, int utcOffsetMinutes);

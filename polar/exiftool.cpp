@@ -28,11 +28,15 @@ bool isValueLine(const std::string& line) {
 }
 } // namespace
 
-std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
-                         const std::string& EXIFKEY) {
+namespace {
+// exiftool's lines for one file and some tags, in the order it prints them.
+std::vector<std::string> exiftoolLines(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
+                                       const std::vector<std::string>& tags) {
     platform::processEvents();
-    std::string commandLine = platform::buildCommandLine(EXIFTOOL_PATH + "exiftool.exe",
-                                                         {argumentForm(FILENAME), "-" + EXIFKEY});
+    std::vector<std::string> args = {argumentForm(FILENAME)};
+    for (const auto& t : tags)
+        args.push_back("-" + t);
+    std::string commandLine = platform::buildCommandLine(EXIFTOOL_PATH + "exiftool.exe", args);
     platform::ChildProcess child(commandLine, platform::ProcessOptions{});
     std::string output;
     platform::runToEnd(
@@ -41,14 +45,65 @@ std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FI
             if (output.size() < kMaxAnswerBytes) output.append(data, size);
         },
         platform::processEvents);
-    std::vector<std::string> STRINGLIST = splitLines(output);
+    return splitLines(output);
+}
+
+std::string valueOf(const std::string& line) {
+    return line.substr(line.find(':') + 1);
+}
+} // namespace
+
+std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
+                         const std::string& EXIFKEY) {
+    std::vector<std::string> STRINGLIST = exiftoolLines(EXIFTOOL_PATH, FILENAME, {EXIFKEY});
     if (STRINGLIST.empty())
         throw ExifError("No EXIF tag \"" + EXIFKEY + "\" in \"" + FILENAME + "\"");
     const std::string& first = STRINGLIST.front();
     if (!isValueLine(first))
         throw ExifError("Unexpected exiftool answer for \"" + EXIFKEY + "\" of \"" + FILENAME +
                         "\": " + first);
-    return first.substr(first.find(':') + 1);
+    return valueOf(first);
+}
+
+int exifOffsetMinutes(const std::string& text) {
+    auto digit = [&](std::size_t i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            throw ExifError("\"" + text + "\" is not a time offset");
+        return text[i] - '0';
+    };
+    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':')
+        throw ExifError("\"" + text + "\" is not a time offset");
+    int hours = digit(1) * 10 + digit(2), minutes = digit(4) * 10 + digit(5);
+    if (hours > 14 || minutes > 59) throw ExifError("\"" + text + "\" is not a time offset");
+    int total = hours * 60 + minutes;
+    return text[0] == '-' ? -total : total;
+}
+
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
+    // One call for both tags: exiftool takes long to start.
+    std::vector<std::string> lines =
+        exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"});
+    std::string date, offset;
+    bool haveDate = false, haveOffset = false;
+    for (const auto& line : lines) {
+        if (!isValueLine(line)) continue;
+        const std::string label = line.substr(0, line.find(':'));
+        std::string value = valueOf(line);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        if (label.find("Offset") != std::string::npos) {
+            if (!haveOffset) offset = value, haveOffset = true;
+        } else if (!haveDate) {
+            date = value, haveDate = true;
+        }
+    }
+    if (!haveDate)
+        throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
+    ShootingTime t{date, DATETIMEEXIF(date)};
+    if (haveOffset) {
+        const double utc = t.time - exifOffsetMinutes(offset) / 1440.0;
+        t.time = platform::utcToLocal(utc);
+    }
+    return t;
 }
 
 double DATETIMEEXIF(const std::string& S) {

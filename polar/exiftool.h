@@ -22,5 +22,17 @@ double DATETIMEEXIF(const std::string& S);
 // the staged copy (from the frame header, so cropped copies work too).
 std::string shootingTimeText(const std::string& exiftoolPath, const std::string& picture);
 double shootingTime(const std::string& exiftoolPath, const std::string& picture);
+
+// The shooting time as the picture gives it, and as this computer's local
+// clock would have shown it: a picture that carries OffsetTimeOriginal
+// (EXIF 2.31) is taken at that offset, whatever the computer's zone.
+struct ShootingTime {
+    std::string text; // DateTimeOriginal as printed, its leading blank removed
+    double time = 0;  // day count, this computer's local time
+};
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
+
+// "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
+int exifOffsetMinutes(const std::string& text);
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
                        int& height);

@@ -189,7 +189,7 @@ bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
         if (o.status != SolveStatus::Cancelled) dialogs_.message(sorry + o.message);
         return false;
     }
-    picture.time = shootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options));
+    picture.time = readShootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options)).time;
     return true;
 }
 

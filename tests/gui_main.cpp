@@ -1,4 +1,6 @@
 // main() for the window tests: a Qt application on the offscreen platform.
+#include "platform/qt_dialogs.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    installQtPlatform(); // as each program's main() does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

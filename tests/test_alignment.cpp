@@ -187,3 +187,83 @@ TEST(AlignmentTexts, FieldsShiftsAndSigns) {
     EXPECT_NEAR(earthRotationShift(1.0, 10 + 1.0 / 24, 10), 1.0 - PI / 12, 1e-12);
     EXPECT_NEAR(earthRotationShift(1.0, 10 - 1.0 / 24, 10), 1.0 + PI / 12, 1e-12);
 }
+
+// After "2nd...": Current is where the camera points at the second picture's
+// time, and Target where it points once the adjusters have put the axis on
+// the pole (both of date), in both hemispheres and with time between the
+// pictures.
+TEST_F(Alignment, CurrentAndTargetAreWhereTheCameraPoints) {
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, camAz, camAlt, turn, minutes;
+    };
+    const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75, 2},
+                                     {{45, 6}, -36, 27, 200, 50, -80, 10},
+                                     {{-35, 149}, 30, -20, 60, 45, 70, 2},
+                                     {{-35, 149}, -25, 40, 300, 35, -65, 10}};
+    for (const auto& c : cases) {
+        Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
+        const Orientation o1 = solved(viewAt(mount, t1));
+        mount.turn(c.turn);
+        const double t2 = t1 + c.minutes * MINUTE;
+        const Orientation o2 = solved(viewAt(mount, t2));
+        AxisChain chain;
+        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+        const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
+        SecondReading r = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+
+        Vec camera = equatorialOfDate(mount.boresight, c.site, t2);
+        Vec current = raDecToVec(r.target.raCurrentNow / DEG, r.target.decCurrentNow / DEG);
+        EXPECT_LT(angleBetweenDeg(current, camera) * 60, 0.5) << c.site.latitude << " " << c.minutes;
+
+        mount.adjustAzimuth(-c.errAz);
+        mount.adjustAltitude(-c.errAlt);
+        Vec aimed = equatorialOfDate(mount.boresight, c.site, t2);
+        Vec target = raDecToVec(r.target.raTarget / DEG, r.target.decTarget / DEG);
+        EXPECT_LT(angleBetweenDeg(target, aimed) * 60, 1.0) << c.site.latitude << " " << c.minutes;
+    }
+}
+
+// Two pictures that barely differ cannot locate the axis: refused, and the
+// chain keeps its first picture.
+TEST_F(Alignment, TooSmallATurnIsRefused) {
+    Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
+    const Orientation o1 = solved(viewAt(mount, t1));
+    AxisChain chain;
+    chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+    const Site site{45 * DEG, 6 * DEG};
+    for (double turn : {0.0, 4.0}) {
+        Mount turned = mount;
+        turned.turn(turn);
+        const Orientation o2 = solved(viewAt(turned, t1 + MINUTE));
+        EXPECT_THROW(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site), AxisNotDefined) << turn;
+        EXPECT_TRUE(chain.hasFirst());
+        EXPECT_FALSE(chain.hasAxis());
+    }
+    mount.turn(6);
+    const Orientation o2 = solved(viewAt(mount, t1 + MINUTE));
+    EXPECT_NO_THROW(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site));
+    EXPECT_TRUE(chain.hasAxis());
+}
+
+// The shooting time is local time: its sidereal time uses the offset in
+// force on the picture's date, summer or winter, whatever the date today.
+TEST(SiderealTime, OffsetOfThePicturesOwnDate) {
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    struct Case {
+        int month;
+        int offsetHours; // CEST in July, CET in January
+    };
+    for (const Case c : {Case{7, 2}, Case{1, 1}}) {
+        const double local = platform::encodeDateTime(2026, c.month, 15, 22, 30, 0);
+        const double utc = local - c.offsetHours / 24.0;
+        double lst = LOCALSIDEREALTIME(local, 6 * DEG) * 2 * PI;
+        double truth = meanSiderealTime(utc, 6);
+        EXPECT_LT(std::fabs(std::remainder(lst - truth, 2 * PI)) / DEG * 240, 2.0)
+            << "seconds of time off, month " << c.month;
+        EXPECT_EQ(platform::utcToLocal(utc), local);
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}

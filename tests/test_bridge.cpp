@@ -438,3 +438,35 @@ TEST_F(Bridge, ExifThroughTheRealExiftool) {
     EXPECT_THROW(GETEXIFPARAM("/no/such/folder/", bare, "DateTimeOriginal"),
                  platform::ProcessError);
 }
+
+// A picture that says its offset is read at that offset; names with a tab, or
+// a blank and a trailing backslash, reach exiftool as one argument.
+TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    const std::vector<std::string> names = {"tab\there.jpg", "blank and backslash \\",
+                                            "plain.jpg"};
+    for (const auto& name : names) {
+        std::string pic = (work / name).string();
+        writePicture(pic, 32, 32, 3, false);
+        std::string cmd = "exiftool -q -overwrite_original '-DateTimeOriginal=2026:07:15 20:30:00' "
+                          "'-OffsetTimeOriginal=+00:00' '" + pic + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << name;
+        ShootingTime t = readShootingTime(kExiftoolPath, pic);
+        EXPECT_EQ(t.text, "2026:07:15 20:30:00") << name;
+        // 20:30 UTC is 22:30 on a Paris clock in July.
+        EXPECT_DOUBLE_EQ(t.time, platform::encodeDateTime(2026, 7, 15, 22, 30, 0)) << name;
+    }
+    std::string bare = (work / "no offset.jpg").string();
+    writePicture(bare, 32, 32, 3, false);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original '-DateTimeOriginal=2026:07:15 "
+                           "20:30:00' '" + bare + "'").c_str()),
+              0);
+    EXPECT_DOUBLE_EQ(readShootingTime(kExiftoolPath, bare).time,
+                     platform::encodeDateTime(2026, 7, 15, 20, 30, 0));
+    EXPECT_EQ(exifOffsetMinutes("-05:30"), -330);
+    for (const char* bad : {"", "+2:00", "+02-00", "02:00", "+25:00", "+02:60", "+0a:00"})
+        EXPECT_THROW(exifOffsetMinutes(bad), ExifError) << bad;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}

@@ -160,3 +160,64 @@ TEST(SettingsStore, UnreadableFileGivesDefaults) {
     EXPECT_EQ(CYGWIN_PARAMS, DEFAULT_PARAM);
     EXPECT_EQ(LENSES, std::vector<TLens>{defaultLens()});
 }
+
+// A line break pasted into a text would shift every following preset.
+TEST(SettingsFile, LineBreaksInTextsNeverSplitALine) {
+    SettingsContent c{"/tree\r\nx", "--a\n--b", {{"Wide\r\nangle", "1\n0", "2\r0", 5, 2, 0, "1\ns"},
+                                               {"Tele", "1", "3", 9, 1, 2, "30 s"}}};
+    SettingsContent back = parseSettings(formatSettings(c));
+    ASSERT_EQ(back.lenses.size(), 2u);
+    EXPECT_EQ(back.cygwinPath, "/treex");
+    EXPECT_EQ(back.cygwinParams, "--a--b");
+    EXPECT_EQ(back.lenses[0].NAME, "Wideangle");
+    EXPECT_EQ(back.lenses[0].EXPOSURE, "1s");
+    EXPECT_EQ(back.lenses[1], c.lenses[1]);
+}
+
+// Saved through a link to its target, with the file's mode kept; a file
+// the user made read-only, or one that could not be read at start, is left.
+TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
+    TempDir dir;
+    fs::create_directories(dir.path / "real");
+    fs::create_directories(dir.path / "Aimkit");
+    const fs::path target = dir.path / "real" / "Aimkit.cfg";
+    std::ofstream(target, std::ios::binary) << kDefaultFile;
+    ::chmod(target.c_str(), 0640);
+    fs::create_symlink(target, dir.path / "Aimkit" / "Aimkit.cfg");
+    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
+    CYGWIN_PATH = "/linked";
+    ASSERT_TRUE(SAVEPARAMS());
+    EXPECT_TRUE(fs::is_symlink(dir.path / "Aimkit" / "Aimkit.cfg"));
+    EXPECT_EQ(readFile(target).rfind("/linked\r\n", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    if (::geteuid() != 0) { // root may write anything
+        ::chmod(target.c_str(), 0440);
+        CYGWIN_PATH = "/not saved";
+        std::string why;
+        EXPECT_FALSE(SAVEPARAMS(&why));
+        EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+        EXPECT_EQ(readFile(target).rfind("/linked\r\n", 0), 0u);
+        ::chmod(target.c_str(), 0640);
+    }
+
+    // Settings that could not be read whole at start are never written over.
+    fs::remove(dir.path / "Aimkit" / "Aimkit.cfg");
+    ASSERT_EQ(::mkfifo((dir.path / "Aimkit" / "Aimkit.cfg").c_str(), 0600), 0);
+    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
+    EXPECT_EQ(SETTINGS_READ, SettingsRead::Unreadable);
+    EXPECT_EQ(LENSES, std::vector<TLens>{defaultLens()});
+    EXPECT_FALSE(SAVEPARAMS());
+    EXPECT_TRUE(fs::is_fifo(dir.path / "Aimkit" / "Aimkit.cfg"));
+}
+
+// With no configuration folder at all, the whole path is made and saved.
+TEST(SettingsStore, MissingFolderPathIsMade) {
+    TempDir dir;
+    LOADPARAMS(SettingsVariant::Saving, {}, (dir.path / "no" / "config" / "skyaim").string() + "/",
+               "skyaim");
+    EXPECT_TRUE(SAVEPARAMS());
+    EXPECT_EQ(readFile(dir.path / "no" / "config" / "Aimkit" / "Aimkit.cfg"), kDefaultFile);
+}

@@ -3,6 +3,11 @@
 #include "pointer/pointing.h"
 #include "polar/astro_calcul.h"
 #include "scripted_dialogs.h"
+#include "support.h"
+
+#include <QTest>
+#include <QTimer>
+#include <chrono>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -206,4 +211,51 @@ TEST_F(Skyaim, UnexpectedErrorsReachTheReportAndTheWindowStaysUsable) {
     EXPECT_EQ(text(form.Label_RA), "X");
     EXPECT_TRUE(form.ButtonDirect->isEnabled());
     EXPECT_TRUE(form.ComboBoxLens->isEnabled());
+}
+
+// A solve that hangs (the stand-in solver ignores signals and closes its
+// output): Esc stops it, and closing the window stops it and then closes.
+TEST_F(Skyaim, EscOrClosingStopsASolveAndItsSolver) {
+    CYGWIN_PATH = testsupport::makeFakeTree(work / "tree");
+    TEMPFOLDER = (work / "Temp").string();
+    std::string hang = testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG\n"});
+    using Clock = std::chrono::steady_clock;
+    for (bool closing : {false, true}) {
+        pointer::TForm1 form(dialogs, programFolder());
+        form.show();
+        QTimer::singleShot(500, &form, [&] {
+            if (closing)
+                form.close();
+            else
+                QTest::keyClick(&form, Qt::Key_Escape);
+        });
+        dialogs.answers = {hang};
+        auto start = Clock::now();
+        form.ButtonDirect->click();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << closing;
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front(); // not a failure
+        EXPECT_EQ(text(form.LabelDirect), "Not solved");
+        EXPECT_TRUE(form.ButtonDirect->isEnabled());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.isVisible(), !closing);
+        EXPECT_NE(std::system("pgrep -f '^sleep 600$' >/dev/null"), 0) << "the solver is left";
+    }
+}
+
+TEST_F(Skyaim, EnterSolvesFromAnyControl) {
+    CYGWIN_PATH = "/t";
+    pointer::TForm1 form(dialogs, programFolder());
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    for (QWidget* w : std::initializer_list<QWidget*>{form.EditLower, form.EditParams,
+                                                      form.SpinEditSigma, form.CheckBoxJNow,
+                                                      form.ComboBoxCrop, form.EditExposure}) {
+        dialogs.prompts.clear();
+        dialogs.answers = {std::nullopt};
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        EXPECT_EQ(dialogs.prompts.size(), 1u) << w->metaObject()->className();
+        dialogs.answers.clear();
+    }
 }

@@ -81,8 +81,9 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
     double ra = solved.field.ra, dec = solved.field.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
     out.fileName = platform::extractFileName(chosen);
-    out.exifTime = shootingTimeText(exiftoolPath, shootingTimeSource(solved, options));
-    out.time = DATETIMEEXIF(out.exifTime);
+    ShootingTime when = readShootingTime(exiftoolPath, shootingTimeSource(solved, options));
+    out.exifTime = when.text;
+    out.time = when.time;
     out.ra = normalizedRa(ra);
     out.dec = dec;
     out.rotation = solved.field.rotation;
