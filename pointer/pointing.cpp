@@ -10,6 +10,7 @@
 PointingTexts pointingTexts(double ra, double dec, double rotation, bool jnow, double now) {
     constexpr double PI = std::numbers::pi;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
+    ra = normalizedRa(ra);
     PointingTexts t;
     t.ra = RATOSTR(ra);
     std::fesetround(FE_TONEAREST);

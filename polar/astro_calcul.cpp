@@ -68,6 +68,12 @@ double localSiderealTimeWithOffset(double WHEN, double LONGITUDE, int utcOffsetM
     return HSH - std::trunc(HSH);
 }
 
+double normalizedRa(double ra) {
+    double r = std::fmod(ra, 2 * PI);
+    if (r < 0) r += 2 * PI;
+    return r >= 2 * PI ? 0 : r;
+}
+
 double LOCALSIDEREALTIME(double WHEN, double LONGITUDE) {
     return localSiderealTimeWithOffset(WHEN, LONGITUDE, platform::utcOffsetMinutesAt(WHEN));
 }

@@ -6,6 +6,9 @@
 
 std::string RATOSTR(double RA);
 std::string DECTOSTR(double DEC);
+// An R.A. in [0, 2 pi): precession can take it across 0h.
+double normalizedRa(double ra);
+
 void J2000TOJNOW(double RA2000, double DEC2000, double JNOW, double& RANOW, double& DECNOW);
 
 // Local sidereal time (fraction of a turn) for a local clock date-time; uses

@@ -56,7 +56,9 @@ TEST(PointingTexts, WholeDegreesAndRotation) {
                                      {12.6, 0.5, "13\xC2\xB0", "28.648\xC2\xB0"},
                                      {359.6, 0, "360\xC2\xB0", "0.000\xC2\xB0"},
                                      {12.5, 0, "12\xC2\xB0", "0.000\xC2\xB0"}, // half to even
-                                     {13.5, 0, "14\xC2\xB0", "0.000\xC2\xB0"}};
+                                     {13.5, 0, "14\xC2\xB0", "0.000\xC2\xB0"},
+                                     // an R.A. below 0h (as precession can give) shows in [0, 360)
+                                     {-160, 0, "200\xC2\xB0", "0.000\xC2\xB0"}};
     for (const auto& c : cases) {
         PointingTexts t = pointingTexts(c.raDeg * DEG, 0.1, c.rotRad, false, 0);
         EXPECT_EQ(t.raDegrees, c.degrees) << c.raDeg;

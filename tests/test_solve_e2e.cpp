@@ -6,6 +6,8 @@
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"
 #include "support.h"
+#include "tools/sky_simulator.h"
+#include "tracker/drift_table.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,46 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
     for (const auto& name : listing())
         if (!before.count(name)) left.insert(name);
     EXPECT_TRUE(left.empty()) << "left behind, for example " << *left.begin();
+}
+
+// A series whose R.A. crosses 0h: the deltas stay the few arc-seconds of the
+// drift, J2000 and precessed, and R.A. is written in [0, 360).
+TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 3; ++i) {
+        std::string path = (work / ("seam-" + std::to_string(i) + ".jpg")).string();
+        SkyPictureSpec shot;
+        shot.ra = std::fmod(359.99 + i * 0.01, 360.0); // 36" of R.A. a minute
+        shot.dec = 20;
+        shot.roll = 10;
+        shot.seed = 40 + i;
+        shot.time = "2026:12:15 03:0" + std::to_string(i) + ":00";
+        renderSkyPicture(shot, path); // 12 degrees wide
+        pictures.push_back(path);
+    }
+    lens.LOWERFOV = "8";
+    lens.UPPERFOV = "16";
+    for (bool jnow : {false, true}) {
+        TrackedPicture reference;
+        for (int i = 0; i < 3; ++i) {
+            TrackedPicture p;
+            ASSERT_TRUE(readTrackingPicture(setup, pictures[static_cast<std::size_t>(i)],
+                                            lensOptions(lens), false, jnow, 46371.0,
+                                            std::string(TEST_BIN_DIR) + "/", nullptr, p)
+                            .solved());
+            if (i == 0) reference = p;
+            EXPECT_GE(p.ra, 0);
+            EXPECT_LT(p.ra, 2 * std::numbers::pi);
+            std::string line = driftLine(p, reference);
+            std::vector<std::string> f;
+            std::size_t start = 0, tab;
+            while ((tab = line.find('\t', start)) != std::string::npos)
+                f.push_back(line.substr(start, tab - start)), start = tab + 1;
+            f.push_back(line.substr(start));
+            ASSERT_EQ(f.size(), 9u);
+            EXPECT_GE(std::stod(f[2]), 0.0) << line;
+            EXPECT_NEAR(std::stod(f[6]), i * 36.0, 3.0) << (jnow ? "JNow " : "J2000 ") << line;
+            EXPECT_NEAR(std::stod(f[8]), 0.0, 60.0) << line; // no turn of the field
+        }
+    }
 }

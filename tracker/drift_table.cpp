@@ -53,12 +53,6 @@ long double wrappedDifference(long double a, long double b) {
     return d;
 }
 
-double normalizedRa(double ra) {
-    double r = std::fmod(ra, 2 * std::numbers::pi);
-    if (r < 0) r += 2 * std::numbers::pi;
-    return r >= 2 * std::numbers::pi ? 0 : r;
-}
-
 std::string driftLine(const TrackedPicture& p, const TrackedPicture& r) {
     const long double ra = normalizedRa(p.ra), dec = p.dec, rot = p.rotation;
     const long double toDeg = 180.0L / PI_L, toArcsec = 180.0L * 3600.0L / PI_L;

@@ -39,8 +39,7 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
 
 // An angle difference wrapped into (-pi, pi], so a drift across 0h stays small.
 long double wrappedDifference(long double a, long double b);
-// An R.A. in [0, 2 pi).
-double normalizedRa(double ra);
+
 
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
