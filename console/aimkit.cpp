@@ -265,6 +265,7 @@ PictureRecord solveForReading(const std::string& path, const TLens& lens, bool r
 }
 
 std::string position(double ra, double dec) {
+    ra = normalizedRa(ra);
     return json::obj({{"ra", json::num(ra)},
                       {"dec", json::num(dec)},
                       {"ra_text", json::str(RATOSTR(ra))},

@@ -2,7 +2,6 @@
 
 #include "platform/process.h"
 
-#include <regex>
 
 std::string shellQuote(const std::string& text) {
     std::string out = "'";
@@ -27,8 +26,30 @@ std::string cygpathExpression(const std::string& path) {
 }
 
 bool isPlainNumber(const std::string& text) {
-    static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-    return std::regex_match(text, number);
+    // [+-]?(digits[.digits?] | .digits)([eE][+-]?digits)?, scanned once: a
+    // regular-expression engine recurses per character and overflows the
+    // stack on a long field.
+    std::size_t i = 0, n = text.size();
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t whole = digits();
+    std::size_t fraction = 0;
+    if (i < n && text[i] == '.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole == 0 && fraction == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == n;
 }
 
 std::string numberArgument(const std::string& text) {

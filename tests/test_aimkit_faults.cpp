@@ -209,3 +209,20 @@ TEST_F(AimkitFaults, SettingsThatAreNotAFileReadAsNoSettings) {
     EXPECT_NE(r.status, -1);
     EXPECT_TRUE(fs::is_fifo(home / "Aimkit" / "Aimkit.cfg")); // never written over
 }
+
+// An adjustment picture with a bad date: the readings made so far are
+// printed with the error.
+TEST_F(AimkitFaults, AxisJsonKeepsTheReadingsMadeBeforeAnError) {
+    std::string a = picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    std::string b = picture("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
+    std::string c = picture("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
+    std::string bad = picture("bad.jpg", {true, 81, 45.5, 61, "2026:13:45 03:10:00"});
+    Result r = run({"axis", a, b, c, bad, "--lat", "45", "--lon", "6", "--json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "not a valid EXIF date")) << r.err;
+    std::ofstream(dir / "out.json") << r.out;
+    std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                      "assert len(d['readings']) == 2 and len(d['pictures']) == 3, d\" '" +
+                      (dir / "out.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
+}

@@ -13,6 +13,8 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -239,4 +241,35 @@ TEST_F(Driftaim, ErrorsEndTheSeriesAndReachTheReport) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_NE(dialogs.messages[0].find("Cannot create file"), std::string::npos);
     expectIdle();
+}
+
+// A full disk: the line that does not fit is not left cut; the file keeps
+// its whole lines and the write reports the error.
+TEST(DriftFile, AFailedWriteLeavesOnlyWholeLines) {
+    testsupport::TempDir dir{"aimkit-full"};
+    const std::string path = (dir / "table.txt").string();
+    const std::string line(100, '7');
+    // The file may not grow past 250 bytes: as a full disk, for this process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 250;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    {
+        TDriftFile file(path);
+        file.writeLine(line);
+        file.writeLine(line);
+        try {
+            file.writeLine(line);
+        } catch (const WriteError& e) {
+            error = e.what();
+        }
+        file.close();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(testsupport::readFile(path), line + "\r\n" + line + "\r\n");
 }
