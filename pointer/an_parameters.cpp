@@ -140,6 +140,10 @@ bool SAVEPARAMS(std::string* error) {
 std::string readCygwinLocation(const std::string& folder) {
     std::string text;
     if (!platform::readRegularFile(folder + "cygwin.txt", text)) return {};
+    return cygwinLocationFromText(text);
+}
+
+std::string cygwinLocationFromText(const std::string& text) {
     std::vector<std::string> lines = splitLines(text);
     return lines.empty() ? std::string() : lines.front();
 }

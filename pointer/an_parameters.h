@@ -72,6 +72,8 @@ std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback);
 // The first line of the solver location file (cygwin.txt) in a folder;
 // empty when it is missing, empty or unreadable.
 std::string readCygwinLocation(const std::string& folder);
+// The same from the file's text.
+std::string cygwinLocationFromText(const std::string& text);
 
 enum class SettingsVariant { Saving, ReadOnly };
 

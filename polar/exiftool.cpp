@@ -81,8 +81,12 @@ int exifOffsetMinutes(const std::string& text) {
 
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
     // One call for both tags: exiftool takes long to start.
-    std::vector<std::string> lines =
-        exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"});
+    return shootingTimeFromAnswer(
+        exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"}), picture);
+}
+
+ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
+                                    const std::string& picture) {
     std::string date, offset;
     bool haveDate = false, haveOffset = false;
     for (const auto& line : lines) {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct ExifError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -31,6 +32,10 @@ struct ShootingTime {
     double time = 0;  // day count, this computer's local time
 };
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
+
+// The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
+ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
+                                    const std::string& picture);
 
 // "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
 int exifOffsetMinutes(const std::string& text);

@@ -183,8 +183,8 @@ CropRect cropRectangle(int width, int height, int cropIndex) {
     return CropRect{width / 2 - fh, height / 2 - fv, 2 * fh, 2 * fv};
 }
 
-void cropJpegInPlace(const std::string& path, int cropIndex) {
-    std::vector<unsigned char> data = readWholeFile(path);
+std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, int cropIndex) {
+    if (data.empty()) throw JpegError("the file is empty");
     Decoded region;
     CropRect rect{};
     std::string error;
@@ -193,6 +193,11 @@ void cropJpegInPlace(const std::string& path, int cropIndex) {
         throw JpegError("the picture is too small to crop");
     std::vector<unsigned char> jpeg;
     if (!encode(region, jpeg, error)) throw JpegError("cannot encode the cropped picture: " + error);
+    return jpeg;
+}
+
+void cropJpegInPlace(const std::string& path, int cropIndex) {
+    std::vector<unsigned char> jpeg = cropJpegData(readWholeFile(path), cropIndex);
     std::string partial = path + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);

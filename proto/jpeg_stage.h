@@ -22,6 +22,10 @@ CropRect cropRectangle(int width, int height, int cropIndex);
 // Throws JpegError for a missing, empty, corrupt or truncated picture.
 void cropJpegInPlace(const std::string& path, int cropIndex);
 
+// The centre region of a JPEG held in memory, encoded as cropJpegInPlace does.
+// Throws JpegError for a picture that is not whole or is too small to crop.
+std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, int cropIndex);
+
 // Width and height from a JPEG's frame header (only the header is read).
 void jpegSize(const std::string& path, int& width, int& height);
 // Throws JpegError unless the file starts as a JPEG whose size can be handled.

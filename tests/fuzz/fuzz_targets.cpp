@@ -1,0 +1,95 @@
+// libFuzzer targets for every reader of outside input. One program per
+// target, chosen at compile time by FUZZ_TARGET; each checks a property
+// where one holds, besides "no crash, no leak, no runaway allocation".
+#include "platform/tstrings.h"
+#include "pointer/an_parameters.h"
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+#include "proto/jpeg_stage.h"
+#include "proto/numbers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+// Every target is compiled into each program; one of them runs.
+#pragma GCC diagnostic ignored "-Wunused-function"
+
+[[noreturn]] void broken(const char* what) {
+    __builtin_printf("property broken: %s\n", what);
+    std::abort();
+}
+
+void jpegCrop(const std::string& input) {
+    if (input.empty()) return;
+    // The first byte picks the crop; the rest is the picture.
+    const int cropIndex = 1 + static_cast<unsigned char>(input[0]) % 2;
+    std::vector<unsigned char> data(input.begin() + 1, input.end());
+    try {
+        std::vector<unsigned char> out = cropJpegData(data, cropIndex);
+        // What it writes must itself be a whole picture.
+        cropJpegData(out, 0);
+    } catch (const JpegError&) {
+    }
+}
+
+void settings(const std::string& input) {
+    SettingsContent once = parseSettings(input);
+    SettingsContent twice = parseSettings(formatSettings(once));
+    if (!(once == twice)) broken("settings do not survive a save and a load");
+    if (once.lenses.empty()) broken("no lens preset");
+}
+
+void wcsinfo(const std::string& input) {
+    double ra = 0, dec = 0, rot = 0, scale = 0;
+    try {
+        readWcsinfoLines(splitLines(input), ra, dec, rot, scale);
+    } catch (const NumberError&) {
+    }
+}
+
+void xy2rd(const std::string& input) {
+    double ra = 0, dec = 0;
+    try {
+        readXy2rdLine(input, ra, dec);
+    } catch (const NumberError&) {
+    }
+}
+
+void exifAnswer(const std::string& input) {
+    try {
+        shootingTimeFromAnswer(splitLines(input), "picture.jpg");
+    } catch (const ExifError&) {
+    }
+}
+
+void cygwinTxt(const std::string& input) {
+    std::string line = cygwinLocationFromText(input);
+    if (line.find_first_of("\r\n") != std::string::npos) broken("a line break in the location");
+}
+
+void lineSplitter(const std::string& input) {
+    if (input.size() < 2) return;
+    // The first byte gives the read size: any cut must give the same lines.
+    const std::size_t step = 1 + static_cast<unsigned char>(input[0]) % 16;
+    const std::string text = input.substr(1);
+    TStringList whole, pieces;
+    LineAssembler a(whole), b(pieces);
+    a.feed(text.data(), text.size());
+    a.finish();
+    for (std::size_t at = 0; at < text.size(); at += step)
+        b.feed(text.data() + at, std::min(step, text.size() - at));
+    b.finish();
+    if (whole.lines != pieces.lines) broken("lines depend on where reads cut the output");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    FUZZ_TARGET(input);
+    return 0;
+}
