@@ -73,7 +73,7 @@ void TForm1::FormCreate() {
     EXIFTOOLPATH = programFolder_;
 }
 
-void TForm1::ComboBoxLensChange() {} // the preset is read afresh for every picture
+void TForm1::ComboBoxLensChange() {} // the preset is read when a series starts
 
 void TForm1::ButtonStopClick() {
     CALCULATING = false;
@@ -119,13 +119,14 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
             TrackedPicture reference;
             file->writeLine(driftHeader());
             TMemoLines memo(Memo1);
+            // The preset of the click holds for the whole series.
+            const SolveOptions options = lensOptions(
+                LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex()))));
             for (std::size_t i = 0; i < pictures.size(); ++i) {
                 if (!CALCULATING) continue;
-                const TLens lens =
-                    LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
                 TrackedPicture picture;
                 SolveOutcome o = readTrackingPicture(
-                    solverSetup(runFolder(work_), stopRequested), pictures[i], lensOptions(lens),
+                    solverSetup(runFolder(work_), stopRequested), pictures[i], options,
                     CheckBoxRefine->isChecked(), CheckBoxJNow->isChecked(), platform::nowLocal(),
                     EXIFTOOLPATH, &memo, picture);
                 if (o.solved()) {
