@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "pointer/an_parameters.h"
 #include "pointer/pointing.h"
+#include "pointer/preferences.h"
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -42,6 +43,9 @@ Commands:
       the drift table that driftaim writes; Ctrl-C stops it with the file whole
   simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
       renders a sky picture for a known pointing, to practise without a clear night
+
+Every reading takes --classic: solve-field's own star extraction only (the
+default makes the star list in aimkit and falls back on it).
 
 Exit status: 0 solved, 1 not solved, 2 wrong usage, 3 error (the solver or a
 picture could not be used), 130 interrupted.
@@ -92,7 +96,7 @@ struct Options {
     std::optional<std::string> lens, lat, lon, out, ra, dec, roll, scale, size, time, seed;
     std::optional<bool> jnow, refine;
     std::string offsetX = "0", offsetY = "0";
-    bool json = false, help = false;
+    bool json = false, help = false, classic = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -115,6 +119,8 @@ Options parse(int argc, char** argv) {
             o.help = true;
         else if (a == "--json")
             o.json = true;
+        else if (a == "--classic")
+            o.classic = true;
         else if (a == "--jnow")
             o.jnow = true;
         else if (a == "--no-jnow")
@@ -234,12 +240,21 @@ void raiseUnlessRan(const SolveOutcome& o) {
 }
 
 // Solves one picture for a reading; the shooting time is read when `needTime`.
-PictureRecord solveForReading(const std::string& path, const TLens& lens, bool refine,
+// The options of a solve: the preset's, the classic path when asked (or
+// preferred), and what the reading already knows.
+SolveOptions optionsFor(const Options& o, const TLens& lens,
+                        std::optional<SolveHint> hint = std::nullopt) {
+    SolveOptions options = lensOptions(lens);
+    options.classic = o.classic || classicSolvingPreferred();
+    options.hint = hint;
+    return options;
+}
+
+PictureRecord solveForReading(const std::string& path, const SolveOptions& options, bool refine,
                               bool needTime) {
     requirePicture(path);
     PictureRecord r;
     r.file = path;
-    const SolveOptions options = lensOptions(lens);
     SolveOutcome o = solvePicture(setup(), path, options, refine, nullptr, r.solution);
     raiseUnlessRan(o);
     r.solved = o.solved();
@@ -294,7 +309,7 @@ int fail(const Options& o, const std::vector<PictureRecord>& pictures, const std
 int point(const Options& o) {
     if (o.pictures.size() != 1) throw UsageError("point takes one picture");
     const TLens lens = chosenLens(o);
-    PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(false), false);
+    PictureRecord p = solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(false), false);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     const bool jnow = o.jnow.value_or(false);
     const FieldSolution& f = p.solution.field;
@@ -342,7 +357,7 @@ int pole(const Options& o) {
     const Site s = siteOf(o);
     const double offsetX = number("--offset", o.offsetX), offsetY = number("--offset", o.offsetY);
     const TLens lens = chosenLens(o);
-    PictureRecord p = solveForReading(o.pictures[0], lens, o.refine.value_or(true), true);
+    PictureRecord p = solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(true), true);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     int width = 0, height = 0;
     pictureSize(exiftoolPath(), p.solution, lensOptions(lens), width, height);
@@ -388,10 +403,13 @@ int axis(const Options& o) {
     AxisChain chain;
     int status = kSolved;
     try {
-        records.push_back(solveForReading(o.pictures[0], lens, refine, true));
+        records.push_back(solveForReading(o.pictures[0], optionsFor(o, lens), refine, true));
         if (!records[0].solved) return fail(o, records, "Sorry: ", records[0].message);
         chain.first(solutionOf(records[0]));
-        records.push_back(solveForReading(o.pictures[1], lens, refine, true));
+        // The mount turned: the same scale, anywhere on the sky.
+        records.push_back(solveForReading(
+            o.pictures[1], optionsFor(o, lens, hintFrom(records[0].solution.field, false)), refine,
+            true));
         if (!records[1].solved) return fail(o, records, "Sorry, try again: ", records[1].message);
         SecondReading r;
         try {
@@ -413,14 +431,18 @@ int axis(const Options& o) {
             printPosition("Target", r.target.raTarget, r.target.decTarget);
         }
         // The chain of adjustment readings: a failed one leaves it untouched.
+        FieldSolution lastSolved = records[1].solution.field;
         for (std::size_t i = 2; i < o.pictures.size(); ++i) {
-            PictureRecord p = solveForReading(o.pictures[i], lens, refine, true);
+            // An adjustment moves the sight by a degree or so at most.
+            PictureRecord p = solveForReading(
+                o.pictures[i], optionsFor(o, lens, hintFrom(lastSolved, true, 10)), refine, true);
             records.push_back(p);
             if (!p.solved) {
                 std::fprintf(stderr, "Sorry: %s\n", p.message.c_str());
                 status = kNotSolved;
                 continue;
             }
+            lastSolved = p.solution.field;
             AdjustReading n = chain.adjust(solutionOf(p), s);
             json::Members a = {{"axis", position(n.raAxeNow, n.decAxeNow)}};
             for (auto& kv : correctionMembers(n.corrections, s.latitude))
@@ -459,19 +481,22 @@ int track(const Options& o) {
             file.writeLine(driftHeader());
             bool referenceTaken = false;
             TrackedPicture reference;
+            SolveOptions options = optionsFor(o, lens);
             for (std::size_t i = 0; i < o.pictures.size(); ++i) {
                 if (interrupted) throw Interrupted{};
                 TrackedPicture picture;
                 PictureRecord r;
                 r.file = o.pictures[i];
                 SolveOutcome outcome = readTrackingPicture(
-                    setup(), o.pictures[i], lensOptions(lens), o.refine.value_or(true),
+                    setup(), o.pictures[i], options, o.refine.value_or(true),
                     o.jnow.value_or(true), platform::nowLocal(), exiftoolPath(), nullptr, picture,
                     &r.solution);
                 raiseUnlessRan(outcome);
                 r.solved = outcome.solved();
                 r.message = outcome.message;
                 if (r.solved) {
+                    // A tracking mount hardly moves: the next picture is near this one.
+                    options.hint = hintFrom(r.solution.field, true, 5);
                     if (!referenceTaken) reference = picture, referenceTaken = true;
                     file.writeLine(driftLine(picture, reference));
                     ++lines;

@@ -30,7 +30,13 @@ TLens defaultLens() {
 }
 
 SolveOptions lensOptions(const TLens& lens) {
-    return SolveOptions{lens.LOWERFOV, lens.UPPERFOV, lens.SIGMA, lens.DOWNSAMPLE, lens.CROPINDEX};
+    SolveOptions o;
+    o.lowerFov = lens.LOWERFOV;
+    o.upperFov = lens.UPPERFOV;
+    o.sigma = lens.SIGMA;
+    o.downsample = lens.DOWNSAMPLE;
+    o.cropIndex = lens.CROPINDEX;
+    return o;
 }
 
 SolverSetup solverSetup(const std::string& workFolder, std::function<bool()> cancelRequested) {

@@ -5,6 +5,7 @@
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
 #include "pointer/pointing.h"
+#include "pointer/preferences.h"
 #include "proto/solve_step.h"
 
 #include <QAction>
@@ -199,9 +200,13 @@ void TForm1::ButtonDirectClick() {
     for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
         l->setText("X");
     // The fields as they stand at the click, whatever happens while it runs.
-    const SolveOptions options{EditLower->text().toStdString(), EditUpper->text().toStdString(),
-                               SpinEditSigma->value(), SpinDownSampling->value(),
-                               ComboBoxCrop->currentIndex()};
+    SolveOptions options;
+    options.lowerFov = EditLower->text().toStdString();
+    options.upperFov = EditUpper->text().toStdString();
+    options.sigma = SpinEditSigma->value();
+    options.downsample = SpinDownSampling->value();
+    options.cropIndex = ComboBoxCrop->currentIndex();
+    options.classic = classicSolvingPreferred();
     SolverSetup setup = solverSetup(runFolder(work_), RUN.predicate());
     setup.params = EditParams->text().toStdString();
     const bool jnow = CheckBoxJNow->isChecked();

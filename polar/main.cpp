@@ -4,6 +4,7 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
+#include "pointer/preferences.h"
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -170,7 +171,9 @@ void TForm1::ComboBoxLensChange() {
 TForm1::ClickSettings TForm1::clickSettings() const {
     const TLens& lens =
         LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
-    return {lensOptions(lens), CheckBoxRefine->isChecked(), EditLatitude->text().toStdString(),
+    SolveOptions options = lensOptions(lens);
+    options.classic = classicSolvingPreferred();
+    return {options, CheckBoxRefine->isChecked(), EditLatitude->text().toStdString(),
             EditLongitude->text().toStdString()};
 }
 
@@ -180,9 +183,11 @@ SolverSetup TForm1::setup() {
 
 bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
                        const ClickSettings& set, TRunControl::Scope& busy, SolvedPicture& solved,
-                       PictureSolution& picture) {
+                       PictureSolution& picture, std::optional<SolveHint> hint) {
     TMemoLines memo(Memo1);
-    SolveOutcome o = solvePicture(setup(), chosen, set.options, set.refine, &memo, solved);
+    SolveOptions options = set.options;
+    options.hint = hint;
+    SolveOutcome o = solvePicture(setup(), chosen, options, set.refine, &memo, solved);
     picture = {solved.field.ra, solved.field.dec, solved.field.rotation, 0};
     if (!o.solved()) {
         busy.restoreCursor();
@@ -190,6 +195,7 @@ bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
         return false;
     }
     picture.time = readShootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options)).time;
+    lastField_ = solved.field;
     return true;
 }
 
@@ -275,7 +281,9 @@ void TForm1::Button2Click() {
     };
     SolvedPicture s;
     PictureSolution second;
-    if (!solveStep(*chosen, "Sorry, try again: ", set, busy, s, second)) {
+    // The mount turned: the same scale, anywhere on the sky.
+    if (!solveStep(*chosen, "Sorry, try again: ", set, busy, s, second,
+                   hintFrom(lastField_, false))) {
         blank();
         return;
     }
@@ -319,7 +327,8 @@ void TForm1::Button3Click() {
     LabelAdjust->setText("Solving...");
     SolvedPicture s;
     PictureSolution adjusted;
-    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted)) {
+    // An adjustment moves the sight by a degree or so at most.
+    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted, hintFrom(lastField_, true, 10))) {
         LabelAdjust->setText("Not solved");
         return;
     }

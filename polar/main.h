@@ -82,11 +82,13 @@ class TForm1 : public QWidget {
     // (message shown unless cancelled, cursor restored). On success the
     // shooting time is read.
     bool solveStep(const std::string& chosen, const std::string& sorry, const ClickSettings& set,
-                   TRunControl::Scope& busy, SolvedPicture& solved, PictureSolution& picture);
+                   TRunControl::Scope& busy, SolvedPicture& solved, PictureSolution& picture,
+                   std::optional<SolveHint> hint = std::nullopt);
     SolverSetup setup();
     TDialogs& dialogs_;
     std::string programFolder_;
     std::unique_ptr<WorkFolder> work_;
+    FieldSolution lastField_; // the last picture solved, a hint for the next one
 };
 
 } // namespace polar

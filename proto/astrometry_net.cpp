@@ -17,6 +17,16 @@
 
 namespace fs = std::filesystem;
 
+SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees) {
+    SolveHint h;
+    h.scale = field.scale;
+    h.position = near;
+    h.ra = field.ra;
+    h.dec = field.dec;
+    h.radiusDegrees = radiusDegrees;
+    return h;
+}
+
 bool cropsPicture(int cropIndex) {
     return cropIndex == 1 || cropIndex == 2;
 }
@@ -203,7 +213,8 @@ SolveOutcome failed(SolveStatus status, const std::string& message, const std::s
 } // namespace
 
 SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string& FILENAME,
-                        const SolveOptions& options, FieldSolution& out, TStrings* MEMO) {
+                        const SolveOptions& options, FieldSolution& out, TStrings* MEMO,
+                        const std::optional<StarListInput>& starList) {
     const std::string workFolder = setup.workFolder.empty()
                                        ? folderOf(FILENAME).substr(0, folderOf(FILENAME).size() - 1)
                                        : setup.workFolder;
@@ -214,7 +225,8 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
         if (platform::fileExists(SOLVEDFILENAME)) // an old marker that stays would claim success
             return failed(SolveStatus::Failed, "Solving failed",
                           "Cannot remove \"" + SOLVEDFILENAME + "\": " + ec.message());
-        std::string command = solveFieldCommand(verify, FILENAME, workFolder, options, setup.params);
+        std::string command =
+            solveFieldCommand(verify, FILENAME, workFolder, options, setup.params, starList);
         CALL_CYGWIN_APP(setup, commandLineForm(command), MEMO);
         if (!platform::fileExists(SOLVEDFILENAME))
             return failed(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
@@ -251,12 +263,30 @@ std::string solutionFilePath(const std::string& FILENAME) {
 
 std::string solveFieldCommand(bool verify, const std::string& FILENAME,
                               const std::string& workFolder, const SolveOptions& options,
-                              const std::string& PARAMS) {
+                              const std::string& PARAMS,
+                              const std::optional<StarListInput>& starList) {
     std::string cmd = "/lib/astrometry/bin/solve-field.exe -b /etc/astrometry/backend.cfg ";
     cmd += verify ? "--continue " : "--overwrite ";
-    cmd += PARAMS + " -L " + numberArgument(options.lowerFov) + " -H " +
-           numberArgument(options.upperFov) + " --sigma " + std::to_string(options.sigma);
-    if (options.downsample != 1) cmd += " -z " + std::to_string(options.downsample);
+    if (starList) cmd += "--no-remove-lines --uniformize 0 ";
+    std::string lower = numberArgument(options.lowerFov), upper = numberArgument(options.upperFov);
+    if (starList && options.hint && options.hint->scale > 0) {
+        // The field width of the scale solved before, within 5 per cent.
+        const double width = options.hint->scale * starList->width / 3600;
+        lower = formatFixed(width * 0.95, 4);
+        upper = formatFixed(width * 1.05, 4);
+    }
+    cmd += PARAMS + " -L " + lower + " -H " + upper + " --sigma " + std::to_string(options.sigma);
+    if (!starList && options.downsample != 1) cmd += " -z " + std::to_string(options.downsample);
+    if (starList) {
+        cmd += " --width " + std::to_string(starList->width) + " --height " +
+               std::to_string(starList->height);
+        if (options.hint && options.hint->position) {
+            constexpr double toDeg = 180 / std::numbers::pi;
+            cmd += " --ra " + formatFixed(options.hint->ra * toDeg, 6) + " --dec " +
+                   formatFixed(options.hint->dec * toDeg, 6) + " --radius " +
+                   formatFixed(options.hint->radiusDegrees, 3);
+        }
+    }
     cmd += " -D " + cygpathExpression(workFolder);
     if (verify) cmd += " --verify " + cygpathExpression(withExtension(FILENAME, ".wcs"));
     cmd += " " + cygpathExpression(FILENAME) + " ";

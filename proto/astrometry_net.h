@@ -7,6 +7,7 @@
 #include "platform/tstrings.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,10 +15,31 @@
 inline constexpr int READ_BYTES = 2048;
 
 // How one picture is solved: the lens preset's part of the command.
+// What the tool already knows of a picture (the previous solution of a
+// reading chain): its pixel scale, and where it points when that is close.
+struct SolveHint {
+    double scale = 0;        // arc-seconds per pixel of the picture solved before
+    bool position = false;   // with the centre below
+    double ra = 0, dec = 0;  // radians, J2000
+    double radiusDegrees = 10;
+};
+
+// A field solution as a hint (defined below).
+struct FieldSolution;
+// The scale of a solution, and its centre within radiusDegrees when `near`.
+SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees = 10);
+
 struct SolveOptions {
     std::string lowerFov = "25", upperFov = "50"; // field-width limits as typed
     int sigma = 5, downsample = 2;
-    int cropIndex = 0; // 0 "1/1", 1 "1/2", 2 "1/4"; anything else stages the whole picture
+    int cropIndex = 0;    // 0 "1/1", 1 "1/2", 2 "1/4"; anything else stages the whole picture
+    bool classic = false; // solve-field's own extraction only, never a star list
+    std::optional<SolveHint> hint;
+};
+
+// A star list made in the tool, solved in place of the picture: its size.
+struct StarListInput {
+    int width = 0, height = 0;
 };
 
 // The one rule for whether a crop index crops the picture.
@@ -89,10 +111,14 @@ std::string stagedFileName(const std::string& chosen);
 std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workFolder,
                            int CROP_FACTOR);
 
-// The command texts, as the shell receives them.
+// The command texts, as the shell receives them. With a star list, FILENAME
+// is the list (.xyls): its size goes in, solve-field's line removal and
+// uniformizing (slow, and meant for its own extraction) stay out, and a hint
+// narrows the search.
 std::string solveFieldCommand(bool verify, const std::string& FILENAME,
                               const std::string& workFolder, const SolveOptions& options,
-                              const std::string& PARAMS);
+                              const std::string& PARAMS,
+                              const std::optional<StarListInput>& starList = std::nullopt);
 std::string wcsinfoCommand(const std::string& solutionFile);
 std::string wcsXy2rdCommand(const std::string& solutionFile, double X, double Y);
 
@@ -116,9 +142,11 @@ struct SolveOutcome {
     bool solved() const { return status == SolveStatus::Solved; }
 };
 
-// Solves (or, verify, re-solves from the existing solution) a staged picture.
+// Solves (or, verify, re-solves from the existing solution) a staged picture,
+// or the star list made from it.
 SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string& FILENAME,
-                        const SolveOptions& options, FieldSolution& out, TStrings* MEMO);
+                        const SolveOptions& options, FieldSolution& out, TStrings* MEMO,
+                        const std::optional<StarListInput>& starList = std::nullopt);
 
 bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME,
                  const SolveOptions& options, FieldSolution& out, std::string& MSG,

@@ -1,6 +1,57 @@
 #include "proto/solve_step.h"
 
 #include "platform/folders.h"
+#include "proto/star_list.h"
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fewer stars than this cannot make a solution worth the solver's time.
+constexpr int kMinimumStars = 10;
+
+// Solves and (with refine) verifies one input: the picture, or its star list.
+SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
+                            const SolveOptions& options, bool refine, TStrings* memo,
+                            FieldSolution& field, const std::optional<StarListInput>& list) {
+    SolveOutcome o = solveField(false, setup, input, options, field, memo, list);
+    if (o.solved() && refine) o = solveField(true, setup, input, options, field, memo, list);
+    return o;
+}
+
+// The star-list path: the list made in the tool, solved hinted (when a hint
+// is given) and then unhinted. Not solved, or failed, sends the caller back
+// to the classic path.
+SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
+                           const SolveOptions& options, bool refine, TStrings* memo,
+                           SolvedPicture& out) {
+    std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
+    auto start = Clock::now();
+    StarListStats stats;
+    try {
+        stats = makeStarList(staged, list, options.downsample, options.sigma);
+    } catch (const StarListError& e) {
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", e.what()};
+    }
+    out.timing.starList = std::chrono::duration<double>(Clock::now() - start).count();
+    out.timing.stars = stats.stars;
+    if (stats.stars < kMinimumStars)
+        return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
+    const StarListInput input{stats.width, stats.height};
+    start = Clock::now();
+    SolveOutcome o = solveAndVerify(setup, list, options, refine, memo, out.field, input);
+    if (!o.solved() && o.status != SolveStatus::Cancelled && options.hint) {
+        SolveOptions unhinted = options;
+        unhinted.hint.reset();
+        o = solveAndVerify(setup, list, unhinted, refine, memo, out.field, input);
+    }
+    out.timing.solve = std::chrono::duration<double>(Clock::now() - start).count();
+    return o;
+}
+
+} // namespace
 
 SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           const SolveOptions& options, bool refine, TStrings* memo,
@@ -10,8 +61,17 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
     CLEANTEMPFOLDER(setup.workFolder);
     if (memo) memo->Clear();
     out.staged = TRANSFERT_FILE(chosen, setup.workFolder, options.cropIndex);
-    SolveOutcome o = solveField(false, setup, out.staged, options, out.field, memo);
-    if (o.solved() && refine) o = solveField(true, setup, out.staged, options, out.field, memo);
+    SolveOutcome o{SolveStatus::NotSolved, "", ""};
+    if (!options.classic && starListAvailable()) {
+        o = starListSolve(setup, out.staged, options, refine, memo, out);
+        out.starList = o.solved();
+    }
+    // Whatever the star list could not do, solve-field does as it always has.
+    if (!o.solved() && o.status != SolveStatus::Cancelled) {
+        auto start = Clock::now();
+        o = solveAndVerify(setup, out.staged, options, refine, memo, out.field, std::nullopt);
+        out.timing.classic = std::chrono::duration<double>(Clock::now() - start).count();
+    }
     // The solver's own working files can be large: they go after every solve.
     CLEANTEMPFOLDER(setup.workFolder + platform::PATHSEP + "tmp");
     out.message = o.message;

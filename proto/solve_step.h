@@ -12,11 +12,19 @@ struct SolvedPicture {
     std::string staged; // its copy in the working folder
     FieldSolution field;
     std::string message; // the solver's one-line message
+    bool starList = false; // solved from the star list made in the tool
+    struct Timing {
+        double starList = 0, solve = 0, classic = 0; // seconds
+        int stars = 0;
+    } timing;
 };
 
-// The outcome of staging, solving and (with refine) verifying. When it did
-// not solve, the cause is added to the log (memo). Staging errors (a picture
-// that cannot be read or copied) are thrown as StagingError.
+// The outcome of staging, solving and (with refine) verifying. Unless the
+// options ask for the classic path, the star list made in the tool is solved
+// first (hinted, then unhinted); when that does not solve, solve-field solves
+// the picture itself. When it did not solve, the cause is added to the log
+// (memo). Staging errors (a picture that cannot be read or copied) are
+// thrown as StagingError.
 SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           const SolveOptions& options, bool refine, TStrings* memo,
                           SolvedPicture& out);

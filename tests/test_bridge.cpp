@@ -65,6 +65,15 @@ class Bridge : public ::testing::Test {
     std::string TEMPFOLDER = (work / "Temp").string();
 };
 
+SolveOptions limits(const std::string& lower, const std::string& upper, int sigma, int downsample) {
+    SolveOptions o;
+    o.lowerFov = lower;
+    o.upperFov = upper;
+    o.sigma = sigma;
+    o.downsample = downsample;
+    return o;
+}
+
 // Writes a JPEG header claiming another size over a small picture.
 void forgeSize(const std::string& pic, int width, int height) {
     std::fstream f(pic, std::ios::in | std::ios::out | std::ios::binary);
@@ -307,9 +316,9 @@ TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
              pic + " "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(solveFieldCommand(c.verify, file, TEMPFOLDER, {"10", "20", 5, c.downsample, 0}, P),
+        EXPECT_EQ(solveFieldCommand(c.verify, file, TEMPFOLDER, limits("10", "20", 5, c.downsample), P),
                   c.expected);
-    EXPECT_EQ(solveFieldCommand(false, file, TEMPFOLDER, {"1;rm -rf ~", "$(x)", 7, 1, 0}, ""),
+    EXPECT_EQ(solveFieldCommand(false, file, TEMPFOLDER, limits("1;rm -rf ~", "$(x)", 7, 1), ""),
               head + "--overwrite  -L '1;rm -rf ~' -H '$(x)' --sigma 7 -D " + tmp + " " + pic +
                   " ");
     EXPECT_EQ(wcsinfoCommand(TEMPFOLDER + "/m 31.wcs"), "/lib/astrometry/bin/wcsinfo.exe " + wcs);
@@ -364,7 +373,7 @@ TEST_F(Bridge, SolveWithoutShellOrMarker) {
     FieldSolution field;
     double ra = 0, dec = 0;
     std::string msg;
-    SolveOutcome o = solveField(false, setup, TEMPFOLDER + "/x.jpg", {"1", "2", 5, 2, 0}, field,
+    SolveOutcome o = solveField(false, setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field,
                                 nullptr);
     EXPECT_EQ(o.status, SolveStatus::Failed);
     EXPECT_EQ(o.message, "astrometry.net call failed");
@@ -373,7 +382,7 @@ TEST_F(Bridge, SolveWithoutShellOrMarker) {
     fs::create_directories(TEMPFOLDER);
     std::ofstream(TEMPFOLDER + "/x.solved") << "stale"; // from an earlier picture of this name
     EXPECT_FALSE(WCS_XY2RD(setup, TEMPFOLDER + "/y.jpg", 1, 1, ra, dec)); // no marker: no run
-    EXPECT_FALSE(SOLVE_FIELD(setup, TEMPFOLDER + "/x.jpg", {"1", "2", 5, 2, 0}, field, msg, nullptr));
+    EXPECT_FALSE(SOLVE_FIELD(setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field, msg, nullptr));
     EXPECT_EQ(msg, "Solving failed");
     EXPECT_FALSE(fs::exists(TEMPFOLDER + "/x.solved"));
 }

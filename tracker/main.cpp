@@ -5,6 +5,7 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
+#include "pointer/preferences.h"
 #include "tracker/drift_table.h"
 
 #include <QCheckBox>
@@ -120,16 +121,20 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
             file->writeLine(driftHeader());
             TMemoLines memo(Memo1);
             // The preset of the click holds for the whole series.
-            const SolveOptions options = lensOptions(
+            SolveOptions options = lensOptions(
                 LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex()))));
+            options.classic = classicSolvingPreferred();
             for (std::size_t i = 0; i < pictures.size(); ++i) {
                 if (!CALCULATING) continue;
                 TrackedPicture picture;
+                SolvedPicture solved;
                 SolveOutcome o = readTrackingPicture(
                     solverSetup(runFolder(work_), stopRequested), pictures[i], options,
                     CheckBoxRefine->isChecked(), CheckBoxJNow->isChecked(), platform::nowLocal(),
-                    EXIFTOOLPATH, &memo, picture);
+                    EXIFTOOLPATH, &memo, picture, &solved);
                 if (o.solved()) {
+                    // A tracking mount hardly moves: the next picture is near this one.
+                    options.hint = hintFrom(solved.field, true, 5);
                     if (!referenceTaken) {
                         reference = picture;
                         referenceTaken = true;

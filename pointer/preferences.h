@@ -1,0 +1,33 @@
+// The suite's own preferences, beside Aimkit.cfg (whose format belongs to
+// the shared settings and never changes): "key=value" lines in
+// Aimkit/Preferences.ini. Unknown keys are kept when saving.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+class Preferences {
+  public:
+    // The file in the settings folder (after LOADPARAMS).
+    static std::string defaultPath();
+
+    // Reads the file; a missing or unreadable one reads as empty.
+    static Preferences load(const std::string& path = defaultPath());
+    // Writes the file whole or not at all; false with the reason.
+    bool save(std::string& error, const std::string& path = defaultPath()) const;
+
+    std::optional<std::string> get(const std::string& key) const;
+    std::string get(const std::string& key, const std::string& fallback) const;
+    // A key or value with a line break or "=" in the key is refused.
+    void set(const std::string& key, const std::string& value);
+
+    std::string text() const;
+    static Preferences parse(const std::string& text);
+
+  private:
+    std::map<std::string, std::string> values_;
+};
+
+// Key "solving": "classic" makes every solve take solve-field's own path.
+bool classicSolvingPreferred();
