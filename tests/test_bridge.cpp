@@ -479,3 +479,24 @@ TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
 }
+
+TEST(CommandTexts, StarListWithItsSizeAndHints) {
+    const std::string dir = "/w";
+    const std::string head = "/lib/astrometry/bin/solve-field.exe -b /etc/astrometry/backend.cfg ";
+    const std::string list = "\"`cygpath -a '/w/picture.xyls'`\"";
+    const std::string D = " -D \"`cygpath -a '/w'`\" ";
+    SolveOptions o = limits("25", "50", 5, 2);
+    EXPECT_EQ(solveFieldCommand(false, "/w/picture.xyls", dir, o, "P", StarListInput{3000, 2000}),
+              head + "--overwrite --no-remove-lines --uniformize 0 P -L 25 -H 50 --sigma 5 "
+                     "--width 3000 --height 2000" + D + list + " ");
+    FieldSolution f{1.0, 0.5, 0, 36};
+    o.hint = hintFrom(f, true, 5);
+    EXPECT_EQ(solveFieldCommand(false, "/w/picture.xyls", dir, o, "P", StarListInput{3000, 2000}),
+              head + "--overwrite --no-remove-lines --uniformize 0 P -L 28.5000 -H 31.5000 "
+                     "--sigma 5 --width 3000 --height 2000 --ra 57.295780 --dec 28.647890 "
+                     "--radius 5.000" + D + list + " ");
+    // The picture's own command never carries a hint.
+    EXPECT_EQ(solveFieldCommand(false, "/w/picture.jpg", dir, o, "P"),
+              head + "--overwrite P -L 25 -H 50 --sigma 5 -z 2" + D +
+                  "\"`cygpath -a '/w/picture.jpg'`\" ");
+}

@@ -197,3 +197,40 @@ TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
         }
     }
 }
+
+// The star list made in the tool gives solve-field's own answer: centre
+// within 2", rotation within 0.01 degree; hinted, and with a wrong hint too.
+TEST_F(Solve, StarListGivesTheClassicAnswer) {
+    const std::string picture = kPictures + "/field30.jpg";
+    SolveOptions classic = lensOptions(lens);
+    classic.classic = true;
+    SolvedPicture a, b, c, d;
+    ASSERT_TRUE(solvePicture(setup, picture, classic, false, nullptr, a).solved());
+    EXPECT_FALSE(a.starList);
+    ASSERT_TRUE(solvePicture(setup, picture, lensOptions(lens), false, nullptr, b).solved());
+    EXPECT_TRUE(b.starList);
+    EXPECT_GT(b.timing.stars, 100);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 2.0);
+    EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
+
+    SolveOptions hinted = lensOptions(lens);
+    hinted.hint = hintFrom(a.field, true, 5);
+    // A hint narrows the search, so the solver may match other stars first:
+    // unverified, that moves the answer by a fraction of a pixel (36" here).
+    ASSERT_TRUE(solvePicture(setup, picture, hinted, false, nullptr, c).solved());
+    EXPECT_TRUE(c.starList);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, c.field.ra, c.field.dec), 6.0);
+    EXPECT_LT(separation(c.field.ra, c.field.dec, 83.6 * DEG, -5.4 * DEG), 10.0);
+    // Verified both ways, the answers agree as well.
+    SolvedPicture va, vb;
+    ASSERT_TRUE(solvePicture(setup, picture, classic, true, nullptr, va).solved());
+    ASSERT_TRUE(solvePicture(setup, picture, hinted, true, nullptr, vb).solved());
+    EXPECT_LT(separation(va.field.ra, va.field.dec, vb.field.ra, vb.field.dec), 2.0);
+    EXPECT_NEAR(va.field.rotation / DEG, vb.field.rotation / DEG, 0.01);
+    // A hint 90 degrees off fails, and the unhinted star list still solves.
+    SolveOptions wrong = hinted;
+    wrong.hint->ra += 90 * DEG;
+    ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
+    EXPECT_TRUE(d.starList);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 2.0);
+}
