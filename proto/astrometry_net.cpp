@@ -163,6 +163,15 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
     // it must never be solved in its place.
     fs::remove(TEMPFILENAME, ec);
     if (fs::exists(TEMPFILENAME)) fail("a staged copy from before cannot be removed");
+    if (cropsPicture(CROP_FACTOR)) {
+        // Cropped straight from the chosen picture, read once.
+        try {
+            cropJpegFile(FILENAME, TEMPFILENAME, CROP_FACTOR);
+        } catch (const JpegError& e) {
+            fail(e.what());
+        }
+        return TEMPFILENAME;
+    }
     // Copy to a private name first, so a failed copy leaves no partial picture.
     std::string partial = TEMPFILENAME + ".partial";
     fs::copy_file(FILENAME, partial, fs::copy_options::overwrite_existing, ec);
@@ -171,14 +180,6 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
         std::error_code ignored;
         fs::remove(partial, ignored);
         fail(ec.message());
-    }
-    if (cropsPicture(CROP_FACTOR)) {
-        try {
-            cropJpegInPlace(TEMPFILENAME, CROP_FACTOR);
-        } catch (const JpegError& e) {
-            fs::remove(TEMPFILENAME, ec);
-            fail(e.what());
-        }
     }
     return TEMPFILENAME;
 }

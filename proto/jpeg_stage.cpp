@@ -174,7 +174,129 @@ bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, std::strin
     return true;
 }
 
+// Streams the centre region of the picture in `in` to `out`: rows decoded
+// one at a time (only the columns of the region), each encoded at once, so
+// memory stays a few rows whatever the picture. The rows below the region
+// are never decoded: they cannot change the result. The longjmp target
+// holds no C++ objects with destructors.
+// The encoder's errors jump to the decoder's handler, so one setjmp serves both.
+struct LinkedError {
+    jpeg_error_mgr pub;
+    ErrorManager* target;
+};
+
+void onLinkedError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<LinkedError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->target->message);
+    std::longjmp(err->target->jump, 1);
+}
+
+bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, std::string& error) {
+    jpeg_decompress_struct dinfo;
+    jpeg_compress_struct cinfo;
+    ErrorManager derr;
+    LinkedError cerr;
+    cerr.target = &derr;
+    dinfo.err = jpeg_std_error(&derr.pub);
+    derr.pub.error_exit = onError;
+    derr.pub.emit_message = onWarning;
+    cinfo.err = jpeg_std_error(&cerr.pub);
+    cerr.pub.error_exit = onLinkedError;
+    unsigned char* volatile row = nullptr;
+    volatile bool compressing = false;
+    if (setjmp(derr.jump)) {
+        error = derr.message;
+        std::free(row);
+        if (compressing) jpeg_destroy_compress(&cinfo);
+        jpeg_destroy_decompress(&dinfo);
+        return false;
+    }
+    jpeg_create_decompress(&dinfo);
+    limitMemory(&dinfo);
+    jpeg_stdio_src(&dinfo, in);
+    jpeg_read_header(&dinfo, TRUE);
+    if (static_cast<long long>(dinfo.image_width) * dinfo.image_height > kMaxJpegPixels) {
+        error = tooLarge(dinfo.image_width, dinfo.image_height);
+        jpeg_destroy_decompress(&dinfo);
+        return false;
+    }
+    const CropRect rect = cropRectangle(static_cast<int>(dinfo.image_width),
+                                        static_cast<int>(dinfo.image_height), cropIndex);
+    if (rect.width <= 0 || rect.height <= 0) {
+        error = "the picture is too small to crop";
+        jpeg_destroy_decompress(&dinfo);
+        return false;
+    }
+    jpeg_start_decompress(&dinfo);
+    const int components = dinfo.output_components;
+    JDIMENSION xoffset = static_cast<JDIMENSION>(rect.left);
+    JDIMENSION cropWidth = static_cast<JDIMENSION>(rect.width);
+    jpeg_crop_scanline(&dinfo, &xoffset, &cropWidth);
+    const std::size_t shift = (static_cast<std::size_t>(rect.left) - xoffset) * components;
+    row = static_cast<unsigned char*>(std::malloc(dinfo.output_width * components));
+    if (!row) {
+        jpeg_destroy_decompress(&dinfo);
+        error = "out of memory";
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    compressing = true;
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = static_cast<JDIMENSION>(rect.width);
+    cinfo.image_height = static_cast<JDIMENSION>(rect.height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = dinfo.out_color_space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (rect.top > 0) jpeg_skip_scanlines(&dinfo, static_cast<JDIMENSION>(rect.top));
+    for (int y = 0; y < rect.height; ++y) {
+        JSAMPROW in_rows[1] = {row};
+        jpeg_read_scanlines(&dinfo, in_rows, 1);
+        JSAMPROW out_rows[1] = {row + shift};
+        jpeg_write_scanlines(&cinfo, out_rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    compressing = false;
+    std::free(row);
+    row = nullptr;
+    jpeg_abort_decompress(&dinfo); // the rows below the region are not needed
+    jpeg_destroy_decompress(&dinfo);
+    return true;
+}
+
 } // namespace
+
+void cropJpegFile(const std::string& source, const std::string& destination, int cropIndex) {
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) throw JpegError("cannot open the file");
+    if (std::fgetc(in) == EOF) {
+        std::fclose(in);
+        throw JpegError("the file is empty");
+    }
+    std::rewind(in);
+    const std::string partial = destination + ".partial";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out) {
+        std::fclose(in);
+        throw JpegError("cannot create the cropped picture");
+    }
+    std::string error;
+    bool ok = streamCrop(in, out, cropIndex, error);
+    std::fclose(in);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        if (ok) error = "cannot write the cropped picture (disk full?)";
+        ok = false;
+    }
+    ok = (std::fclose(out) == 0) && ok;
+    std::error_code ec;
+    if (ok) std::filesystem::rename(partial, destination, ec);
+    if (!ok || ec) {
+        std::remove(partial.c_str());
+        throw JpegError(ec ? "cannot write the cropped picture: " + ec.message() : error);
+    }
+}
 
 CropRect cropRectangle(int width, int height, int cropIndex) {
     if (cropIndex < 0) return CropRect{0, 0, width, height}; // the whole picture

@@ -22,6 +22,10 @@ CropRect cropRectangle(int width, int height, int cropIndex);
 // Throws JpegError for a missing, empty, corrupt or truncated picture.
 void cropJpegInPlace(const std::string& path, int cropIndex);
 
+// Writes the centre region of the picture at source to destination (whole or
+// not at all), reading the picture once, a row at a time.
+void cropJpegFile(const std::string& source, const std::string& destination, int cropIndex);
+
 // The centre region of a JPEG held in memory, encoded as cropJpegInPlace does.
 // Throws JpegError for a picture that is not whole or is too small to crop.
 std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, int cropIndex);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <numeric>
@@ -40,6 +41,38 @@ void onError(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
+// A picture that is not whole is refused, as staging refuses it: grey rows
+// would still give stars, from part of a picture.
+void onWarning(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+        code == JWRN_HUFF_BAD_CODE)
+        onError(cinfo);
+}
+
+// The order solve-field's uniformizing gives: the picture cut into about
+// `boxes` cells, and the brightest star of each cell in turn, so the first
+// stars the solver tries spread over the whole field.
+std::vector<int> uniformOrder(const std::vector<int>& byFlux, const float* x, const float* y,
+                              int width, int height, int boxes) {
+    const double side = std::sqrt(static_cast<double>(width) * height / boxes);
+    const int nx = std::max(1, static_cast<int>(std::lround(width / side)));
+    const int ny = std::max(1, static_cast<int>(std::lround(height / side)));
+    std::vector<std::vector<int>> cells(static_cast<std::size_t>(nx * ny));
+    for (int i : byFlux) {
+        int cx = std::clamp(static_cast<int>(x[i] / width * nx), 0, nx - 1);
+        int cy = std::clamp(static_cast<int>(y[i] / height * ny), 0, ny - 1);
+        cells[static_cast<std::size_t>(cy * nx + cx)].push_back(i);
+    }
+    std::vector<int> order;
+    order.reserve(byFlux.size());
+    for (std::size_t round = 0; order.size() < byFlux.size(); ++round)
+        for (const auto& cell : cells)
+            if (round < cell.size()) order.push_back(cell[round]);
+    return order;
+}
+
 struct Gray {
     int width = 0, height = 0;         // decoded
     int fullWidth = 0, fullHeight = 0; // the picture's own
@@ -53,6 +86,7 @@ bool decodeGray(std::FILE* f, int downsample, Gray& out, std::string& error) {
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
+    err.pub.emit_message = onWarning;
     if (setjmp(err.jump)) {
         error = err.message;
         jpeg_destroy_decompress(&cinfo);
@@ -125,10 +159,12 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
         simplexy_free_contents(&s);
         throw StarListError("the star extraction failed");
     }
-    // Brightest first, as the solver tries them in order.
-    std::vector<int> order(static_cast<std::size_t>(s.npeaks));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return s.flux[a] > s.flux[b]; });
+    // Brightest first, spread over the field, as the solver tries them in order.
+    std::vector<int> byFlux(static_cast<std::size_t>(s.npeaks));
+    std::iota(byFlux.begin(), byFlux.end(), 0);
+    std::stable_sort(byFlux.begin(), byFlux.end(),
+                     [&](int a, int b) { return s.flux[a] > s.flux[b]; });
+    const std::vector<int> order = uniformOrder(byFlux, s.x, s.y, gray.width, gray.height, 10);
     // From the decoded pixels to the picture's, in FITS convention (the
     // centre of the first pixel is 1), as solve-field's own extraction does.
     const double sx = static_cast<double>(gray.fullWidth) / gray.width;
