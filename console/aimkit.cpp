@@ -11,6 +11,7 @@
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
+#include "polar/picture_watch.h"
 #include "proto/astrometry_net.h"
 #include "proto/numbers.h"
 #include "proto/solve_step.h"
@@ -18,7 +19,9 @@
 #include "tools/sky_simulator.h"
 #include "tracker/drift_table.h"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -41,6 +44,9 @@ Commands:
       the mount's axis from two pictures, then after each adjustment, as axisaim's Dual tab
   track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]
       the drift table that driftaim writes; Ctrl-C stops it with the file whole
+  watch FOLDER --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
+      every new picture in the folder is the next reading: first, second, then
+      adjustments, each with which way to turn the adjusters; Ctrl-C stops
   simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
       renders a sky picture for a known pointing, to practise without a clear night
 
@@ -69,6 +75,13 @@ const std::map<std::string, std::string> kCommandHelp = {
      "usage: aimkit track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] "
      "[--refine|--no-refine] [--json]\n  Writes driftaim's drift table. Ctrl-C stops it "
      "with the file whole.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
+    {"watch",
+     "usage: aimkit watch FOLDER --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] "
+     "[--json]\n  Watches the folder the camera writes into: each new JPEG, once complete, is "
+     "the\n  first picture, then the second, then an adjustment reading, as axisaim's Dual "
+     "tab\n  does, with the plain-words advice. Pictures that fail are reported and "
+     "skipped.\n  --json prints one object per line. Ctrl-C stops (exit 130).\n  Defaults: "
+     "the first lens preset, Refine on.\n"},
     {"simulate",
      "usage: aimkit simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH "
      "--time \"YYYY:MM:DD HH:MM:SS\" --out FILE.jpg [--seed N]\n  Renders a sky picture "
@@ -521,6 +534,121 @@ int track(const Options& o) {
     return lines > 0 ? kSolved : kNotSolved;
 }
 
+json::Members adviceMembers(const Advice& a) {
+    return {{"advice", json::arr({json::str(a.azimuth), json::str(a.altitude), json::str(a.total)})}};
+}
+
+void printAdvice(const Advice& a) {
+    std::printf("%s\n%s\n%s\n", a.azimuth.c_str(), a.altitude.c_str(), a.total.c_str());
+}
+
+// One picture of a watched folder: the next step of the chain, printed as
+// it is made (one JSON object per line with --json). A picture that fails
+// leaves the chain as it was.
+void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain& chain,
+               FieldSolution& last, const std::string& path) {
+    const bool refine = o.refine.value_or(true);
+    const std::string file = platform::extractFileName(path);
+    json::Members m = {{"file", json::str(path)}};
+    auto failed = [&](const std::string& message) {
+        if (o.json) {
+            m.push_back({"step", json::str("failed")});
+            m.push_back({"message", json::str(message)});
+            printJson(m);
+        } else {
+            std::printf("%s: not read: %s\n", file.c_str(), message.c_str());
+        }
+        std::fflush(stdout);
+    };
+    std::optional<SolveHint> hint;
+    if (chain.hasFirst() && !chain.hasAxis()) hint = hintFrom(last, false);
+    if (chain.hasAxis()) hint = hintFrom(last, true, 10);
+    PictureRecord r;
+    try {
+        r = solveForReading(path, optionsFor(o, lens, hint), refine, true);
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
+    if (!r.solved) return failed(r.message + (r.cause.empty() ? "" : ": " + r.cause));
+    const PictureSolution p = solutionOf(r);
+    if (!chain.hasFirst() && !chain.hasAxis()) {
+        chain.first(p);
+        last = r.solution.field;
+        if (o.json) {
+            m.push_back({"step", json::str("first")});
+            printJson(m);
+        } else {
+            std::printf("%s: first picture solved\n", file.c_str());
+        }
+        std::fflush(stdout);
+        return;
+    }
+    json::Members reading;
+    Corrections c;
+    std::string step;
+    if (!chain.hasAxis()) {
+        SecondReading sr;
+        try {
+            sr = chain.second(p, site);
+        } catch (const AxisNotDefined& e) {
+            return failed(e.what());
+        }
+        step = "second";
+        c = sr.corrections;
+        reading = {{"axis", position(sr.raAxeNow, sr.decAxeNow)}};
+        for (auto& kv : correctionMembers(c, site.latitude))
+            reading.push_back(kv);
+        reading.push_back({"current", position(sr.target.raCurrentNow, sr.target.decCurrentNow)});
+        reading.push_back({"target", position(sr.target.raTarget, sr.target.decTarget)});
+    } else {
+        AdjustReading ar = chain.adjust(p, site);
+        step = "adjusted";
+        c = ar.corrections;
+        reading = {{"axis", position(ar.raAxeNow, ar.decAxeNow)}};
+        for (auto& kv : correctionMembers(c, site.latitude))
+            reading.push_back(kv);
+        reading.push_back({"current", position(ar.raCurrentNow, ar.decCurrentNow)});
+    }
+    last = r.solution.field;
+    const Advice advice = adviceFor(c, site.latitude);
+    if (o.json) {
+        m.push_back({"step", json::str(step)});
+        for (auto& kv : reading)
+            m.push_back(kv);
+        for (auto& kv : adviceMembers(advice))
+            m.push_back(kv);
+        printJson(m);
+    } else {
+        std::printf("%s: %s picture solved\n", file.c_str(), step.c_str());
+        printCorrections(c, site.latitude);
+        printAdvice(advice);
+    }
+    std::fflush(stdout);
+}
+
+int watch(const Options& o) {
+    if (o.pictures.size() != 1) throw UsageError("watch takes one folder");
+    const std::string folder = o.pictures[0];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("cannot watch \"" + folder + "\": not a folder");
+    const Site s = siteOf(o);
+    const TLens lens = chosenLens(o);
+    PictureWatch watcher(folder);
+    AxisChain chain;
+    FieldSolution last;
+    std::fprintf(stderr, "aimkit: watching %s for new pictures; Ctrl-C stops\n", folder.c_str());
+    for (;;) {
+        for (const auto& path : watcher.poll())
+            watchStep(o, lens, s, chain, last, path);
+        // Half a second between looks, an interrupt seen within a slice.
+        for (int i = 0; i < 10; ++i) {
+            platform::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
 int simulate(const Options& o) {
     if (!o.ra || !o.dec || !o.out) throw UsageError("simulate needs --ra, --dec and --out");
     SkyPictureSpec shot;
@@ -570,6 +698,7 @@ int main(int argc, char** argv) {
         if (o.command == "pole") return pole(o);
         if (o.command == "axis") return axis(o);
         if (o.command == "track") return track(o);
+        if (o.command == "watch") return watch(o);
         return simulate(o);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "aimkit: %s\n", e.what());

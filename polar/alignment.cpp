@@ -163,3 +163,27 @@ void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
     height = static_cast<int>(
         parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight")));
 }
+
+Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
+    constexpr double toArcmin = 180 * 60 / PI;
+    Advice a;
+    // The corrections are minus the axis error, in both hemispheres: Az in
+    // arc-minutes of azimuth, the slope with the display's sign rule. Facing
+    // the north pole, more azimuth is east; facing the south pole, west.
+    const double az = c.az * toArcmin;
+    a.azimuthArcmin = latitude >= 0 ? az : -az;
+    a.altitudeArcmin = (latitude > 0 ? c.slope : -c.slope) * toArcmin;
+    // On the sky an arc-minute of azimuth at the pole's altitude is cos(lat).
+    const double onSky = az * std::cos(latitude);
+    a.totalArcmin = std::hypot(onSky, a.altitudeArcmin);
+    a.done = a.totalArcmin < doneArcmin;
+    auto amount = [](double v) { return formatFixed(std::fabs(v), 1) + "'"; };
+    a.azimuth = "Azimuth: move the axis " + amount(a.azimuthArcmin) +
+                (a.azimuthArcmin >= 0 ? " east" : " west") + " (facing the pole, to your " +
+                ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
+    a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") +
+                 " the axis " + amount(a.altitudeArcmin);
+    a.total = a.done ? "Aligned: " + amount(a.totalArcmin) + " from the pole"
+                     : "Off the pole by " + amount(a.totalArcmin);
+    return a;
+}

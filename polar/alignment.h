@@ -139,3 +139,16 @@ class AxisChain {
   private:
     bool hasFirst_ = false, hasAxis_ = false;
 };
+
+// The corrections in plain words, one line per adjuster and one for the whole:
+// how far and which way to move the axis in azimuth (east or west, as seen
+// facing the pole) and in altitude (raise or lower), in arc-minutes.
+struct Advice {
+    std::string azimuth, altitude, total;
+    double azimuthArcmin = 0;  // signed: positive moves the axis east
+    double altitudeArcmin = 0; // signed: positive raises it
+    double totalArcmin = 0;    // the error on the sky
+    bool done = false;         // within the threshold
+};
+inline constexpr double kAlignedArcmin = 1.0;
+Advice adviceFor(const Corrections& c, double latitude, double doneArcmin = kAlignedArcmin);

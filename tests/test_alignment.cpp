@@ -267,3 +267,51 @@ TEST(SiderealTime, OffsetOfThePicturesOwnDate) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
 }
+
+// The plain words, applied to the mount as a user would turn the knobs, bring
+// the axis onto the pole, in both hemispheres.
+TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, camAz, camAlt, turn;
+    };
+    const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75},
+                                     {{45, 6}, -45, 35, 200, 50, -80},
+                                     {{-35, 149}, 30, -20, 60, 45, 70},
+                                     {{-35, 149}, -25, 40, 300, 35, -65}};
+    for (const auto& c : cases) {
+        Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
+        const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
+        const Orientation o1 = solved(viewAt(mount, t1));
+        mount.turn(c.turn);
+        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
+        AxisChain chain;
+        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+        Advice a = adviceFor(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site).corrections,
+                             site.latitude);
+        EXPECT_FALSE(a.done);
+        // East is more azimuth facing north and less facing south.
+        const bool east = a.azimuth.find(" east ") != std::string::npos;
+        auto number = [](const std::string& text) {
+            const auto at = text.find("axis ") + 5;
+            return parseNumber(text.substr(at, text.find('\'', at) - at));
+        };
+        const double azMove = number(a.azimuth);
+        const bool raise = a.altitude.find("raise") != std::string::npos;
+        const double altMove = number(a.altitude);
+        EXPECT_NEAR(azMove, std::fabs(c.errAz), 1.0);
+        EXPECT_NEAR(altMove, std::fabs(c.errAlt), 1.0);
+        const double northSign = c.site.latitude >= 0 ? 1 : -1;
+        mount.adjustAzimuth((east ? 1 : -1) * northSign * azMove);
+        mount.adjustAltitude((raise ? 1 : -1) * altMove);
+        const Vec pole = horizontal(c.site.latitude >= 0 ? 0 : 180, std::fabs(c.site.latitude));
+        EXPECT_LT(angleBetweenDeg(mount.axis, pole) * 60, 1.0) << a.azimuth << " / " << a.altitude;
+
+        // Read again after the moves: within the threshold, it says so.
+        const Orientation o3 = solved(viewAt(mount, t1 + 10 * MINUTE));
+        Advice after = adviceFor(chain.adjust({o3.ra, o3.dec, o3.rot, o3.time}, site).corrections,
+                                 site.latitude);
+        EXPECT_TRUE(after.done) << after.total;
+        EXPECT_EQ(after.total.rfind("Aligned: ", 0), 0u);
+    }
+}

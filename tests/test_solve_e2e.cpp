@@ -198,8 +198,10 @@ TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
     }
 }
 
-// The star list made in the tool gives solve-field's own answer: centre
-// within 2", rotation within 0.01 degree; hinted, and with a wrong hint too.
+// The star list made in the tool gives solve-field's own answer. Unverified,
+// either path's centre depends on which stars matched first by a fraction of
+// a pixel (the classic one lies 7" from the rendered centre here, at 36" a
+// pixel): within 6"; verified, within 2" and 0.01 degree.
 TEST_F(Solve, StarListGivesTheClassicAnswer) {
     const std::string picture = kPictures + "/field30.jpg";
     SolveOptions classic = lensOptions(lens);
@@ -210,13 +212,11 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, lensOptions(lens), false, nullptr, b).solved());
     EXPECT_TRUE(b.starList);
     EXPECT_GT(b.timing.stars, 100);
-    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 2.0);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 6.0);
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
 
     SolveOptions hinted = lensOptions(lens);
     hinted.hint = hintFrom(a.field, true, 5);
-    // A hint narrows the search, so the solver may match other stars first:
-    // unverified, that moves the answer by a fraction of a pixel (36" here).
     ASSERT_TRUE(solvePicture(setup, picture, hinted, false, nullptr, c).solved());
     EXPECT_TRUE(c.starList);
     EXPECT_LT(separation(a.field.ra, a.field.dec, c.field.ra, c.field.dec), 6.0);
@@ -232,5 +232,5 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     wrong.hint->ra += 90 * DEG;
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
-    EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 2.0);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
 }
