@@ -226,3 +226,57 @@ TEST_F(AimkitFaults, AxisJsonKeepsTheReadingsMadeBeforeAnError) {
                       (dir / "out.json").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }
+
+// A camera writing into a watched folder: a picture appears in two halves
+// (never read half written), then the rest; the readings are those of
+// `aimkit axis` on the same pictures, a picture that fails is skipped.
+TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
+    fs::create_directories(dir / "camera");
+    std::vector<std::string> shots = {
+        picture("src/a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"}),
+        picture("src/b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"}),
+        picture("src/bad.jpg", {false, 0, 0, 0, "2026:12:15 03:05:00"}),
+        picture("src/c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"})};
+    std::ofstream(dir / "camera" / "old.jpg") << "there before: not new";
+    Started w = start({"watch", (dir / "camera").string(), "--lat", "45", "--lon", "6", "--json"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        const std::string bytes = readFile(shots[i]);
+        const fs::path target = dir / "camera" / fs::path(shots[i]).filename();
+        {
+            std::ofstream half(target, std::ios::binary);
+            half << bytes.substr(0, bytes.size() / 2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // more than two looks
+        std::ofstream(target, std::ios::binary | std::ios::app) << bytes.substr(bytes.size() / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    }
+    ::kill(w.pid, SIGINT);
+    Result r = finish(w);
+    EXPECT_EQ(r.status, 130) << r.err;
+    Result axis = run({"axis", shots[0], shots[1], shots[3], "--lat", "45", "--lon", "6", "--json"});
+    ASSERT_EQ(axis.status, 0) << axis.err;
+    std::ofstream(dir / "watch.json") << r.out;
+    std::ofstream(dir / "axis.json") << axis.out;
+    const std::string check = R"(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+axis = json.load(open(sys.argv[2]))
+steps = [l['step'] for l in lines]
+assert steps == ['first', 'second', 'failed', 'adjusted'], steps
+assert lines[2]['message'].startswith('Solving failed'), lines[2]
+for got, want in zip([lines[1], lines[3]], axis['readings']):
+    for key in ('az_text', 'ele_text'):
+        assert got[key] == want[key], (key, got[key], want[key])
+    assert got['axis']['ra_text'] == want['axis']['ra_text']
+    assert len(got['advice']) == 3
+assert lines[1]['target'] == axis['readings'][0]['target']
+)";
+    std::ofstream(dir / "check.py") << check;
+    EXPECT_EQ(std::system(("python3 '" + (dir / "check.py").string() + "' '" +
+                           (dir / "watch.json").string() + "' '" + (dir / "axis.json").string() +
+                           "'")
+                              .c_str()),
+              0)
+        << r.out << "\n---\n" << axis.out;
+}
