@@ -49,7 +49,10 @@ void runHandler(TDialogs& dialogs, const std::function<void()>& handler) {
 TRunControl::TRunControl(QWidget* window) : window_(window) {
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     esc->setContext(Qt::WindowShortcut);
-    QObject::connect(esc, &QShortcut::activated, window, [this] { requestCancel(); });
+    QObject::connect(esc, &QShortcut::activated, window, [this] {
+        requestCancel();
+        if (onEscape) onEscape();
+    });
 }
 
 bool TRunControl::deferClose() {

@@ -56,6 +56,8 @@ class TRunControl {
     }
     // From closeEvent: true when the close must wait for the solve to stop.
     bool deferClose();
+    // Also called on Esc, whether a solve runs or not.
+    std::function<void()> onEscape;
 
     // One solve or series: busy cursor, the given controls disabled, all
     // restored on every path; a deferred close happens at its end.

@@ -68,6 +68,24 @@ double localSiderealTimeWithOffset(double WHEN, double LONGITUDE, int utcOffsetM
     return HSH - std::trunc(HSH);
 }
 
+void jnowToJ2000(double RANOW, double DECNOW, double JNOW, double& RA2000, double& DEC2000) {
+    // Precession is a small rotation: correcting by the residual converges
+    // within a few steps.
+    double x, y, z, tx, ty, tz;
+    RADECTOCART(RANOW, DECNOW, tx, ty, tz);
+    x = tx, y = ty, z = tz;
+    for (int i = 0; i < 4; ++i) {
+        double ra, dec, rn, dn, px, py, pz;
+        CARTTORADEC(x, y, z, ra, dec);
+        J2000TOJNOW(ra, dec, JNOW, rn, dn);
+        RADECTOCART(rn, dn, px, py, pz);
+        x += tx - px, y += ty - py, z += tz - pz;
+        const double n = std::sqrt(x * x + y * y + z * z);
+        x /= n, y /= n, z /= n;
+    }
+    CARTTORADEC(x, y, z, RA2000, DEC2000);
+}
+
 double normalizedRa(double ra) {
     double r = std::fmod(ra, 2 * PI);
     if (r < 0) r += 2 * PI;

@@ -11,6 +11,10 @@ double normalizedRa(double ra);
 
 void J2000TOJNOW(double RA2000, double DEC2000, double JNOW, double& RANOW, double& DECNOW);
 
+// The inverse of J2000TOJNOW: the J2000 position that precesses to the given
+// position of date (to well under an arc-second).
+void jnowToJ2000(double RANOW, double DECNOW, double JNOW, double& RA2000, double& DEC2000);
+
 // Local sidereal time (fraction of a turn) for a local clock date-time; uses
 // the offset from UTC in force at that date-time.
 double LOCALSIDEREALTIME(double WHEN, double LONGITUDE);

@@ -5,6 +5,9 @@
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
 #include "pointer/preferences.h"
+#include "polar/picture_view.h"
+#include "polar/picture_watch.h"
+#include "proto/tan_wcs.h"
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -22,6 +25,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <cmath>
+#include <numbers>
 
 namespace {
 QString q(const std::string& s) {
@@ -126,6 +133,30 @@ void TForm1::buildControls() {
     LabelAdjust = placedLabel(GroupBox2, "Not solved", 214, 74);
     LabelAdjust->setMinimumWidth(120);
 
+    // Live: the additions for aligning in the field, in a tab of their own.
+    TabLive = new QWidget;
+    PageControl1->addTab(TabLive, "Live");
+    ButtonWatch = placed(new QPushButton("Watch folder...", TabLive), 12, 10, 130, 27);
+    ButtonWatch->setToolTip("Read every new picture of the camera's folder (Esc stops)");
+    LabelWatch = placedLabel(TabLive, "Not watching", 152, 16);
+    LabelWatch->setMinimumWidth(250);
+    QFont big = font();
+    big.setPointSizeF(big.pointSizeF() * 1.35);
+    big.setBold(true);
+    LabelAdviceAz = placedLabel(TabLive, "", 12, 54);
+    LabelAdviceAlt = placedLabel(TabLive, "", 12, 88);
+    LabelAdviceTotal = placedLabel(TabLive, "", 12, 122);
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal}) {
+        l->setFont(big);
+        l->setMinimumWidth(390);
+    }
+    View = new PictureView(TabLive);
+    View->setGeometry(418, 4, 306, 172);
+    watchTimer_ = new QTimer(this);
+    watchTimer_->setInterval(500);
+    connect(watchTimer_, &QTimer::timeout, this, [this] { watchTick(); });
+    RUN.onEscape = [this] { stopWatching(); };
+
     Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -137,6 +168,7 @@ void TForm1::buildControls() {
     on(Button1, &TForm1::Button1Click);
     on(Button2, &TForm1::Button2Click);
     on(Button3, &TForm1::Button3Click);
+    on(ButtonWatch, &TForm1::ButtonWatchClick);
     connect(ComboBoxLens, &QComboBox::activated, this,
             [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
 }
@@ -148,10 +180,127 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (RUN.deferClose())
+    stopWatching();
+    if (RUN.deferClose()) {
         event->ignore(); // the solve stops first, then the window closes
+        return;
+    }
+    rememberSite();
+    event->accept();
+}
+
+void TForm1::rememberSite() {
+    Preferences p = Preferences::load();
+    p.set("latitude", EditLatitude->text().toStdString());
+    p.set("longitude", EditLongitude->text().toStdString());
+    p.set("pole_offset_x", EditX->text().toStdString());
+    p.set("pole_offset_y", EditY->text().toStdString());
+    std::string error;
+    if (!PARAMDIR.empty() && !p.save(error))
+        Memo1->appendPlainText(q("Preferences not saved: " + error));
+}
+
+void TForm1::restoreSite() {
+    if (PARAMDIR.empty()) return;
+    const Preferences p = Preferences::load();
+    const std::pair<const char*, QLineEdit*> fields[] = {{"latitude", EditLatitude},
+                                                         {"longitude", EditLongitude},
+                                                         {"pole_offset_x", EditX},
+                                                         {"pole_offset_y", EditY}};
+    for (const auto& [key, edit] : fields)
+        if (auto v = p.get(key)) edit->setText(q(*v));
+}
+
+void TForm1::say(const std::string& text) {
+    if (watching())
+        Memo1->appendPlainText(q(text));
     else
-        event->accept();
+        dialogs_.message(text);
+}
+
+void TForm1::showAdvice(const Corrections& c, double latitude) {
+    const Advice a = adviceFor(c, latitude);
+    LabelAdviceAz->setText(q(a.azimuth));
+    LabelAdviceAlt->setText(q(a.altitude));
+    LabelAdviceTotal->setText(q(a.total));
+    LabelAdviceTotal->setStyleSheet(a.done ? "color: #1a7f1a" : "");
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
+        l->adjustSize();
+}
+
+void TForm1::showOnPicture(const SolvedPicture& solved, const PictureSolution& picture,
+                           std::optional<std::pair<double, double>> axis,
+                           std::optional<std::pair<double, double>> target) {
+    QImage image(q(solved.staged));
+    auto wcs = readTanWcs(solutionFilePath(solved.staged));
+    if (image.isNull() || !wcs) return;
+    std::vector<PictureView::Mark> marks;
+    auto mark = [&](double ra, double dec, const char* label, QColor color) -> std::optional<QPointF> {
+        double x, y;
+        if (!skyToPixel(*wcs, ra, dec, x, y)) return std::nullopt;
+        marks.push_back({QPointF(x, y), label, color});
+        return QPointF(x, y);
+    };
+    double latitude = 0;
+    try {
+        latitude = degreesField(EditLatitude->text().toStdString());
+    } catch (const std::exception&) {
+    }
+    double poleRa, poleDec;
+    jnowToJ2000(0, (latitude >= 0 ? 1 : -1) * std::numbers::pi / 2, picture.time, poleRa, poleDec);
+    auto pole = mark(poleRa, poleDec, "Pole", QColor(80, 200, 255));
+    std::optional<QPointF> axisAt;
+    if (axis) axisAt = mark(axis->first, axis->second, "Axis", QColor(255, 90, 90));
+    if (target) mark(target->first, target->second, "Target", QColor(120, 255, 120));
+    std::optional<QLineF> arrow;
+    if (pole && axisAt) arrow = QLineF(*axisAt, *pole);
+    View->show(image, marks, arrow);
+}
+
+void TForm1::ButtonWatchClick() {
+    if (watching()) {
+        stopWatching();
+        return;
+    }
+    auto folder = dialogs_.selectFolder("Folder the camera writes into", "");
+    if (!folder) return;
+    startWatching(*folder);
+}
+
+void TForm1::startWatching(const std::string& folder) {
+    watch_ = std::make_unique<PictureWatch>(folder);
+    ButtonWatch->setText("Stop watching");
+    LabelWatch->setText(q("Watching " + folder));
+    LabelWatch->adjustSize();
+    PageControl1->setCurrentWidget(TabLive);
+    watchTimer_->start();
+}
+
+void TForm1::stopWatching() {
+    if (!watch_) return;
+    watchTimer_->stop();
+    watch_.reset();
+    ButtonWatch->setText("Watch folder...");
+    LabelWatch->setText("Not watching");
+}
+
+void TForm1::watchTick() {
+    // A reading in progress (the timer fires inside its event pump) goes first.
+    if (!watch_ || RUN.running()) return;
+    for (const auto& picture : watch_->poll()) {
+        if (!watch_) break; // stopped meanwhile
+        // The next step of the chain, as the buttons would take it.
+        try {
+            if (LAST_SOLVED)
+                readAdjusted(picture);
+            else if (FIRST_SOLVED)
+                readSecond(picture);
+            else
+                readFirst(picture);
+        } catch (const std::exception& e) {
+            Memo1->appendPlainText(q(platform::extractFileName(picture) + ": " + e.what()));
+        }
+    }
 }
 
 void TForm1::FormCreate() {
@@ -160,6 +309,7 @@ void TForm1::FormCreate() {
     EXIFTOOLPATH = programFolder_;
     FIRST_SOLVED = false;
     LAST_SOLVED = false;
+    restoreSite();
 }
 
 void TForm1::ComboBoxLensChange() {
@@ -191,7 +341,7 @@ bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
     picture = {solved.field.ra, solved.field.dec, solved.field.rotation, 0};
     if (!o.solved()) {
         busy.restoreCursor();
-        if (o.status != SolveStatus::Cancelled) dialogs_.message(sorry + o.message);
+        if (o.status != SolveStatus::Cancelled) say(sorry + o.message);
         return false;
     }
     picture.time = readShootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options)).time;
@@ -235,6 +385,11 @@ void TForm1::ButtonDirectClick() {
 void TForm1::Button1Click() {
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
+    readFirst(*chosen);
+}
+
+void TForm1::readFirst(const std::string& picture) {
+    const std::optional<std::string> chosen = picture;
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LAST_SOLVED = false;
@@ -254,6 +409,7 @@ void TForm1::Button1Click() {
         return;
     }
     CHAIN.first(p);
+    showOnPicture(s, p, std::nullopt, std::nullopt);
     LabelFirst->setText(q(platform::extractFileName(*chosen) + " solved"));
     dialogs_.beep();
     FIRST_SOLVED = true;
@@ -266,6 +422,11 @@ void TForm1::Button2Click() {
     }
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
+    readSecond(*chosen);
+}
+
+void TForm1::readSecond(const std::string& picture) {
+    const std::optional<std::string> chosen = picture;
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelAdjust->setText("Not solved");
@@ -294,7 +455,7 @@ void TForm1::Button2Click() {
     } catch (const AxisNotDefined& e) {
         blank();
         busy.restoreCursor();
-        dialogs_.message(std::string("Sorry, try again: ") + e.what());
+        say(std::string("Sorry, try again: ") + e.what());
         return;
     }
     Label_RA2->setText(q(RATOSTR(r.raAxeNow)));
@@ -307,6 +468,15 @@ void TForm1::Button2Click() {
     Label_Target_RA->setText(q(RATOSTR(r.target.raTarget)));
     Label_Target_Dec->setText(q(DECTOSTR(r.target.decTarget)));
     LAST_SOLVED = true;
+    showAdvice(r.corrections, site.latitude);
+    // The axis is fixed to the ground: in this picture's sky it lies as far
+    // east of where the first picture saw it as the sky has turned since.
+    double targetRa, targetDec;
+    jnowToJ2000(r.target.raTarget, r.target.decTarget, second.time, targetRa, targetDec);
+    showOnPicture(s, second,
+                  std::pair{CHAIN.raAxe + (second.time - CHAIN.firstPicture.time) * 2 * std::numbers::pi,
+                            CHAIN.decAxe},
+                  std::pair{targetRa, targetDec});
     dialogs_.beep();
 }
 
@@ -317,6 +487,11 @@ void TForm1::Button3Click() {
     }
     auto chosen = dialogs_.openFile("", kFilter, "jpg");
     if (!chosen) return;
+    readAdjusted(*chosen);
+}
+
+void TForm1::readAdjusted(const std::string& picture) {
+    const std::optional<std::string> chosen = picture;
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     FIRST_SOLVED = false;
@@ -341,6 +516,8 @@ void TForm1::Button3Click() {
     Label_Dec2->setText(q(DECTOSTR(r.decAxeNow)));
     LabelAz2->setText(q(arcminText(r.corrections.az)));
     LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
+    showAdvice(r.corrections, site.latitude);
+    showOnPicture(s, adjusted, std::pair{CHAIN.raAxe, CHAIN.decAxe}, std::nullopt);
     dialogs_.beep();
     dialogs_.beep();
 }

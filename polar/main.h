@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "polar/alignment.h"
+#include "polar/picture_watch.h"
 #include "proto/solve_step.h"
 #include "platform/tstrings.h"
 #include "proto/work_folder.h"
@@ -21,6 +22,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
+class PictureView;
+
 
 namespace polar {
 
@@ -51,6 +55,11 @@ class TForm1 : public QWidget {
         *LabelAdjust;
     QGroupBox* GroupBox2;
     QPlainTextEdit* Memo1;
+    // Live: a watched folder, the advice in words, the last picture marked.
+    QWidget* TabLive;
+    QPushButton* ButtonWatch;
+    QLabel *LabelWatch, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal;
+    PictureView* View;
 
     // Window state.
     std::string EXIFTOOLPATH;
@@ -64,6 +73,18 @@ class TForm1 : public QWidget {
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void ButtonWatchClick();
+    // The readings of the Dual tab's buttons once the picture is chosen.
+    void readFirst(const std::string& picture);
+    void readSecond(const std::string& picture);
+    void readAdjusted(const std::string& picture);
+    // Starts or stops watching a folder; each new complete picture becomes the
+    // next reading, failures go to the log.
+    void startWatching(const std::string& folder);
+    void stopWatching();
+    bool watching() const { return watch_ != nullptr; }
+    // One look at the watched folder (the timer calls it).
+    void watchTick();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -89,6 +110,18 @@ class TForm1 : public QWidget {
     std::string programFolder_;
     std::unique_ptr<WorkFolder> work_;
     FieldSolution lastField_; // the last picture solved, a hint for the next one
+    std::unique_ptr<PictureWatch> watch_;
+    QTimer* watchTimer_ = nullptr;
+    // Messages go to a box, or to the log while a folder is watched.
+    void say(const std::string& text);
+    void showAdvice(const Corrections& c, double latitude);
+    // The picture just read, with the pole of date and, when known, the axis
+    // and the target (J2000 in the picture's sky) marked.
+    void showOnPicture(const SolvedPicture& solved, const PictureSolution& picture,
+                       std::optional<std::pair<double, double>> axis,
+                       std::optional<std::pair<double, double>> target);
+    void rememberSite();
+    void restoreSite();
 };
 
 } // namespace polar

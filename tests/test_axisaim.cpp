@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -233,4 +234,46 @@ TEST_F(Axisaim, PoleReadingConvertsTheOffsetPixel) {
     EXPECT_EQ(text(form->LabelAz), arcminText(c.az));
     EXPECT_EQ(text(form->LabelEle), elevationText(c.slope, 45 * DEG));
     EXPECT_NE(form->Memo1->toPlainText().indexOf("solving"), -1);
+}
+
+// Watching the camera's folder: each new picture is the next reading, with
+// no dialog; one that fails is logged and skipped; Esc stops watching.
+TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
+    fs::create_directories(work / "camera");
+    form->show();
+    form->startWatching((work / "camera").string());
+    auto arrive = [&](const std::string& name, testsupport::StandIn p) {
+        testsupport::standInPicture(work / "camera" / name, p);
+        QTest::qWait(1300); // two looks see it complete, then it is read
+    };
+    arrive("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    EXPECT_EQ(text(form->LabelFirst), "a.jpg solved");
+    arrive("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
+    EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
+    EXPECT_TRUE(form->LAST_SOLVED);
+    EXPECT_EQ(form->LabelAdviceAz->text().left(23), "Azimuth: move the axis ");
+    arrive("noise.jpg", {false, 0, 0, 0, "2026:12:15 03:05:00"});
+    EXPECT_TRUE(dialogs.messages.empty()); // logged, not a box
+    EXPECT_NE(form->Memo1->toPlainText().toStdString().find("Solving failed"), std::string::npos);
+    EXPECT_TRUE(form->LAST_SOLVED); // the chain untouched
+    arrive("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
+    EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
+    EXPECT_EQ(dialogs.beeps, 4);
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_FALSE(form->watching());
+    EXPECT_EQ(form->ButtonWatch->text(), "Watch folder...");
+}
+
+// The site and the Pole offsets are kept in the suite's own preferences.
+TEST_F(Axisaim, SiteIsRememberedBetweenRuns) {
+    form->EditLatitude->setText("-33.9");
+    form->EditLongitude->setText("18.4");
+    form->EditX->setText("12");
+    form->close();
+    polar::TForm1 again(dialogs, (work / "tree").string() + "/");
+    EXPECT_EQ(again.EditLatitude->text(), "-33.9");
+    EXPECT_EQ(again.EditLongitude->text(), "18.4");
+    EXPECT_EQ(again.EditX->text(), "12");
+    EXPECT_TRUE(fs::exists(PARAMDIR + "Preferences.ini"));
+    EXPECT_FALSE(testsupport::readFile(PARAMDIR + "Aimkit.cfg").find("-33.9") != std::string::npos);
 }

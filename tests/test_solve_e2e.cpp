@@ -4,6 +4,7 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
+#include "proto/tan_wcs.h"
 #include "proto/work_folder.h"
 #include "support.h"
 #include "tools/sky_simulator.h"
@@ -233,4 +234,22 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
     EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
+}
+
+// Sky to pixel from the solution file, read in the tool, agrees with
+// wcs-xy2rd across the picture (a pixel's worth of distortion at most).
+TEST_F(Solve, SkyToPixelAgreesWithTheSolver) {
+    double ra, dec, rot, scale;
+    std::string msg;
+    ASSERT_TRUE(solve(kPictures + "/field30.jpg", false, ra, dec, rot, scale, msg)) << msg;
+    auto wcs = readTanWcs(solutionFilePath(staged));
+    ASSERT_TRUE(wcs.has_value());
+    for (auto [px, py] : {std::pair{1500.5, 1000.5}, {300.5, 200.5}, {2700.5, 1800.5}}) {
+        double r, d, x, y;
+        ASSERT_TRUE(WCS_XY2RD(setup, staged, px, py, r, d));
+        ASSERT_TRUE(skyToPixel(*wcs, r, d, x, y));
+        // wcs-xy2rd counts FITS pixels (the first is 1); skyToPixel from 0.
+        EXPECT_NEAR(x + 1, px, 1.0) << px;
+        EXPECT_NEAR(y + 1, py, 1.0) << py;
+    }
 }

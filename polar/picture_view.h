@@ -1,0 +1,33 @@
+// The last picture of a reading, scaled to fit, with sky positions marked
+// (the celestial pole, the mount's axis, the target) and an arrow from the
+// axis to the pole.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class PictureView : public QWidget {
+    Q_OBJECT
+  public:
+    struct Mark {
+        QPointF at; // picture pixels
+        QString label;
+        QColor color;
+    };
+    explicit PictureView(QWidget* parent = nullptr);
+    void show(QImage picture, std::vector<Mark> marks, std::optional<QLineF> arrow);
+    void clear();
+    const std::vector<Mark>& marks() const { return marks_; }
+    bool hasPicture() const { return !picture_.isNull(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QImage picture_;
+    std::vector<Mark> marks_;
+    std::optional<QLineF> arrow_;
+};
