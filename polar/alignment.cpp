@@ -178,11 +178,11 @@ Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
     a.totalArcmin = std::hypot(onSky, a.altitudeArcmin);
     a.done = a.totalArcmin < doneArcmin;
     auto amount = [](double v) { return formatFixed(std::fabs(v), 1) + "'"; };
-    a.azimuth = "Azimuth: move the axis " + amount(a.azimuthArcmin) +
-                (a.azimuthArcmin >= 0 ? " east" : " west") + " (facing the pole, to your " +
+    a.azimuth = "Azimuth: " + amount(a.azimuthArcmin) +
+                (a.azimuthArcmin >= 0 ? " east" : " west") + " (to your " +
                 ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
-    a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") +
-                 " the axis " + amount(a.altitudeArcmin);
+    a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") + " " +
+                 amount(a.altitudeArcmin);
     a.total = a.done ? "Aligned: " + amount(a.totalArcmin) + " from the pole"
                      : "Off the pole by " + amount(a.totalArcmin);
     return a;

@@ -141,8 +141,10 @@ class AxisChain {
 };
 
 // The corrections in plain words, one line per adjuster and one for the whole:
-// how far and which way to move the axis in azimuth (east or west, as seen
-// facing the pole) and in altitude (raise or lower), in arc-minutes.
+// how far and which way to move the axis in azimuth (east or west, and which
+// hand that is for someone facing the pole) and in altitude (raise or
+// lower), in arc-minutes: "Azimuth: 10.1' west (to your left)",
+// "Altitude: raise 4.9'", "Off the pole by 8.7'" (or "Aligned: ...").
 struct Advice {
     std::string azimuth, altitude, total;
     double azimuthArcmin = 0;  // signed: positive moves the axis east

@@ -141,7 +141,7 @@ void TForm1::buildControls() {
     LabelWatch = placedLabel(TabLive, "Not watching", 152, 16);
     LabelWatch->setMinimumWidth(250);
     QFont big = font();
-    big.setPointSizeF(big.pointSizeF() * 1.35);
+    big.setPointSizeF(big.pointSizeF() * 1.3);
     big.setBold(true);
     LabelAdviceAz = placedLabel(TabLive, "", 12, 54);
     LabelAdviceAlt = placedLabel(TabLive, "", 12, 88);

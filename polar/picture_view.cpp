@@ -44,18 +44,60 @@ void PictureView::paintEvent(QPaintEvent*) {
         const QPointF a = place(arrow_->p1()), b = place(arrow_->p2());
         p.setPen(QPen(QColor(255, 200, 0), 2));
         p.drawLine(a, b);
-        const double angle = std::atan2(b.y() - a.y(), b.x() - a.x());
-        for (double side : {-0.45, 0.45})
-            p.drawLine(b, b - QPointF(10 * std::cos(angle + side), 10 * std::sin(angle + side)));
     }
     QFont f = font();
     f.setBold(true);
     p.setFont(f);
+    drawMarks(p, [&](QPointF at) { return place(at); });
+    // Near alignment the marks crowd together: an inset magnifies them.
+    if (marks_.size() >= 2) {
+        double left = marks_[0].at.x(), right = left, top = marks_[0].at.y(), bottom = top;
+        for (const auto& m : marks_) {
+            left = std::min(left, m.at.x()), right = std::max(right, m.at.x());
+            top = std::min(top, m.at.y()), bottom = std::max(bottom, m.at.y());
+        }
+        const QRectF box(QPointF(left, top), QPointF(right, bottom));
+        const double spread = std::max(box.width(), box.height());
+        if (spread * scale < 40) {
+            const double side = std::max(spread * 3, 8.0); // picture pixels shown
+            const QRectF inset(4, 4, 120, 120);
+            const double zoom = inset.width() / side;
+            const QPointF centre = box.center();
+            const QRectF source(centre.x() - side / 2, centre.y() - side / 2, side, side);
+            p.setPen(QPen(Qt::white, 1));
+            p.fillRect(inset, Qt::black);
+            p.drawImage(inset, picture_, source);
+            p.drawRect(inset);
+            p.drawText(inset.adjusted(4, 0, 0, -4), Qt::AlignBottom | Qt::AlignLeft,
+                       QString("x%1").arg(zoom / scale, 0, 'f', 0));
+            p.save();
+            p.setClipRect(inset);
+            drawMarks(p, [&](QPointF at) {
+                return inset.topLeft() + (at - source.topLeft()) * zoom;
+            }, true);
+            p.restore();
+        }
+    }
+}
+
+void PictureView::drawMarks(QPainter& p, const std::function<QPointF(QPointF)>& place,
+                            bool withArrow) {
+    if (withArrow && arrow_) {
+        const QPointF a = place(arrow_->p1()), b = place(arrow_->p2());
+        p.setPen(QPen(QColor(255, 200, 0), 2));
+        p.drawLine(a, b);
+        const double angle = std::atan2(b.y() - a.y(), b.x() - a.x());
+        for (double side : {-0.45, 0.45})
+            p.drawLine(b, b - QPointF(8 * std::cos(angle + side), 8 * std::sin(angle + side)));
+    }
+    // Labels on different sides, so marks close together stay readable.
+    const QPointF offsets[] = {{9, -6}, {9, 14}, {-58, -6}};
+    std::size_t i = 0;
     for (const auto& m : marks_) {
         const QPointF at = place(m.at);
         p.setPen(QPen(m.color, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(at, 6, 6);
-        p.drawText(at + QPointF(9, -6), m.label);
+        p.drawText(at + offsets[i++ % 3], m.label);
     }
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,6 +29,8 @@ class PictureView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void drawMarks(QPainter& p, const std::function<QPointF(QPointF)>& place,
+                   bool withArrow = false);
     QImage picture_;
     std::vector<Mark> marks_;
     std::optional<QLineF> arrow_;

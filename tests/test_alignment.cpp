@@ -293,8 +293,9 @@ TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
         // East is more azimuth facing north and less facing south.
         const bool east = a.azimuth.find(" east ") != std::string::npos;
         auto number = [](const std::string& text) {
-            const auto at = text.find("axis ") + 5;
-            return parseNumber(text.substr(at, text.find('\'', at) - at));
+            const auto quote = text.find('\'');
+            const auto at = text.rfind(' ', quote) + 1;
+            return parseNumber(text.substr(at, quote - at));
         };
         const double azMove = number(a.azimuth);
         const bool raise = a.altitude.find("raise") != std::string::npos;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
 #include "polar/main.h"
+#include "polar/picture_view.h"
 #include "scripted_dialogs.h"
 #include "sky_texts.h"
 #include "tools/sky_simulator.h"
@@ -14,8 +15,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -128,4 +131,49 @@ TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
     EXPECT_NEAR(value(form->LabelEle), -15, 1.0);
     screenshot(1, "axisaim-pole.png");
     screenshot(0, "axisaim-settings.png");
+}
+
+// The Live view marks the mount's axis where the model's axis lies in the
+// picture, after the second picture and after an adjustment.
+TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIs) {
+    Mount mount = Mount::aligned({45, 6}, 50, -35, 10, 45 + 6);
+    auto axisPixelOf = [&](double when, const std::string& picture) {
+        SkyPictureSpec shot = pictureOf(viewAt(mount, when));
+        double ra, dec, x, y;
+        vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, when), when), ra, dec);
+        EXPECT_TRUE(projectStar(shot, ra, dec, x, y)) << picture;
+        return QPointF(x, y);
+    };
+    auto shown = [&](const char* label) {
+        for (const auto& m : form->View->marks())
+            if (m.label == label) return std::optional<QPointF>(m.at);
+        return std::optional<QPointF>();
+    };
+    click(form->Button1, render("live-1.jpg", mount, t1));
+    ASSERT_TRUE(form->View->hasPicture());
+    screenshot(3, "axisaim-live-first.png");
+    mount.turn(40);
+    const double t2 = t1 + 3 * MINUTE;
+    const std::string p2 = render("live-2.jpg", mount, t2);
+    click(form->Button2, p2);
+    ASSERT_TRUE(form->LAST_SOLVED);
+    auto axis = shown("Axis");
+    ASSERT_TRUE(axis.has_value());
+    QPointF truth = axisPixelOf(t2, p2);
+    EXPECT_LT(std::hypot(axis->x() - truth.x(), axis->y() - truth.y()), 3.0)
+        << axis->x() << "," << axis->y() << " vs " << truth.x() << "," << truth.y();
+    EXPECT_TRUE(shown("Pole").has_value());
+    EXPECT_TRUE(shown("Target").has_value());
+
+    mount.adjustAltitude(30);
+    mount.adjustAzimuth(-40);
+    const double t3 = t1 + 10 * MINUTE;
+    const std::string p3 = render("live-3.jpg", mount, t3);
+    click(form->Button3, p3);
+    axis = shown("Axis");
+    ASSERT_TRUE(axis.has_value());
+    truth = axisPixelOf(t3, p3);
+    EXPECT_LT(std::hypot(axis->x() - truth.x(), axis->y() - truth.y()), 3.0)
+        << axis->x() << "," << axis->y() << " vs " << truth.x() << "," << truth.y();
+    screenshot(3, "axisaim-live-adjusted.png");
 }
