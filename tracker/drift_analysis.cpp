@@ -1,0 +1,151 @@
+#include "tracker/drift_analysis.h"
+
+#include "proto/numbers.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double ARCSEC = PI / 648000, ARCMIN = PI / 10800;
+// The sky's turn, radians per minute of time.
+constexpr double SIDEREAL_PER_MINUTE = 2 * PI * 1.00273790935 / 1440;
+
+Rate fit(const std::vector<double>& t, const std::vector<double>& v) {
+    Rate r;
+    const std::size_t n = t.size();
+    if (n < 2) return r;
+    double mt = 0, mv = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        mt += t[i], mv += v[i];
+    mt /= n, mv /= n;
+    double stt = 0, stv = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        stt += (t[i] - mt) * (t[i] - mt), stv += (t[i] - mt) * (v[i] - mv);
+    if (stt <= 0) return r;
+    r.slope = stv / stt;
+    double ss = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = v[i] - (mv + r.slope * (t[i] - mt));
+        ss += e * e;
+    }
+    r.scatter = std::sqrt(ss / n);
+    if (n > 2) r.error = std::sqrt(ss / (n - 2) / stt);
+    return r;
+}
+
+std::string arcmin(double v) {
+    return formatFixed(std::fabs(v), 1) + "'";
+}
+
+} // namespace
+
+DriftRates fitRates(const std::vector<DriftSample>& samples) {
+    std::vector<double> t, ra, dec, rot;
+    for (const auto& s : samples) {
+        t.push_back(s.minutes);
+        ra.push_back(s.raArcsec);
+        dec.push_back(s.decArcsec);
+        rot.push_back(s.rotationArcmin * 60); // per hour below
+    }
+    DriftRates r;
+    r.ra = fit(t, ra);
+    r.dec = fit(t, dec);
+    r.rotation = fit(t, rot); // arc-minutes per hour: (arcmin * 60) per minute
+    r.pictures = static_cast<int>(samples.size());
+    r.spanMinutes = samples.empty() ? 0 : samples.back().minutes - samples.front().minutes;
+    return r;
+}
+
+// A mount tracking about an axis e (small, perpendicular to the pole) away
+// from the pole sees the sky turn about -e at the sidereal rate w. In the
+// frame x (equator on the meridian), y (east point), z (pole), with the
+// error e = a x + b y (a: towards the zenith, b: towards the east, on the
+// sky), a star at hour angle H and declination d drifts by
+//     dDec/dt        = w (a sin H + b cos H)
+//     dRA cos(d)/dt  = w sin d (a cos H - b sin H)   (plus the mount's rate errors)
+// and the field's position angle (the solver's orientation, north taken at
+// the field's centre, so the convergence of the meridians is in it) by
+//     dPA/dt         = w (a cos H - b sin H) / cos d
+// which a turn about the pole (a rate error) leaves alone. So the Dec. drift
+// and the field rotation give a and b anywhere:
+//     a = D sin H + R cos H,   b = D cos H - R sin H,
+// with D = (dDec/dt)/w and R = (dPA/dt) cos d / w. Without a rotation rate
+// (two pictures) the Dec. drift alone tells b on the meridian and a near the
+// horizon (the classic drift method).
+DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double hourAngle,
+                                  double latitude) {
+    DriftAxisError e;
+    const double w = SIDEREAL_PER_MINUTE;
+    const double D = rates.dec.slope * ARCSEC / w, sD = rates.dec.error * ARCSEC / w;
+    const double sinH = std::sin(hourAngle), cosH = std::cos(hourAngle);
+    const double cosd = std::cos(dec);
+    // In the south the mount turns about the axis aimed at the south pole:
+    // towards the zenith is the same x, and azimuth grows to the west.
+    const double cosLat = std::cos(latitude);
+    const double altSign = latitude >= 0 ? 1 : -1;
+    auto toArcmin = [](double radians) { return radians / ARCMIN; };
+    if (rates.pictures >= 3) {
+        const double turnPerMinute = rates.rotation.slope * ARCMIN / 60;
+        const double R = turnPerMinute * cosd / w;
+        const double sR = rates.rotation.error * ARCMIN / 60 * std::fabs(cosd) / w;
+        const double a = D * sinH + R * cosH, b = D * cosH - R * sinH;
+        const double sa = std::hypot(sD * sinH, sR * cosH), sb = std::hypot(sD * cosH, sR * sinH);
+        e.altArcmin = toArcmin(altSign * a);
+        e.azArcmin = toArcmin(b / cosLat);
+        e.altUncertainty = toArcmin(sa);
+        e.azUncertainty = toArcmin(sb / cosLat);
+        e.note = "from the Dec. drift and the field rotation (the R.A. drift also carries the "
+                 "mount's tracking errors)";
+        return e;
+    }
+    // Two pictures give no rotation rate to trust: the Dec. drift alone.
+    e.note = "from the Dec. drift alone (three pictures or more add the rotation)";
+    if (std::fabs(sinH) < 0.34 * std::fabs(cosH)) {
+        e.azArcmin = toArcmin(D / cosH / cosLat);
+        e.azUncertainty = toArcmin(sD / std::fabs(cosH) / cosLat);
+        e.note += "; the altitude cannot be told near the meridian";
+    } else if (std::fabs(cosH) < 0.34 * std::fabs(sinH)) {
+        e.altArcmin = toArcmin(altSign * D / sinH);
+        e.altUncertainty = toArcmin(sD / std::fabs(sinH));
+        e.note += "; the azimuth cannot be told this far from the meridian";
+    } else {
+        e.note += "; neither component can be told here (point near the meridian or the "
+                  "horizon)";
+    }
+    return e;
+}
+
+std::vector<std::string> driftSummaryLines(const DriftRates& r,
+                                           const std::optional<DriftAxisError>& axis) {
+    auto rate = [](const char* what, const Rate& x, const char* unit) {
+        return std::string(what) + formatFixed(x.slope, 2) + " +/- " + formatFixed(x.error, 2) +
+               unit + " (scatter " + formatFixed(x.scatter, 2) + ")";
+    };
+    std::vector<std::string> lines = {
+        "Pictures: " + std::to_string(r.pictures) + " over " + formatFixed(r.spanMinutes, 1) +
+            " min",
+        rate("R.A. drift (on the sky): ", r.ra, "\"/min"),
+        rate("Dec. drift: ", r.dec, "\"/min"),
+        rate("Field rotation: ", r.rotation, "'/h")};
+    if (!axis) return lines;
+    if (axis->azArcmin) {
+        const double az = *axis->azArcmin;
+        lines.push_back("Axis azimuth error: " + arcmin(az) + (az >= 0 ? " right" : " left") +
+                        " of the pole +/- " + arcmin(axis->azUncertainty) + ": move it " +
+                        arcmin(az) + (az >= 0 ? " to the left" : " to the right"));
+    } else {
+        lines.push_back("Axis azimuth error: cannot be told at this pointing");
+    }
+    if (axis->altArcmin) {
+        const double alt = *axis->altArcmin;
+        lines.push_back("Axis altitude error: " + arcmin(alt) + (alt >= 0 ? " above" : " below") +
+                        " the pole +/- " + arcmin(axis->altUncertainty) + ": " +
+                        (alt >= 0 ? "lower" : "raise") + " it " + arcmin(alt));
+    } else {
+        lines.push_back("Axis altitude error: cannot be told at this pointing");
+    }
+    lines.push_back("(" + axis->note + ")");
+    return lines;
+}

@@ -1,0 +1,53 @@
+// What a tracking series tells beyond its table: the drift rates by least
+// squares, and the mount axis's error from them (the drift method in both
+// axes at once). Angles in radians unless the name says otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One picture of the series, relative to the first: minutes, R.A. drift as
+// an angle on the sky (x cos Dec) and Dec. drift in arc-seconds, the field's
+// turn in arc-minutes.
+struct DriftSample {
+    double minutes = 0, raArcsec = 0, decArcsec = 0, rotationArcmin = 0;
+};
+
+// A straight-line fit: the slope, its standard error, and the scatter (RMS
+// of the residuals) of the points about the line.
+struct Rate {
+    double slope = 0, error = 0, scatter = 0;
+};
+
+struct DriftRates {
+    Rate ra, dec;   // arc-seconds per minute
+    Rate rotation;  // arc-minutes per hour
+    int pictures = 0;
+    double spanMinutes = 0;
+};
+
+// Least squares over the samples (at least two; errors need three).
+DriftRates fitRates(const std::vector<DriftSample>& samples);
+
+// The mount's axis minus the celestial pole, as axisaim's corrections see
+// it: azimuth (an angle of azimuth, positive to the right of the pole facing
+// it) and altitude (positive above), in arc-minutes, each with its
+// uncertainty; nullopt where this pointing cannot tell it.
+struct DriftAxisError {
+    std::optional<double> azArcmin, altArcmin;
+    double azUncertainty = 0, altUncertainty = 0;
+    std::string note; // what was used, or why a component cannot be told
+};
+
+// From the Dec. drift and the field rotation (the R.A. drift also carries the
+// mount's rate and periodic errors, so it is not used), for a series centred
+// at declination `dec` and hour angle `hourAngle` (of date, at its middle
+// time), at `latitude`.
+DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double hourAngle,
+                                  double latitude);
+
+// The summary lines shown in the window, printed by aimkit and written
+// beside the table.
+std::vector<std::string> driftSummaryLines(const DriftRates& rates,
+                                           const std::optional<DriftAxisError>& axis);
