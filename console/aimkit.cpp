@@ -17,7 +17,13 @@
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"
 #include "tools/sky_simulator.h"
+#include "tracker/drift_analysis.h"
 #include "tracker/drift_table.h"
+#ifdef AIMKIT_PLOT
+#include "tracker/drift_plot.h"
+
+#include <QGuiApplication>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -42,8 +48,10 @@ Commands:
       the mount's axis at a pixel offset from the centre, as axisaim's Pole tab
   axis FIRST SECOND [ADJUSTED ...] --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
       the mount's axis from two pictures, then after each adjustment, as axisaim's Dual tab
-  track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]
-      the drift table that driftaim writes; Ctrl-C stops it with the file whole
+  track PICTURE... --out FILE [--lat DEG --lon DEG] [--plot FILE.png] [--lens NAME]
+        [--jnow|--no-jnow] [--refine|--no-refine] [--json]
+      the drift table that driftaim writes, the drift rates and (with the site)
+      the mount axis's error; Ctrl-C stops it with the file whole
   watch FOLDER --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
       every new picture in the folder is the next reading: first, second, then
       adjustments, each with which way to turn the adjusters; Ctrl-C stops
@@ -72,9 +80,11 @@ const std::map<std::string, std::string> kCommandHelp = {
      "before and after a turn, then\n  re-reads it from each adjustment picture in order.\n  "
      "Defaults: the first lens preset, Refine on.\n"},
     {"track",
-     "usage: aimkit track PICTURE... --out FILE [--lens NAME] [--jnow|--no-jnow] "
-     "[--refine|--no-refine] [--json]\n  Writes driftaim's drift table. Ctrl-C stops it "
-     "with the file whole.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
+     "usage: aimkit track PICTURE... --out FILE [--lat DEG --lon DEG] [--plot FILE.png] "
+     "[--lens NAME] [--jnow|--no-jnow] [--refine|--no-refine] [--json]\n  Writes driftaim's "
+     "drift table, and beside it FILE-summary.txt: the drift rates and,\n  with the site, the "
+     "mount axis's error from the Dec. drift and the field rotation.\n  Ctrl-C stops it with "
+     "the file whole.\n  Defaults: the first lens preset, JNow and Refine on.\n"},
     {"watch",
      "usage: aimkit watch FOLDER --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] "
      "[--json]\n  Watches the folder the camera writes into: each new JPEG, once complete, is "
@@ -106,7 +116,7 @@ extern "C" void onInterrupt(int) {
 struct Options {
     std::string command;
     std::vector<std::string> pictures;
-    std::optional<std::string> lens, lat, lon, out, ra, dec, roll, scale, size, time, seed;
+    std::optional<std::string> lens, lat, lon, out, plot, ra, dec, roll, scale, size, time, seed;
     std::optional<bool> jnow, refine;
     std::string offsetX = "0", offsetY = "0";
     bool json = false, help = false, classic = false;
@@ -148,6 +158,8 @@ Options parse(int argc, char** argv) {
             o.lat = value();
         else if (a == "--lon")
             o.lon = value();
+        else if (a == "--plot")
+            o.plot = value();
         else if (a == "--out")
             o.out = value();
         else if (a == "--ra")
@@ -478,13 +490,59 @@ int axis(const Options& o) {
     return status;
 }
 
+// The summary file beside a table: "drift.txt" -> "drift-summary.txt".
+std::string summaryPath(const std::string& table) {
+    std::filesystem::path p(table);
+    return (p.parent_path() / (p.stem().string() + "-summary.txt")).string();
+}
+
+std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>& e) {
+    std::string axis = json::null;
+    if (e)
+        axis = json::obj({{"az_arcmin", e->azArcmin ? json::num(*e->azArcmin) : json::null},
+                          {"alt_arcmin", e->altArcmin ? json::num(*e->altArcmin) : json::null},
+                          {"az_uncertainty_arcmin", json::num(e->azUncertainty)},
+                          {"alt_uncertainty_arcmin", json::num(e->altUncertainty)},
+                          {"note", json::str(e->note)}});
+    return json::obj({{"ra_arcsec_per_min", json::num(r.ra.slope)},
+                      {"dec_arcsec_per_min", json::num(r.dec.slope)},
+                      {"rotation_arcmin_per_hour", json::num(r.rotation.slope)},
+                      {"ra_scatter_arcsec", json::num(r.ra.scatter)},
+                      {"dec_scatter_arcsec", json::num(r.dec.scatter)},
+                      {"rotation_scatter_arcmin", json::num(r.rotation.scatter / 60)},
+                      {"axis_error", axis}});
+}
+
+void writePlot(const std::string& path, const DriftSeries& series) {
+#ifdef AIMKIT_PLOT
+    // Drawing needs the fonts of a GUI application, on no screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "aimkit";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    if (!saveDriftPlot(path, series.samples(), series.rates()))
+        throw std::runtime_error("cannot write the plot \"" + path + "\"");
+#else
+    (void)series;
+    throw std::runtime_error("this build draws no plots (\"" + path + "\" not written)");
+#endif
+}
+
 int track(const Options& o) {
     if (o.pictures.empty()) throw UsageError("track takes at least one picture");
     if (!o.out) throw UsageError("track needs --out FILE");
+    if (o.lat.has_value() != o.lon.has_value()) throw UsageError("track takes --lat and --lon together");
     const TLens lens = chosenLens(o);
+    std::optional<Site> site;
+    if (o.lat) site = siteOf(o);
     for (const auto& p : o.pictures)
         requirePicture(p);
     refuseOverwritingInputs(*o.out, o.pictures);
+    refuseOverwritingInputs(summaryPath(*o.out), o.pictures);
+    if (o.plot) refuseOverwritingInputs(*o.plot, o.pictures);
+    const bool jnow = o.jnow.value_or(true);
+    DriftSeries series(jnow);
     std::vector<std::string> items;
     int lines = 0;
     std::exception_ptr failure;
@@ -501,9 +559,8 @@ int track(const Options& o) {
                 PictureRecord r;
                 r.file = o.pictures[i];
                 SolveOutcome outcome = readTrackingPicture(
-                    setup(), o.pictures[i], options, o.refine.value_or(true),
-                    o.jnow.value_or(true), platform::nowLocal(), exiftoolPath(), nullptr, picture,
-                    &r.solution);
+                    setup(), o.pictures[i], options, o.refine.value_or(true), jnow,
+                    platform::nowLocal(), exiftoolPath(), nullptr, picture, &r.solution);
                 raiseUnlessRan(outcome);
                 r.solved = outcome.solved();
                 r.message = outcome.message;
@@ -512,6 +569,7 @@ int track(const Options& o) {
                     options.hint = hintFrom(r.solution.field, true, 5);
                     if (!referenceTaken) reference = picture, referenceTaken = true;
                     file.writeLine(driftLine(picture, reference));
+                    series.add(picture);
                     ++lines;
                     r.exifTime = picture.exifTime;
                     r.time = picture.time;
@@ -527,10 +585,26 @@ int track(const Options& o) {
         file.close();
     }
     if (failure) std::rethrow_exception(failure);
-    if (o.json)
+    const DriftRates rates = series.rates();
+    std::optional<DriftAxisError> axisError;
+    if (site) axisError = series.axisError(site->latitude, site->longitude);
+    const std::vector<std::string> summary = driftSummaryLines(rates, axisError);
+    std::string text;
+    for (const auto& l : summary)
+        text += l + "\r\n";
+    std::string error;
+    if (!platform::replaceFile(summaryPath(*o.out), text, error))
+        std::fprintf(stderr, "aimkit: summary not written: %s\n", error.c_str());
+    if (o.plot) writePlot(*o.plot, series);
+    if (o.json) {
         printJson({{"pictures", json::arr(items)},
                    {"out", json::str(*o.out)},
-                   {"lines", json::num(lines)}});
+                   {"lines", json::num(lines)},
+                   {"summary", summaryJson(rates, axisError)}});
+    } else {
+        for (const auto& l : summary)
+            std::printf("%s\n", l.c_str());
+    }
     return lines > 0 ? kSolved : kNotSolved;
 }
 

@@ -1,6 +1,8 @@
 #include "tracker/drift_analysis.h"
 
+#include "polar/astro_calcul.h"
 #include "proto/numbers.h"
+#include "tracker/drift_table.h"
 
 #include <cmath>
 #include <numbers>
@@ -148,4 +150,30 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
     }
     lines.push_back("(" + axis->note + ")");
     return lines;
+}
+
+void DriftSeries::add(const TrackedPicture& p) {
+    double ra = p.ra, dec = p.dec;
+    if (!raOfDate_) J2000TOJNOW(p.ra, p.dec, p.time, ra, dec);
+    pointings_.push_back({ra, dec, p.time});
+    const Pointing& first = pointings_.front();
+    DriftSample s;
+    s.minutes = (p.time - first.time) * 1440;
+    s.raArcsec = static_cast<double>(wrappedDifference(ra, first.ra)) * std::cos(first.dec) /
+                 ARCSEC;
+    s.decArcsec = (dec - first.dec) / ARCSEC;
+    if (samples_.empty()) firstRotation_ = p.rotation;
+    s.rotationArcmin = static_cast<double>(wrappedDifference(p.rotation, firstRotation_)) / ARCMIN;
+    samples_.push_back(s);
+}
+
+std::optional<DriftAxisError> DriftSeries::axisError(double latitude, double longitude) const {
+    if (pointings_.size() < 2) return std::nullopt;
+    // The pointing at the middle of the series.
+    const double middle = (pointings_.front().time + pointings_.back().time) / 2;
+    const Pointing* at = &pointings_.front();
+    for (const auto& p : pointings_)
+        if (std::fabs(p.time - middle) < std::fabs(at->time - middle)) at = &p;
+    const double hourAngle = LOCALSIDEREALTIME(at->time, longitude) * 2 * PI - at->ra;
+    return axisErrorFromDrift(rates(), at->dec, hourAngle, latitude);
 }

@@ -51,3 +51,27 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
 // beside the table.
 std::vector<std::string> driftSummaryLines(const DriftRates& rates,
                                            const std::optional<DriftAxisError>& axis);
+
+struct TrackedPicture;
+
+// A series as it grows: the samples relative to its first picture, and the
+// pointing (of date) needed for the axis error.
+class DriftSeries {
+  public:
+    // raOfDate: the pictures' R.A. and Dec. are precessed to their date (JNow).
+    explicit DriftSeries(bool raOfDate) : raOfDate_(raOfDate) {}
+    void add(const TrackedPicture& picture);
+    const std::vector<DriftSample>& samples() const { return samples_; }
+    DriftRates rates() const { return fitRates(samples_); }
+    // The axis error for a site (radians); nullopt before two pictures.
+    std::optional<DriftAxisError> axisError(double latitude, double longitude) const;
+
+  private:
+    struct Pointing {
+        double ra, dec, time;
+    };
+    bool raOfDate_;
+    std::vector<DriftSample> samples_;
+    std::vector<Pointing> pointings_;
+    double firstRotation_ = 0;
+};

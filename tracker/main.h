@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "proto/work_folder.h"
+#include "tracker/drift_analysis.h"
 
 #include <memory>
 
@@ -12,6 +13,8 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGroupBox;
+class QLineEdit;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -31,6 +34,14 @@ class TForm1 : public QWidget {
     QPushButton *ButtonPictures, *ButtonStop;
     QProgressBar* ProgressBar1;
     QPlainTextEdit* Memo1;
+    // Drift analysis, under the log: the site, the rates, the plot, the
+    // axis error, and what the last series did.
+    QGroupBox* GroupDrift;
+    QLineEdit *EditLatitude, *EditLongitude;
+    QLabel *LabelRates, *LabelAxisError, *LabelSeries;
+    QWidget* Plot;
+    std::vector<DriftSample> plotSamples;
+    DriftRates plotRates;
 
     std::string EXIFTOOLPATH;
     bool CALCULATING = false;
@@ -46,6 +57,8 @@ class TForm1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void showDrift(const DriftSeries& series);
+    void rememberSite();
     void runSeries(const std::vector<std::string>& pictures, const std::string& resultPath);
     TDialogs& dialogs_;
     std::string programFolder_;
