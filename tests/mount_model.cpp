@@ -150,3 +150,26 @@ SkyPictureSpec pictureOf(const CameraView& view) {
     shot.time = view.exifTime;
     return shot;
 }
+
+void horizontalOfEquatorial(double H, double d, double phi, double& azDeg, double& altDeg) {
+    const double sinAlt = std::sin(phi) * std::sin(d) + std::cos(phi) * std::cos(d) * std::cos(H);
+    altDeg = std::asin(sinAlt) / DEG;
+    azDeg = std::atan2(-std::cos(d) * std::sin(H),
+                       std::cos(phi) * std::sin(d) - std::sin(phi) * std::cos(d) * std::cos(H)) /
+            DEG;
+}
+
+double trackingDegreesPerMinute(const ModelSite& site) {
+    constexpr double rate = 360 * 1.00273790935 / 1440;
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    double best = rate, bestMove = 1e9;
+    for (double sign : {1.0, -1.0}) {
+        Mount m = Mount::aligned(site, 0, 0, 150, 40);
+        CameraView a = viewAt(m, t0);
+        m.turn(sign * rate * 10);
+        CameraView b = viewAt(m, t0 + 10.0 / 1440);
+        const double move = std::fabs(std::remainder(b.raDeg - a.raDeg, 360));
+        if (move < bestMove) bestMove = move, best = sign * rate;
+    }
+    return best;
+}

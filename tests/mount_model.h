@@ -51,3 +51,11 @@ CameraView viewAt(const Mount& mount, double utcDayCount);
 // The picture a camera view gives: 3000 x 2000 pixels of 36 arc-seconds
 // (30 degrees wide), its EXIF shooting time set.
 SkyPictureSpec pictureOf(const CameraView& view);
+
+// Azimuth and altitude (degrees) of hour angle H and declination d (radians)
+// at latitude phi (radians).
+void horizontalOfEquatorial(double H, double d, double phi, double& azDeg, double& altDeg);
+
+// Degrees the mount turns about its axis per minute to follow the sky, with
+// the sign that keeps an aligned mount's camera on the same stars.
+double trackingDegreesPerMinute(const ModelSite& site);

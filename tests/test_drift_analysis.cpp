@@ -18,13 +18,8 @@ constexpr double DEG = PI / 180;
 constexpr double MINUTE = 1.0 / 1440;
 constexpr double SIDEREAL_DEG_PER_MINUTE = 360 * 1.00273790935 / 1440;
 
-// Azimuth and altitude (degrees) of hour angle H and declination d at latitude phi.
 void horizontalOf(double H, double d, double phi, double& az, double& alt) {
-    const double sinAlt = std::sin(phi) * std::sin(d) + std::cos(phi) * std::cos(d) * std::cos(H);
-    alt = std::asin(sinAlt) / DEG;
-    az = std::atan2(-std::cos(d) * std::sin(H),
-                    std::cos(phi) * std::sin(d) - std::sin(phi) * std::cos(d) * std::cos(H)) /
-         DEG;
+    horizontalOfEquatorial(H, d, phi, az, alt);
 }
 
 struct Series {
@@ -58,13 +53,8 @@ Series track(Mount mount, double t0, int pictures, double everyMinutes, double t
     return s;
 }
 
-// Which way the mount turns to follow the sky: the one that keeps an
-// aligned mount's camera on the same stars.
 double trackingSign(const ModelSite& site) {
-    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
-    Mount aligned = Mount::aligned(site, 0, 0, 150, 40);
-    Series plus = track(aligned, t0, 2, 10, 1), minus = track(aligned, t0, 2, 10, -1);
-    return std::fabs(plus.samples[1].raArcsec) < std::fabs(minus.samples[1].raArcsec) ? 1 : -1;
+    return trackingDegreesPerMinute(site) > 0 ? 1 : -1;
 }
 
 } // namespace
