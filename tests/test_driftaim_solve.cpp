@@ -10,6 +10,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QLabel>
+
+#include <cmath>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +66,21 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
     form.ButtonPictures->click();
     platform::setEventPump({});
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    // The end of the series is said, with the skipped picture and why.
+    EXPECT_NE(form.LabelSeries->text().toStdString().find("5 of 5 pictures read, 4 in the table, "
+                                                          "1 skipped"),
+              std::string::npos)
+        << form.LabelSeries->text().toStdString();
+    EXPECT_NE(form.Memo1->toPlainText().toStdString().find("skipped track-2.jpg"),
+              std::string::npos);
+    EXPECT_EQ(form.plotSamples.size(), 4u);
+    // +30" of R.A. a minute at Dec. 30 is 26" on the sky; -20" of Dec.
+    EXPECT_NEAR(form.plotRates.ra.slope, 30 * std::cos(30 * 3.14159265358979 / 180), 0.3);
+    EXPECT_NEAR(form.plotRates.dec.slope, -20, 0.3);
+    if (const char* dir = std::getenv("AIMKIT_SCREENSHOT")) {
+        QApplication::processEvents();
+        form.grab().save(QString::fromStdString(std::string(dir) + "/driftaim-plot.png"));
+    }
 
     std::ifstream in(out, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -121,32 +121,33 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
 
 std::vector<std::string> driftSummaryLines(const DriftRates& r,
                                            const std::optional<DriftAxisError>& axis) {
-    auto rate = [](const char* what, const Rate& x, const char* unit) {
-        return std::string(what) + formatFixed(x.slope, 2) + " +/- " + formatFixed(x.error, 2) +
-               unit + " (scatter " + formatFixed(x.scatter, 2) + ")";
+    const std::string pm = " \xC2\xB1 ";
+    auto rate = [&](const char* what, const Rate& x, const char* unit, const char* scatterUnit) {
+        return std::string(what) + formatFixed(x.slope, 2) + pm + formatFixed(x.error, 2) + unit +
+               ", scatter " + formatFixed(x.scatter, 2) + scatterUnit;
     };
+    Rate rotation = r.rotation;
+    rotation.scatter /= 60; // arc-minutes, not per hour
     std::vector<std::string> lines = {
-        "Pictures: " + std::to_string(r.pictures) + " over " + formatFixed(r.spanMinutes, 1) +
-            " min",
-        rate("R.A. drift (on the sky): ", r.ra, "\"/min"),
-        rate("Dec. drift: ", r.dec, "\"/min"),
-        rate("Field rotation: ", r.rotation, "'/h")};
+        std::to_string(r.pictures) + " pictures over " + formatFixed(r.spanMinutes, 1) + " min",
+        rate("R.A. (on the sky): ", r.ra, "\"/min", "\""),
+        rate("Dec.: ", r.dec, "\"/min", "\""), rate("Rotation: ", rotation, "'/h", "'")};
     if (!axis) return lines;
     if (axis->azArcmin) {
         const double az = *axis->azArcmin;
-        lines.push_back("Axis azimuth error: " + arcmin(az) + (az >= 0 ? " right" : " left") +
-                        " of the pole +/- " + arcmin(axis->azUncertainty) + ": move it " +
-                        arcmin(az) + (az >= 0 ? " to the left" : " to the right"));
+        lines.push_back("Axis " + arcmin(az) + pm + arcmin(axis->azUncertainty) +
+                        (az >= 0 ? " right" : " left") + " of the pole: move it " +
+                        (az >= 0 ? "left" : "right"));
     } else {
-        lines.push_back("Axis azimuth error: cannot be told at this pointing");
+        lines.push_back("Axis azimuth: cannot be told at this pointing");
     }
     if (axis->altArcmin) {
         const double alt = *axis->altArcmin;
-        lines.push_back("Axis altitude error: " + arcmin(alt) + (alt >= 0 ? " above" : " below") +
-                        " the pole +/- " + arcmin(axis->altUncertainty) + ": " +
-                        (alt >= 0 ? "lower" : "raise") + " it " + arcmin(alt));
+        lines.push_back("Axis " + arcmin(alt) + pm + arcmin(axis->altUncertainty) +
+                        (alt >= 0 ? " above" : " below") + " the pole: " +
+                        (alt >= 0 ? "lower" : "raise") + " it");
     } else {
-        lines.push_back("Axis altitude error: cannot be told at this pointing");
+        lines.push_back("Axis altitude: cannot be told at this pointing");
     }
     lines.push_back("(" + axis->note + ")");
     return lines;

@@ -99,15 +99,15 @@ TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
     EditLongitude = new QLineEdit("6", GroupDrift);
     EditLongitude->setGeometry(286, 20, 60, 23);
     LabelRates = new QLabel(GroupDrift);
-    LabelRates->setGeometry(8, 48, 250, 90);
+    LabelRates->setGeometry(8, 48, 268, 76);
     LabelRates->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     LabelRates->setWordWrap(true);
     LabelAxisError = new QLabel(GroupDrift);
-    LabelAxisError->setGeometry(8, 140, 250, 110);
+    LabelAxisError->setGeometry(8, 128, 268, 120);
     LabelAxisError->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     LabelAxisError->setWordWrap(true);
     Plot = new DriftPlotView(this, GroupDrift);
-    Plot->setGeometry(262, 48, 252, 200);
+    Plot->setGeometry(282, 48, 232, 200);
     LabelSeries = new QLabel(GroupDrift);
     LabelSeries->setGeometry(8, 252, 505, 22);
 
@@ -125,7 +125,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Panel1->setGeometry(0, 0, width(), 120);
     Memo1->setGeometry(0, 120, width(), std::max(0, height() - 120 - kDriftHeight));
     GroupDrift->setGeometry(0, height() - kDriftHeight, width(), kDriftHeight);
-    Plot->setGeometry(262, 48, std::max(120, width() - 270), 200);
+    Plot->setGeometry(282, 48, std::max(120, width() - 289), 200);
 }
 
 void TForm1::FormCreate() {
