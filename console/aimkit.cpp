@@ -27,12 +27,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -334,7 +334,8 @@ int fail(const Options& o, const std::vector<PictureRecord>& pictures, const std
 int point(const Options& o) {
     if (o.pictures.size() != 1) throw UsageError("point takes one picture");
     const TLens lens = chosenLens(o);
-    PictureRecord p = solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(false), false);
+    PictureRecord p =
+        solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(false), false);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     const bool jnow = o.jnow.value_or(false);
     const FieldSolution& f = p.solution.field;
@@ -382,7 +383,8 @@ int pole(const Options& o) {
     const Site s = siteOf(o);
     const double offsetX = number("--offset", o.offsetX), offsetY = number("--offset", o.offsetY);
     const TLens lens = chosenLens(o);
-    PictureRecord p = solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(true), true);
+    PictureRecord p =
+        solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(true), true);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     int width = 0, height = 0;
     pictureSize(exiftoolPath(), p.solution, lensOptions(lens), width, height);
@@ -532,7 +534,8 @@ void writePlot(const std::string& path, const DriftSeries& series) {
 int track(const Options& o) {
     if (o.pictures.empty()) throw UsageError("track takes at least one picture");
     if (!o.out) throw UsageError("track needs --out FILE");
-    if (o.lat.has_value() != o.lon.has_value()) throw UsageError("track takes --lat and --lon together");
+    if (o.lat.has_value() != o.lon.has_value())
+        throw UsageError("track takes --lat and --lon together");
     const TLens lens = chosenLens(o);
     std::optional<Site> site;
     if (o.lat) site = siteOf(o);
@@ -609,7 +612,8 @@ int track(const Options& o) {
 }
 
 json::Members adviceMembers(const Advice& a) {
-    return {{"advice", json::arr({json::str(a.azimuth), json::str(a.altitude), json::str(a.total)})}};
+    return {
+        {"advice", json::arr({json::str(a.azimuth), json::str(a.altitude), json::str(a.total)})}};
 }
 
 void printAdvice(const Advice& a) {

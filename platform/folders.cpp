@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/file.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +153,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (ok) (void)::fchmod(fd, mode); // best effort: some file systems keep no modes
     ok = ok && ::fsync(fd) == 0;

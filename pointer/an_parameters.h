@@ -2,9 +2,9 @@
 // loaded once at start-up and, by skyaim only, written back at exit.
 #pragma once
 
+#include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
 #include "proto/work_folder.h"
-#include "platform/tstrings.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,8 +43,7 @@ TLens defaultLens();
 SolveOptions lensOptions(const TLens& lens);
 // A solve with the current settings (solver folder, parameter text) in a
 // run's working folder.
-SolverSetup solverSetup(const std::string& workFolder,
-                        std::function<bool()> cancelRequested = {});
+SolverSetup solverSetup(const std::string& workFolder, std::function<bool()> cancelRequested = {});
 // The run's working folder under TEMPFOLDER, made at first use.
 const std::string& runFolder(std::unique_ptr<WorkFolder>& folder);
 

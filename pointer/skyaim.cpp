@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     }
     platform::terminateAllChildren();
     std::string error;
-    if (!SAVEPARAMS(&error)) std::fprintf(stderr, "skyaim: settings not saved: %s\n", error.c_str());
+    if (!SAVEPARAMS(&error))
+        std::fprintf(stderr, "skyaim: settings not saved: %s\n", error.c_str());
     return result;
 }

@@ -178,9 +178,8 @@ Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
     a.totalArcmin = std::hypot(onSky, a.altitudeArcmin);
     a.done = a.totalArcmin < doneArcmin;
     auto amount = [](double v) { return formatFixed(std::fabs(v), 1) + "'"; };
-    a.azimuth = "Azimuth: " + amount(a.azimuthArcmin) +
-                (a.azimuthArcmin >= 0 ? " east" : " west") + " (to your " +
-                ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
+    a.azimuth = "Azimuth: " + amount(a.azimuthArcmin) + (a.azimuthArcmin >= 0 ? " east" : " west") +
+                " (to your " + ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
     a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") + " " +
                  amount(a.altitudeArcmin);
     a.total = a.done ? "Aligned: " + amount(a.totalArcmin) + " from the pole"

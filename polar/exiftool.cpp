@@ -3,8 +3,8 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/process.h"
-#include "proto/numbers.h"
 #include "platform/tstrings.h"
+#include "proto/numbers.h"
 
 #include <vector>
 
@@ -30,7 +30,8 @@ bool isValueLine(const std::string& line) {
 
 namespace {
 // exiftool's lines for one file and some tags, in the order it prints them.
-std::vector<std::string> exiftoolLines(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
+std::vector<std::string> exiftoolLines(const std::string& EXIFTOOL_PATH,
+                                       const std::string& FILENAME,
                                        const std::vector<std::string>& tags) {
     platform::processEvents();
     std::vector<std::string> args = {argumentForm(FILENAME)};
@@ -100,8 +101,7 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
             date = value, haveDate = true;
         }
     }
-    if (!haveDate)
-        throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
+    if (!haveDate) throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
     ShootingTime t{date, DATETIMEEXIF(date)};
     if (haveOffset) {
         const double utc = t.time - exifOffsetMinutes(offset) / 1440.0;

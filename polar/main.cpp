@@ -5,14 +5,14 @@
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
 #include "pointer/preferences.h"
-#include "polar/picture_view.h"
-#include "polar/picture_watch.h"
-#include "proto/tan_wcs.h"
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
+#include "polar/picture_view.h"
+#include "polar/picture_watch.h"
 #include "proto/astrometry_net.h"
 #include "proto/numbers.h"
+#include "proto/tan_wcs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -235,7 +235,8 @@ void TForm1::showOnPicture(const SolvedPicture& solved, const PictureSolution& p
     auto wcs = readTanWcs(solutionFilePath(solved.staged));
     if (image.isNull() || !wcs) return;
     std::vector<PictureView::Mark> marks;
-    auto mark = [&](double ra, double dec, const char* label, QColor color) -> std::optional<QPointF> {
+    auto mark = [&](double ra, double dec, const char* label,
+                    QColor color) -> std::optional<QPointF> {
         double x, y;
         if (!skyToPixel(*wcs, ra, dec, x, y)) return std::nullopt;
         marks.push_back({QPointF(x, y), label, color});
@@ -473,10 +474,11 @@ void TForm1::readSecond(const std::string& picture) {
     // east of where the first picture saw it as the sky has turned since.
     double targetRa, targetDec;
     jnowToJ2000(r.target.raTarget, r.target.decTarget, second.time, targetRa, targetDec);
-    showOnPicture(s, second,
-                  std::pair{CHAIN.raAxe + (second.time - CHAIN.firstPicture.time) * 2 * std::numbers::pi,
-                            CHAIN.decAxe},
-                  std::pair{targetRa, targetDec});
+    showOnPicture(
+        s, second,
+        std::pair{CHAIN.raAxe + (second.time - CHAIN.firstPicture.time) * 2 * std::numbers::pi,
+                  CHAIN.decAxe},
+        std::pair{targetRa, targetDec});
     dialogs_.beep();
 }
 

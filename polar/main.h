@@ -4,10 +4,10 @@
 
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
+#include "platform/tstrings.h"
 #include "polar/alignment.h"
 #include "polar/picture_watch.h"
 #include "proto/solve_step.h"
-#include "platform/tstrings.h"
 #include "proto/work_folder.h"
 
 #include <QWidget>
@@ -24,7 +24,6 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class PictureView;
-
 
 namespace polar {
 
@@ -64,7 +63,7 @@ class TForm1 : public QWidget {
     // Window state.
     std::string EXIFTOOLPATH;
     bool FIRST_SOLVED = false, LAST_SOLVED = false;
-    AxisChain CHAIN; // the first orientation, the current one and the axis
+    AxisChain CHAIN;       // the first orientation, the current one and the axis
     TRunControl RUN{this}; // Esc and closing stop a solve
 
     void FormCreate();

@@ -32,8 +32,8 @@ void PictureView::paintEvent(QPaintEvent*) {
         return;
     }
     // Scaled to fit, the picture's proportions kept.
-    const double scale = std::min(width() / double(picture_.width()),
-                                  height() / double(picture_.height()));
+    const double scale =
+        std::min(width() / double(picture_.width()), height() / double(picture_.height()));
     const QSizeF size(picture_.width() * scale, picture_.height() * scale);
     const QPointF origin((width() - size.width()) / 2, (height() - size.height()) / 2);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -72,9 +72,9 @@ void PictureView::paintEvent(QPaintEvent*) {
                        QString("x%1").arg(zoom / scale, 0, 'f', 0));
             p.save();
             p.setClipRect(inset);
-            drawMarks(p, [&](QPointF at) {
-                return inset.topLeft() + (at - source.topLeft()) * zoom;
-            }, true);
+            drawMarks(
+                p, [&](QPointF at) { return inset.topLeft() + (at - source.topLeft()) * zoom; },
+                true);
             p.restore();
         }
     }

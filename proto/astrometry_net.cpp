@@ -105,8 +105,7 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
     if (setup.solverFolder.empty()) throw SolverError("No solver folder is set");
     if (!platform::folderExists(setup.solverFolder))
         throw SolverError("The solver folder \"" + setup.solverFolder + "\" does not exist");
-    std::string shell =
-        setup.solverFolder + platform::PATHSEP + "bin" + platform::PATHSEP + "bash";
+    std::string shell = setup.solverFolder + platform::PATHSEP + "bin" + platform::PATHSEP + "bash";
     std::string commandLine = platform::buildCommandLine(shell, {"--login", "-c", CMDUNIX});
     platform::ProcessOptions options;
     options.mergeStderr = true;
@@ -140,7 +139,8 @@ std::string stagedFileName(const std::string& chosen) {
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     bool plain = !ext.empty() && ext.size() <= 8;
     for (char c : ext)
-        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        plain =
+            plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
     return "picture." + (plain ? ext : std::string("jpg"));
 }
 
@@ -236,13 +236,13 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
                         &WCSLINES);
         double RA = 0, DEC = 0, ROTATION = 0, SCALE = 0;
         if (!readWcsinfoLines(WCSLINES.lines, RA, DEC, ROTATION, SCALE)) {
-            std::string said = WCSLINES.lines.empty() ? "nothing" : "\"" + WCSLINES.lines.front() + "\"";
+            std::string said =
+                WCSLINES.lines.empty() ? "nothing" : "\"" + WCSLINES.lines.front() + "\"";
             return failed(SolveStatus::NotSolved, "astrometry.net call failed",
                           "wcsinfo gave no complete solution (it said " + said + ")");
         }
-        std::string summary = "Ra " + formatFixed(RA, 6) + " Dec " + formatFixed(DEC, 6) +
-                              " Rot " + formatFixed(ROTATION, 4) + " Pixel " +
-                              formatFixed(SCALE, 4);
+        std::string summary = "Ra " + formatFixed(RA, 6) + " Dec " + formatFixed(DEC, 6) + " Rot " +
+                              formatFixed(ROTATION, 4) + " Pixel " + formatFixed(SCALE, 4);
         constexpr double kPi = std::numbers::pi;
         out = FieldSolution{RA / 180 * kPi, DEC / 180 * kPi, ROTATION / 180 * kPi, SCALE};
         return SolveOutcome{SolveStatus::Solved, summary, ""};
@@ -252,7 +252,6 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
         return failed(SolveStatus::Failed, "astrometry.net call failed", e.what());
     }
 }
-
 
 std::string solvedMarkerPath(const std::string& FILENAME) {
     return folderOf(FILENAME) + baseName(FILENAME) + ".solved";
@@ -326,9 +325,8 @@ bool readWcsinfoLines(const std::vector<std::string>& lines, double& RA, double&
     return found[0] && found[1] && found[2] && found[3];
 }
 
-bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME,
-                 const SolveOptions& options, FieldSolution& out, std::string& MSG,
-                 TStrings* MEMO) {
+bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME, const SolveOptions& options,
+                 FieldSolution& out, std::string& MSG, TStrings* MEMO) {
     SolveOutcome o = solveField(false, setup, FILENAME, options, out, MEMO);
     MSG = o.message;
     return o.solved();

@@ -18,9 +18,9 @@ inline constexpr int READ_BYTES = 2048;
 // What the tool already knows of a picture (the previous solution of a
 // reading chain): its pixel scale, and where it points when that is close.
 struct SolveHint {
-    double scale = 0;        // arc-seconds per pixel of the picture solved before
-    bool position = false;   // with the centre below
-    double ra = 0, dec = 0;  // radians, J2000
+    double scale = 0;       // arc-seconds per pixel of the picture solved before
+    bool position = false;  // with the centre below
+    double ra = 0, dec = 0; // radians, J2000
     double radiusDegrees = 10;
 };
 
@@ -148,9 +148,8 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
                         const SolveOptions& options, FieldSolution& out, TStrings* MEMO,
                         const std::optional<StarListInput>& starList = std::nullopt);
 
-bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME,
-                 const SolveOptions& options, FieldSolution& out, std::string& MSG,
-                 TStrings* MEMO);
+bool SOLVE_FIELD(const SolverSetup& setup, const std::string& FILENAME, const SolveOptions& options,
+                 FieldSolution& out, std::string& MSG, TStrings* MEMO);
 bool VERIFY_FIELD(const SolverSetup& setup, const std::string& FILENAME,
                   const SolveOptions& options, FieldSolution& out, std::string& MSG,
                   TStrings* MEMO);

@@ -314,7 +314,8 @@ std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, 
     if (region.width == 0 || region.height == 0)
         throw JpegError("the picture is too small to crop");
     std::vector<unsigned char> jpeg;
-    if (!encode(region, jpeg, error)) throw JpegError("cannot encode the cropped picture: " + error);
+    if (!encode(region, jpeg, error))
+        throw JpegError("cannot encode the cropped picture: " + error);
     return jpeg;
 }
 

@@ -2,7 +2,6 @@
 
 #include "platform/process.h"
 
-
 std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {

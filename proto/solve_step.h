@@ -2,8 +2,8 @@
 // picture staged with the preset's crop, solved, and verified when asked.
 #pragma once
 
-#include "proto/astrometry_net.h"
 #include "platform/tstrings.h"
+#include "proto/astrometry_net.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@ struct SolvedPicture {
     std::string chosen; // the user's picture
     std::string staged; // its copy in the working folder
     FieldSolution field;
-    std::string message; // the solver's one-line message
+    std::string message;   // the solver's one-line message
     bool starList = false; // solved from the star list made in the tool
     struct Timing {
         double starList = 0, solve = 0, classic = 0; // seconds

@@ -15,9 +15,9 @@
 
 #ifdef AIMKIT_STARLIST
 extern "C" {
+#include <astrometry/fitsioutils.h>
 #include <astrometry/simplexy.h>
 #include <astrometry/xylist.h>
-#include <astrometry/fitsioutils.h>
 }
 #endif
 
@@ -154,7 +154,7 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     s.ny = gray.height;
     if (sigma > 0) s.sigma = static_cast<float>(sigma);
     const bool extracted = simplexy_run(&s) == 1; // 1 is success
-    s.image_u8 = nullptr; // ours: simplexy_free_contents must not free it
+    s.image_u8 = nullptr;                         // ours: simplexy_free_contents must not free it
     if (!extracted) {
         simplexy_free_contents(&s);
         throw StarListError("the star extraction failed");

@@ -28,7 +28,7 @@ std::optional<TanWcs> parseTanWcs(const std::string& header) {
         const char* name;
         double* value;
     } keys[] = {{"CRVAL1", &w.crval1}, {"CRVAL2", &w.crval2}, {"CRPIX1", &w.crpix1},
-                {"CRPIX2", &w.crpix2}, {"CD1_1", &w.cd11},   {"CD1_2", &w.cd12},
+                {"CRPIX2", &w.crpix2}, {"CD1_1", &w.cd11},    {"CD1_2", &w.cd12},
                 {"CD2_1", &w.cd21},    {"CD2_2", &w.cd22}};
     for (const auto& k : keys) {
         auto it = cards.find(k.name);
@@ -53,9 +53,9 @@ bool skyToPixel(const TanWcs& w, double ra, double dec, double& x, double& y) {
     if (cosc <= 1e-6) return false;
     // Standard coordinates, degrees.
     const double xi = std::cos(dec) * std::sin(ra - ra0) / cosc / DEG;
-    const double eta = (std::cos(dec0) * std::sin(dec) -
-                        std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) /
-                       cosc / DEG;
+    const double eta =
+        (std::cos(dec0) * std::sin(dec) - std::sin(dec0) * std::cos(dec) * std::cos(ra - ra0)) /
+        cosc / DEG;
     const double det = w.cd11 * w.cd22 - w.cd12 * w.cd21;
     const double dx = (w.cd22 * xi - w.cd12 * eta) / det;
     const double dy = (-w.cd21 * xi + w.cd11 * eta) / det;

@@ -63,8 +63,7 @@ template <class Control> std::string text(const Control* control) {
 
 // The stand-in solver tree, made by the project's script.
 inline std::string makeFakeTree(const fs::path& where) {
-    std::string cmd =
-        std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + where.string() + "'";
+    std::string cmd = std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + where.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return where.string();
 }
@@ -109,8 +108,8 @@ inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
 inline std::string standInPicture(const fs::path& path, const StandIn& p) {
     std::ostringstream out;
     if (p.solvable) out << "SOLVE\n";
-    out << "ra_center " << p.ra << "\ndec_center " << p.dec << "\norientation_center "
-        << p.rotation << "\npixscale 36\nXY2RD 10 89\n";
+    out << "ra_center " << p.ra << "\ndec_center " << p.dec << "\norientation_center " << p.rotation
+        << "\npixscale 36\nXY2RD 10 89\n";
     if (!p.time.empty()) out << "EXIF DateTimeOriginal=" << p.time << "\n";
     out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n" << p.extra;
     writeTinyJpeg(path, out.str());

@@ -193,7 +193,8 @@ TEST_F(AimkitFaults, ResultPathThatIsAPictureIsRefusedBeforeAnythingIsWritten) {
     std::string b = picture("b.jpg", {true, 10, 20, 30});
     fs::create_symlink(a, dir / "link.txt");
     const std::string before = readFile(a);
-    for (const std::string& out : {a, (dir / "link.txt").string(), (dir / "." / "a.jpg").string()}) {
+    for (const std::string& out :
+         {a, (dir / "link.txt").string(), (dir / "." / "a.jpg").string()}) {
         Result r = run({"track", a, b, "--out", out});
         EXPECT_EQ(r.status, 3) << out;
         EXPECT_TRUE(contains(r.err, "is one of the pictures")) << r.err;
@@ -254,7 +255,8 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
     ::kill(w.pid, SIGINT);
     Result r = finish(w);
     EXPECT_EQ(r.status, 130) << r.err;
-    Result axis = run({"axis", shots[0], shots[1], shots[3], "--lat", "45", "--lon", "6", "--json"});
+    Result axis =
+        run({"axis", shots[0], shots[1], shots[3], "--lat", "45", "--lon", "6", "--json"});
     ASSERT_EQ(axis.status, 0) << axis.err;
     std::ofstream(dir / "watch.json") << r.out;
     std::ofstream(dir / "axis.json") << axis.out;
@@ -273,10 +275,11 @@ for got, want in zip([lines[1], lines[3]], axis['readings']):
 assert lines[1]['target'] == axis['readings'][0]['target']
 )";
     std::ofstream(dir / "check.py") << check;
-    EXPECT_EQ(std::system(("python3 '" + (dir / "check.py").string() + "' '" +
-                           (dir / "watch.json").string() + "' '" + (dir / "axis.json").string() +
-                           "'")
-                              .c_str()),
-              0)
-        << r.out << "\n---\n" << axis.out;
+    EXPECT_EQ(
+        std::system(("python3 '" + (dir / "check.py").string() + "' '" +
+                     (dir / "watch.json").string() + "' '" + (dir / "axis.json").string() + "'")
+                        .c_str()),
+        0)
+        << r.out << "\n---\n"
+        << axis.out;
 }

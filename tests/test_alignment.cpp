@@ -214,7 +214,8 @@ TEST_F(Alignment, CurrentAndTargetAreWhereTheCameraPoints) {
 
         Vec camera = equatorialOfDate(mount.boresight, c.site, t2);
         Vec current = raDecToVec(r.target.raCurrentNow / DEG, r.target.decCurrentNow / DEG);
-        EXPECT_LT(angleBetweenDeg(current, camera) * 60, 0.5) << c.site.latitude << " " << c.minutes;
+        EXPECT_LT(angleBetweenDeg(current, camera) * 60, 0.5)
+            << c.site.latitude << " " << c.minutes;
 
         mount.adjustAzimuth(-c.errAz);
         mount.adjustAltitude(-c.errAlt);

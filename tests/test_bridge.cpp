@@ -243,7 +243,7 @@ TEST_F(Bridge, StagedUnderAFixedNameAndNeverAnOlderCopy) {
     EXPECT_EQ(staged, TEMPFOLDER + "/picture.jpg");
     EXPECT_EQ(testsupport::readFile(staged), testsupport::readFile(chosen));
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"a.JPG", "picture.JPG"}, {"a.jpeg", "picture.jpeg"}, {"noext", "picture.jpg"},
+        {"a.JPG", "picture.JPG"}, {"a.jpeg", "picture.jpeg"},   {"noext", "picture.jpg"},
         {"a.j`g", "picture.jpg"}, {"x.tar.jpg", "picture.jpg"}, {"a.", "picture.jpg"}};
     for (const auto& [name, staged] : names)
         EXPECT_EQ(stagedFileName("/d/" + name), staged) << name;
@@ -272,7 +272,7 @@ TEST_F(Bridge, EachRunHasItsOwnFolderAndDeadRunsAreSweptAway) {
         std::ofstream(first + "/picture.solved") << "a";
         CLEANTEMPFOLDER(second);
         EXPECT_TRUE(fs::exists(first + "/picture.solved")); // emptying b never touches a
-        WorkFolder c(TEMPFOLDER);                            // a and b are alive: kept
+        WorkFolder c(TEMPFOLDER);                           // a and b are alive: kept
         EXPECT_TRUE(fs::exists(first) && fs::exists(second));
     }
     EXPECT_FALSE(fs::exists(first));
@@ -316,8 +316,9 @@ TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
              pic + " "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(solveFieldCommand(c.verify, file, TEMPFOLDER, limits("10", "20", 5, c.downsample), P),
-                  c.expected);
+        EXPECT_EQ(
+            solveFieldCommand(c.verify, file, TEMPFOLDER, limits("10", "20", 5, c.downsample), P),
+            c.expected);
     EXPECT_EQ(solveFieldCommand(false, file, TEMPFOLDER, limits("1;rm -rf ~", "$(x)", 7, 1), ""),
               head + "--overwrite  -L '1;rm -rf ~' -H '$(x)' --sigma 7 -D " + tmp + " " + pic +
                   " ");
@@ -332,10 +333,10 @@ TEST(CommandTexts, SolveVerifyAndSummaryToTheCharacter) {
 
 TEST(SolverOutput, WcsinfoKeysLastOneWinsAndPrefixesDoNotMatch) {
     double ra = 1, dec = 2, rot = 3, scale = 4;
-    EXPECT_TRUE(readWcsinfoLines({"ra_center_h 5", "ra_center 10.5", "dec_center  -20.25 ",
-                                  "pixscale 36.1", "ra_center 11.5", "orientation_center_x 9",
-                                  "orientation_center -150"},
-                                 ra, dec, rot, scale));
+    EXPECT_TRUE(
+        readWcsinfoLines({"ra_center_h 5", "ra_center 10.5", "dec_center  -20.25 ", "pixscale 36.1",
+                          "ra_center 11.5", "orientation_center_x 9", "orientation_center -150"},
+                         ra, dec, rot, scale));
     EXPECT_EQ(ra, 11.5);
     EXPECT_EQ(dec, -20.25);
     EXPECT_EQ(rot, -150);
@@ -351,10 +352,10 @@ TEST(SolverOutput, WcsinfoKeysLastOneWinsAndPrefixesDoNotMatch) {
     double keep = 7;
     EXPECT_FALSE(readWcsinfoLines({"nothing here"}, keep, keep, keep, keep));
     EXPECT_EQ(keep, 7);
-    EXPECT_THROW(readWcsinfoLines({"ra_center nan", "dec_center 2", "orientation_center 3",
-                                   "pixscale 4"},
-                                  ra, dec, rot, scale),
-                 NumberError);
+    EXPECT_THROW(
+        readWcsinfoLines({"ra_center nan", "dec_center 2", "orientation_center 3", "pixscale 4"},
+                         ra, dec, rot, scale),
+        NumberError);
     EXPECT_THROW(readWcsinfoLines({"ra_center abc"}, ra, dec, rot, scale), NumberError);
     EXPECT_THROW(readWcsinfoLines({"ra_center 1,5"}, ra, dec, rot, scale), NumberError);
 }
@@ -373,8 +374,8 @@ TEST_F(Bridge, SolveWithoutShellOrMarker) {
     FieldSolution field;
     double ra = 0, dec = 0;
     std::string msg;
-    SolveOutcome o = solveField(false, setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field,
-                                nullptr);
+    SolveOutcome o =
+        solveField(false, setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field, nullptr);
     EXPECT_EQ(o.status, SolveStatus::Failed);
     EXPECT_EQ(o.message, "astrometry.net call failed");
     EXPECT_NE(o.cause.find("/no/such/tree"), std::string::npos) << o.cause;
@@ -382,7 +383,8 @@ TEST_F(Bridge, SolveWithoutShellOrMarker) {
     fs::create_directories(TEMPFOLDER);
     std::ofstream(TEMPFOLDER + "/x.solved") << "stale"; // from an earlier picture of this name
     EXPECT_FALSE(WCS_XY2RD(setup, TEMPFOLDER + "/y.jpg", 1, 1, ra, dec)); // no marker: no run
-    EXPECT_FALSE(SOLVE_FIELD(setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field, msg, nullptr));
+    EXPECT_FALSE(
+        SOLVE_FIELD(setup, TEMPFOLDER + "/x.jpg", limits("1", "2", 5, 2), field, msg, nullptr));
     EXPECT_EQ(msg, "Solving failed");
     EXPECT_FALSE(fs::exists(TEMPFOLDER + "/x.solved"));
 }
@@ -453,13 +455,13 @@ TEST_F(Bridge, ExifThroughTheRealExiftool) {
 TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
     ::setenv("TZ", "Europe/Paris", 1);
     ::tzset();
-    const std::vector<std::string> names = {"tab\there.jpg", "blank and backslash \\",
-                                            "plain.jpg"};
+    const std::vector<std::string> names = {"tab\there.jpg", "blank and backslash \\", "plain.jpg"};
     for (const auto& name : names) {
         std::string pic = (work / name).string();
         writePicture(pic, 32, 32, 3, false);
         std::string cmd = "exiftool -q -overwrite_original '-DateTimeOriginal=2026:07:15 20:30:00' "
-                          "'-OffsetTimeOriginal=+00:00' '" + pic + "'";
+                          "'-OffsetTimeOriginal=+00:00' '" +
+                          pic + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << name;
         ShootingTime t = readShootingTime(kExiftoolPath, pic);
         EXPECT_EQ(t.text, "2026:07:15 20:30:00") << name;
@@ -469,7 +471,9 @@ TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
     std::string bare = (work / "no offset.jpg").string();
     writePicture(bare, 32, 32, 3, false);
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original '-DateTimeOriginal=2026:07:15 "
-                           "20:30:00' '" + bare + "'").c_str()),
+                           "20:30:00' '" +
+                           bare + "'")
+                              .c_str()),
               0);
     EXPECT_DOUBLE_EQ(readShootingTime(kExiftoolPath, bare).time,
                      platform::encodeDateTime(2026, 7, 15, 20, 30, 0));
@@ -487,14 +491,18 @@ TEST(CommandTexts, StarListWithItsSizeAndHints) {
     const std::string D = " -D \"`cygpath -a '/w'`\" ";
     SolveOptions o = limits("25", "50", 5, 2);
     EXPECT_EQ(solveFieldCommand(false, "/w/picture.xyls", dir, o, "P", StarListInput{3000, 2000}),
-              head + "--overwrite --no-remove-lines --uniformize 0 P -L 25 -H 50 --sigma 5 "
-                     "--width 3000 --height 2000" + D + list + " ");
+              head +
+                  "--overwrite --no-remove-lines --uniformize 0 P -L 25 -H 50 --sigma 5 "
+                  "--width 3000 --height 2000" +
+                  D + list + " ");
     FieldSolution f{1.0, 0.5, 0, 36};
     o.hint = hintFrom(f, true, 5);
     EXPECT_EQ(solveFieldCommand(false, "/w/picture.xyls", dir, o, "P", StarListInput{3000, 2000}),
-              head + "--overwrite --no-remove-lines --uniformize 0 P -L 28.5000 -H 31.5000 "
-                     "--sigma 5 --width 3000 --height 2000 --ra 57.295780 --dec 28.647890 "
-                     "--radius 5.000" + D + list + " ");
+              head +
+                  "--overwrite --no-remove-lines --uniformize 0 P -L 28.5000 -H 31.5000 "
+                  "--sigma 5 --width 3000 --height 2000 --ra 57.295780 --dec 28.647890 "
+                  "--radius 5.000" +
+                  D + list + " ");
     // The picture's own command never carries a hint.
     EXPECT_EQ(solveFieldCommand(false, "/w/picture.jpg", dir, o, "P"),
               head + "--overwrite P -L 25 -H 50 --sigma 5 -z 2" + D +

@@ -83,10 +83,9 @@ TEST(DriftAxisError, TheModelsErrorAtSeveralPointings) {
         ModelSite site;
         double errAz, errAlt, hourAngleDeg, decDeg;
     };
-    const std::vector<Case> cases = {
-        {{45, 6}, 40, -25, -30, 20},  {{45, 6}, -30, 35, 40, -10},
-        {{45, 6}, 25, 30, 5, 50},     {{-35, 149}, 40, -25, -35, -20},
-        {{-35, 149}, -30, 20, 45, 0}, {{-35, 149}, 20, 35, 10, -55}};
+    const std::vector<Case> cases = {{{45, 6}, 40, -25, -30, 20},  {{45, 6}, -30, 35, 40, -10},
+                                     {{45, 6}, 25, 30, 5, 50},     {{-35, 149}, 40, -25, -35, -20},
+                                     {{-35, 149}, -30, 20, 45, 0}, {{-35, 149}, 20, 35, 10, -55}};
     const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
     for (const auto& c : cases) {
         const double sign = trackingSign(c.site);

@@ -28,7 +28,8 @@ struct Case {
 
 // The series' pictures, rendered a few minutes apart while the mount tracks;
 // the exact drift samples of the model beside them.
-std::vector<std::string> render(const Case& c, const fs::path& dir, std::vector<DriftSample>& truth) {
+std::vector<std::string> render(const Case& c, const fs::path& dir,
+                                std::vector<DriftSample>& truth) {
     const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
     double az, alt;
     horizontalOfEquatorial(c.hourAngleDeg * DEG, c.decDeg * DEG, c.site.latitude * DEG, az, alt);
@@ -60,23 +61,22 @@ TEST(DriftEndToEnd, RatesAndAxisErrorFromSolvedSeries) {
     testsupport::TempDir dir{"drift-e2e"};
     WorkFolder run((dir / "Temp").string());
     const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
-    const std::vector<Case> cases = {{{45, 6}, 40, -30, -30, 20},
-                                     {{45, 6}, -35, 40, 40, -5},
-                                     {{-35, 149}, 45, -30, -35, -20}};
+    const std::vector<Case> cases = {
+        {{45, 6}, 40, -30, -30, 20}, {{45, 6}, -35, 40, 40, -5}, {{-35, 149}, 45, -30, -35, -20}};
     for (const auto& c : cases) {
         std::vector<DriftSample> truth;
         const std::vector<std::string> pictures = render(c, dir.path(), truth);
         DriftSeries series(true);
         for (const auto& p : pictures) {
             TrackedPicture t;
-            ASSERT_TRUE(readTrackingPicture(setup, p, lensOptions(defaultLens()), true, true, 46371.2,
-                                            std::string(TEST_BIN_DIR) + "/", nullptr, t)
+            ASSERT_TRUE(readTrackingPicture(setup, p, lensOptions(defaultLens()), true, true,
+                                            46371.2, std::string(TEST_BIN_DIR) + "/", nullptr, t)
                             .solved())
                 << p;
             series.add(t);
         }
-        const std::string where = std::to_string(c.site.latitude) + " H " +
-                                  std::to_string(c.hourAngleDeg);
+        const std::string where =
+            std::to_string(c.site.latitude) + " H " + std::to_string(c.hourAngleDeg);
         const DriftRates got = series.rates(), want = fitRates(truth);
         EXPECT_NEAR(got.ra.slope, want.ra.slope, 0.3) << where;
         EXPECT_NEAR(got.dec.slope, want.dec.slope, 0.3) << where;

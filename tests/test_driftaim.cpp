@@ -14,11 +14,11 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;

@@ -7,10 +7,10 @@
 #include "tracker/main.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLabel>
 
 #include <cmath>
 

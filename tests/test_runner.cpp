@@ -227,10 +227,10 @@ TEST_F(Runner, WcsinfoThroughTheTreeGivesTheFourKeys) {
 
 TEST(PlainNumbers, ScannedWithoutRecursion) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"25", true},   {"-0.5", true}, {"+3", true},  {"5.", true},    {".5", true},
-        {"1e3", true},  {"2.5E-2", true}, {"", false}, {".", false},    {"+", false},
-        {"1e", false},  {"e3", false},  {"1.2.3", false}, {"1 ", false}, {"0x10", false},
-        {"1;ls", false}};
+        {"25", true},     {"-0.5", true}, {"+3", true},     {"5.", true},
+        {".5", true},     {"1e3", true},  {"2.5E-2", true}, {"", false},
+        {".", false},     {"+", false},   {"1e", false},    {"e3", false},
+        {"1.2.3", false}, {"1 ", false},  {"0x10", false},  {"1;ls", false}};
     for (const auto& [text, plain] : cases)
         EXPECT_EQ(isPlainNumber(text), plain) << text;
     // An edit box takes fields of this length; a regular expression overflowed the stack.

@@ -163,8 +163,10 @@ TEST(SettingsStore, UnreadableFileGivesDefaults) {
 
 // A line break pasted into a text would shift every following preset.
 TEST(SettingsFile, LineBreaksInTextsNeverSplitALine) {
-    SettingsContent c{"/tree\r\nx", "--a\n--b", {{"Wide\r\nangle", "1\n0", "2\r0", 5, 2, 0, "1\ns"},
-                                               {"Tele", "1", "3", 9, 1, 2, "30 s"}}};
+    SettingsContent c{
+        "/tree\r\nx",
+        "--a\n--b",
+        {{"Wide\r\nangle", "1\n0", "2\r0", 5, 2, 0, "1\ns"}, {"Tele", "1", "3", 9, 1, 2, "30 s"}}};
     SettingsContent back = parseSettings(formatSettings(c));
     ASSERT_EQ(back.lenses.size(), 2u);
     EXPECT_EQ(back.cygwinPath, "/treex");

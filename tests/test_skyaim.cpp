@@ -220,7 +220,8 @@ TEST_F(Skyaim, UnexpectedErrorsReachTheReportAndTheWindowStaysUsable) {
 TEST_F(Skyaim, EscOrClosingStopsASolveAndItsSolver) {
     CYGWIN_PATH = testsupport::makeFakeTree(work / "tree");
     TEMPFOLDER = (work / "Temp").string();
-    std::string hang = testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG\n"});
+    std::string hang =
+        testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG\n"});
     using Clock = std::chrono::steady_clock;
     for (bool closing : {false, true}) {
         pointer::TForm1 form(dialogs, programFolder());
@@ -250,9 +251,9 @@ TEST_F(Skyaim, EnterSolvesFromAnyControl) {
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    for (QWidget* w : std::initializer_list<QWidget*>{form.EditLower, form.EditParams,
-                                                      form.SpinEditSigma, form.CheckBoxJNow,
-                                                      form.ComboBoxCrop, form.EditExposure}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.EditLower, form.EditParams, form.SpinEditSigma,
+                                         form.CheckBoxJNow, form.ComboBoxCrop, form.EditExposure}) {
         dialogs.prompts.clear();
         dialogs.answers = {std::nullopt};
         w->setFocus();

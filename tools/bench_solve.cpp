@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     std::vector<double> point, classicPoint, bare;
     for (int i = 0; i < runs; ++i) {
         point.push_back(seconds([&] {
-            (void)!std::system((env + "'" + aimkit + "' point '" + pictures[0] + "'" + quiet).c_str());
+            (void)!std::system(
+                (env + "'" + aimkit + "' point '" + pictures[0] + "'" + quiet).c_str());
         }));
         classicPoint.push_back(seconds([&] {
             (void)!std::system(
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
     std::printf("  solve-field + wcsinfo     %6.2f s   (%.1f x aimkit point)\n\n", median(bare),
                 median(bare) / median(point));
 
-    std::printf("%-22s %-9s %8s %8s %8s %8s %6s %9s %9s\n", "picture", "path", "whole s",
-                "list s", "solve s", "classic", "stars", "off \"", "rot off");
+    std::printf("%-22s %-9s %8s %8s %8s %8s %6s %9s %9s\n", "picture", "path", "whole s", "list s",
+                "solve s", "classic", "stars", "off \"", "rot off");
     int classicSolved = 0, listSolved = 0, agree = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -137,13 +138,16 @@ int main(int argc, char** argv) {
         SolvedPicture classic, list, hinted;
         SolveOptions classicOptions = options;
         classicOptions.classic = true;
-        double tc = seconds([&] { solvePicture(setup, pictures[i], classicOptions, false, nullptr, classic); });
+        double tc = seconds(
+            [&] { solvePicture(setup, pictures[i], classicOptions, false, nullptr, classic); });
         bool okClassic = !classic.message.empty() && classic.message.rfind("Ra ", 0) == 0;
-        double tl = seconds([&] { solvePicture(setup, pictures[i], options, false, nullptr, list); });
+        double tl =
+            seconds([&] { solvePicture(setup, pictures[i], options, false, nullptr, list); });
         bool okList = list.message.rfind("Ra ", 0) == 0;
         SolveOptions hintedOptions = options;
         hintedOptions.hint = hintFrom(okClassic ? classic.field : list.field, true, 5);
-        double th = seconds([&] { solvePicture(setup, pictures[i], hintedOptions, false, nullptr, hinted); });
+        double th = seconds(
+            [&] { solvePicture(setup, pictures[i], hintedOptions, false, nullptr, hinted); });
         bool okHinted = hinted.message.rfind("Ra ", 0) == 0;
         classicSolved += okClassic;
         listSolved += okClassic && okList;
@@ -155,7 +159,8 @@ int main(int argc, char** argv) {
                         p.timing.starList, p.timing.solve, p.timing.classic, p.timing.stars);
             if (ok && okClassic)
                 std::printf("%9.2f %9.4f%s\n", separationArcsec(classic.field, p.field),
-                            rotationDiffDeg(classic.field, p.field), p.starList ? "" : " (classic)");
+                            rotationDiffDeg(classic.field, p.field),
+                            p.starList ? "" : " (classic)");
             else
                 std::printf("%9s\n", ok ? "solved" : "NOT SOLVED");
         };

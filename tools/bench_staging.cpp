@@ -128,12 +128,13 @@ int main(int argc, char** argv) {
         FieldSolution field;
         std::string msg;
         bool ok = false;
-        double whole = seconds([&] { ok = SOLVE_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr); });
+        double whole =
+            seconds([&] { ok = SOLVE_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr); });
         CLEANTEMPFOLDER(folder);
         staged = TRANSFERT_FILE(pic, folder, 0);
         std::string bare = "TMPDIR='" + folder + "' solve-field --overwrite " + DEFAULT_PARAM +
-                           " -L 25 -H 50 --sigma 5 -z 2 --temp-dir '" + folder + "' -D '" +
-                           folder + "' '" + staged + "' >/dev/null 2>&1 && wcsinfo '" + folder +
+                           " -L 25 -H 50 --sigma 5 -z 2 --temp-dir '" + folder + "' -D '" + folder +
+                           "' '" + staged + "' >/dev/null 2>&1 && wcsinfo '" + folder +
                            "/picture.wcs' >/dev/null";
         double direct = seconds([&] { (void)!std::system(bare.c_str()); });
         std::printf("SOLVE_FIELD %.2f s (%s)   bare solve-field + wcsinfo %.2f s\n", whole,

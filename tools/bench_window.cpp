@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         if (form.LabelDirect->text() != "Solved") std::fprintf(stderr, "window: not solved\n");
         start = Clock::now();
         SolvedPicture solved;
-        solvePicture(solverSetup(run.path()), picture, lensOptions(LENSES.front()), false,
-                     nullptr, solved);
+        solvePicture(solverSetup(run.path()), picture, lensOptions(LENSES.front()), false, nullptr,
+                     solved);
         plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::printf("one reading of %s, median of %d alternated runs:\n", picture.c_str(), runs);

@@ -27,8 +27,8 @@ std::string runAndRead(const std::vector<std::string>& argv) {
         line += " " + platform::quoteArgument(argv[i]);
     platform::ChildProcess child(line, platform::ProcessOptions{});
     std::string out;
-    platform::runToEnd(
-        child, [&](const char* data, std::size_t size) { out.append(data, size); }, {});
+    platform::runToEnd(child, [&](const char* data, std::size_t size) { out.append(data, size); },
+                       {});
     return out;
 }
 

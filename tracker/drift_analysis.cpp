@@ -130,8 +130,8 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
     rotation.scatter /= 60; // arc-minutes, not per hour
     std::vector<std::string> lines = {
         std::to_string(r.pictures) + " pictures over " + formatFixed(r.spanMinutes, 1) + " min",
-        rate("R.A. (on the sky): ", r.ra, "\"/min", "\""),
-        rate("Dec.: ", r.dec, "\"/min", "\""), rate("Rotation: ", rotation, "'/h", "'")};
+        rate("R.A. (on the sky): ", r.ra, "\"/min", "\""), rate("Dec.: ", r.dec, "\"/min", "\""),
+        rate("Rotation: ", rotation, "'/h", "'")};
     if (!axis) return lines;
     if (axis->azArcmin) {
         const double az = *axis->azArcmin;
@@ -144,8 +144,8 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
     if (axis->altArcmin) {
         const double alt = *axis->altArcmin;
         lines.push_back("Axis " + arcmin(alt) + pm + arcmin(axis->altUncertainty) +
-                        (alt >= 0 ? " above" : " below") + " the pole: " +
-                        (alt >= 0 ? "lower" : "raise") + " it");
+                        (alt >= 0 ? " above" : " below") +
+                        " the pole: " + (alt >= 0 ? "lower" : "raise") + " it");
     } else {
         lines.push_back("Axis altitude: cannot be told at this pointing");
     }
@@ -160,8 +160,8 @@ void DriftSeries::add(const TrackedPicture& p) {
     const Pointing& first = pointings_.front();
     DriftSample s;
     s.minutes = (p.time - first.time) * 1440;
-    s.raArcsec = static_cast<double>(wrappedDifference(ra, first.ra)) * std::cos(first.dec) /
-                 ARCSEC;
+    s.raArcsec =
+        static_cast<double>(wrappedDifference(ra, first.ra)) * std::cos(first.dec) / ARCSEC;
     s.decArcsec = (dec - first.dec) / ARCSEC;
     if (samples_.empty()) firstRotation_ = p.rotation;
     s.rotationArcmin = static_cast<double>(wrappedDifference(p.rotation, firstRotation_)) / ARCMIN;

@@ -21,8 +21,8 @@ struct Rate {
 };
 
 struct DriftRates {
-    Rate ra, dec;   // arc-seconds per minute
-    Rate rotation;  // arc-minutes per hour
+    Rate ra, dec;  // arc-seconds per minute
+    Rate rotation; // arc-minutes per hour
     int pictures = 0;
     double spanMinutes = 0;
 };

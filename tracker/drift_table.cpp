@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <numbers>
-#include <unistd.h>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
+#include <unistd.h>
 
 namespace {
 
@@ -98,8 +98,7 @@ TDriftFile::~TDriftFile() {
 void TDriftFile::writeLine(const std::string& line) {
     std::string text = line + "\r\n";
     if (!file_) throw WriteError("Cannot write to file \"" + path_ + "\": it is closed");
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-        std::fflush(file_) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
         int err = errno;
         // A cut line reads as a wrong number: back to the last whole line.
         std::clearerr(file_);
@@ -116,7 +115,8 @@ void TDriftFile::close() {
     if (rc != 0) throw WriteError("Cannot write to file \"" + path_ + "\"");
 }
 
-void refuseOverwritingInputs(const std::string& resultPath, const std::vector<std::string>& pictures) {
+void refuseOverwritingInputs(const std::string& resultPath,
+                             const std::vector<std::string>& pictures) {
     std::error_code ec;
     for (const auto& p : pictures)
         if (std::filesystem::equivalent(resultPath, p, ec))

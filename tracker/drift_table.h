@@ -2,8 +2,8 @@
 // picture, CR LF line ends, numbers in the fixed exponent forms.
 #pragma once
 
-#include "pointer/an_parameters.h"
 #include "platform/tstrings.h"
+#include "pointer/an_parameters.h"
 #include "proto/solve_step.h"
 
 #include <cstdio>
@@ -40,7 +40,6 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
 // An angle difference wrapped into (-pi, pi], so a drift across 0h stays small.
 long double wrappedDifference(long double a, long double b);
 
-
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -65,4 +64,5 @@ class TDriftFile {
 
 // Throws WriteError when the result path names the same file as one of the
 // pictures (links and other spellings included), before anything is opened.
-void refuseOverwritingInputs(const std::string& resultPath, const std::vector<std::string>& pictures);
+void refuseOverwritingInputs(const std::string& resultPath,
+                             const std::vector<std::string>& pictures);

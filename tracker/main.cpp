@@ -6,19 +6,19 @@
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
 #include "pointer/preferences.h"
-#include "tracker/drift_plot.h"
-#include "tracker/drift_table.h"
 #include "polar/alignment.h"
 #include "proto/numbers.h"
+#include "tracker/drift_plot.h"
+#include "tracker/drift_table.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -265,8 +265,8 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
     if (file) {
         std::string end = std::to_string(read) + " of " + std::to_string(pictures.size()) +
                           " pictures read, " + std::to_string(series.samples().size()) +
-                          " in the table, " + std::to_string(skipped.size()) + " skipped; table: " +
-                          resultPath;
+                          " in the table, " + std::to_string(skipped.size()) +
+                          " skipped; table: " + resultPath;
         Memo1->appendPlainText(q("Series ended: " + end));
         for (const auto& why : skipped)
             Memo1->appendPlainText(q("  skipped " + why));
