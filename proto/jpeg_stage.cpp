@@ -10,33 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include <jerror.h>
-#include <jpeglib.h>
+#include "proto/jpeg_errors.h"
 
 namespace {
 
-// libjpeg's default error handler ends the process; ours jumps back instead.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-// Corrupt or truncated data: libjpeg warns and goes on with grey; for us a
-// picture that is not whole is an error.
-void onWarning(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
-        code == JWRN_HUFF_BAD_CODE)
-        onError(cinfo);
-}
+using jpegerrors::ErrorManager;
+using jpegerrors::onError;
+using jpegerrors::onWarning;
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,8 +10,7 @@
 #include <numeric>
 #include <vector>
 
-#include <jerror.h>
-#include <jpeglib.h>
+#include "proto/jpeg_errors.h"
 
 #ifdef AIMKIT_STARLIST
 extern "C" {
@@ -23,32 +22,14 @@ extern "C" {
 
 namespace {
 
+using jpegerrors::ErrorManager;
+using jpegerrors::onError;
+using jpegerrors::onWarning;
+
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-// A picture that is not whole is refused, as staging refuses it: grey rows
-// would still give stars, from part of a picture.
-void onWarning(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
-        code == JWRN_HUFF_BAD_CODE)
-        onError(cinfo);
 }
 
 // The order solve-field's uniformizing gives: the picture cut into about

@@ -54,6 +54,17 @@ DualResult dualReading(const Orientation& first, const Orientation& second, cons
     return r;
 }
 
+// Mounts of both hemispheres, each off the pole in its own way, turned
+// between two pictures (degrees, arc-minutes).
+struct TwoPictureCase {
+    ModelSite site;
+    double errAz, errAlt, camAz, camAlt, turn;
+};
+const std::vector<TwoPictureCase> kTwoPictureCases = {{{45, 6}, 30, -20, 120, 40, 75},
+                                                      {{45, 6}, -45, 35, 200, 50, -80},
+                                                      {{-35, 149}, 30, -20, 60, 45, 70},
+                                                      {{-35, 149}, -25, 40, 300, 35, -65}};
+
 class Alignment : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -79,15 +90,7 @@ TEST(MountModel, AdjustersMoveTheAxisAsTheyShould) {
 }
 
 TEST_F(Alignment, TwoPicturesGiveTheAxisAndCorrectionsInBothHemispheres) {
-    struct Case {
-        ModelSite site;
-        double errAz, errAlt, camAz, camAlt, turn;
-    };
-    const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75},
-                                     {{45, 6}, -45, 35, 200, 50, -80},
-                                     {{-35, 149}, 30, -20, 60, 45, 70},
-                                     {{-35, 149}, -25, 40, 300, 35, -65}};
-    for (const auto& c : cases) {
+    for (const auto& c : kTwoPictureCases) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
         Orientation first = solved(viewAt(mount, t1));
         mount.turn(c.turn);
@@ -272,15 +275,7 @@ TEST(SiderealTime, OffsetOfThePicturesOwnDate) {
 // The plain words, applied to the mount as a user would turn the knobs, bring
 // the axis onto the pole, in both hemispheres.
 TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
-    struct Case {
-        ModelSite site;
-        double errAz, errAlt, camAz, camAlt, turn;
-    };
-    const std::vector<Case> cases = {{{45, 6}, 30, -20, 120, 40, 75},
-                                     {{45, 6}, -45, 35, 200, 50, -80},
-                                     {{-35, 149}, 30, -20, 60, 45, 70},
-                                     {{-35, 149}, -25, 40, 300, 35, -65}};
-    for (const auto& c : cases) {
+    for (const auto& c : kTwoPictureCases) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
         const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
         const Orientation o1 = solved(viewAt(mount, t1));

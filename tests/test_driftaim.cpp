@@ -143,16 +143,7 @@ class Driftaim : public ::testing::Test {
         dialogs.fileLists.push_back(pictures);
         dialogs.answers.push_back(out);
         form->ButtonPictures->click();
-        std::ifstream in(out, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        Lines lines;
-        std::size_t start = 0, end;
-        while ((end = text.find("\r\n", start)) != std::string::npos) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 2;
-        }
-        EXPECT_EQ(start, text.size()) << "the file ends with CR LF";
-        return lines;
+        return testsupport::crlfLines(testsupport::readFile(out));
     }
     void expectIdle() {
         EXPECT_FALSE(form->CALCULATING);
