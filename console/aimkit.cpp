@@ -55,6 +55,9 @@ Commands:
   watch FOLDER --lat DEG --lon DEG [--lens NAME] [--refine|--no-refine] [--json]
       every new picture in the folder is the next reading: first, second, then
       adjustments, each with which way to turn the adjusters; Ctrl-C stops
+  setup [FOLDER]
+      makes the solver tree on top of Debian's astrometry.net (by default where
+      shellscout expects it) and records it in the settings every tool reads
   simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
       renders a sky picture for a known pointing, to practise without a clear night
 
@@ -92,6 +95,11 @@ const std::map<std::string, std::string> kCommandHelp = {
      "tab\n  does, with the plain-words advice. Pictures that fail are reported and "
      "skipped.\n  --json prints one object per line. Ctrl-C stops (exit 130).\n  Defaults: "
      "the first lens preset, Refine on.\n"},
+    {"setup",
+     "usage: aimkit setup [FOLDER]\n  Makes the solver tree (bin/bash, cygpath, the solver's "
+     "programs and its\n  backend configuration) on top of Debian's astrometry.net, in FOLDER "
+     "or where\n  shellscout expects it, and records it as the solver folder of the settings "
+     "file,\n  since an installed program folder cannot hold cygwin.txt.\n"},
     {"simulate",
      "usage: aimkit simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH "
      "--time \"YYYY:MM:DD HH:MM:SS\" --out FILE.jpg [--seed N]\n  Renders a sky picture "
@@ -727,6 +735,49 @@ int watch(const Options& o) {
     }
 }
 
+// The solver-tree maker installed beside the programs (or in the source tree
+// beside a build folder).
+std::string solverTreeMaker() {
+    const std::string here = platform::programFolder();
+    for (const std::string& candidate :
+         {here + "make-solver-tree", here + "../tools/make-solver-tree",
+          here + "../../tools/make-solver-tree"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    throw std::runtime_error("make-solver-tree is not installed beside aimkit");
+}
+
+int setup(const Options& o) {
+#ifdef _WIN32
+    (void)o;
+    throw std::runtime_error("on Windows the solver folder is the Cygwin folder of the "
+                             "astrometry.net installer: choose it in skyaim");
+#else
+    if (o.pictures.size() > 1) throw UsageError("setup takes at most one folder");
+    const std::string folder = o.pictures.empty()
+                                   ? platform::localAppDataFolder() + platform::PATHSEP +
+                                         "cygwin_ansvr"
+                                   : std::filesystem::absolute(o.pictures[0]).string();
+    platform::ChildProcess maker(
+        platform::buildCommandLine("/bin/bash", {platform::quoteArgument(solverTreeMaker()),
+                                                 platform::quoteArgument(folder)}),
+        platform::ProcessOptions{true, {}});
+    std::string said;
+    const int status = platform::runToEnd(
+        maker, [&](const char* d, std::size_t n) { said.append(d, n); }, platform::processEvents);
+    if (status != 0) throw std::runtime_error("the solver tree was not made: " + said);
+    // Every tool reads the solver folder from the settings file first.
+    LOADPARAMS(SettingsVariant::Saving, {}, platform::programConfigFolder(),
+               platform::programName());
+    CYGWIN_PATH = folder;
+    std::string error;
+    if (!SAVEPARAMS(&error)) throw std::runtime_error("settings not saved: " + error);
+    std::printf("Solver tree: %s\nRecorded in %s\n", folder.c_str(), PARAMFILE.c_str());
+    return kSolved;
+#endif
+}
+
 int simulate(const Options& o) {
     if (!o.ra || !o.dec || !o.out) throw UsageError("simulate needs --ra, --dec and --out");
     SkyPictureSpec shot;
@@ -771,6 +822,7 @@ int main(int argc, char** argv) {
         if (interrupted) throw Interrupted{};
     });
     try {
+        if (o.command == "setup") return setup(o);
         if (o.command != "simulate") loadSettings();
         if (o.command == "point") return point(o);
         if (o.command == "pole") return pole(o);
