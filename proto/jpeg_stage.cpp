@@ -47,7 +47,7 @@ struct Decoded {
 // Decodes the region of a picture; the crop rectangle is computed from the
 // header. The longjmp target holds no C++ objects with destructors.
 bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded& out,
-                  CropRect& rect, std::string& error) {
+                  CropRect& rect, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -55,7 +55,7 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
     err.pub.emit_message = onWarning;
     unsigned char* volatile row = nullptr;
     if (setjmp(err.jump)) {
-        error = err.message;
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         std::free(row);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -65,14 +65,14 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
     if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
-        error = tooLarge(cinfo.image_width, cinfo.image_height);
+        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)", static_cast<unsigned>(cinfo.image_width), static_cast<unsigned>(cinfo.image_height));
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     rect = cropRectangle(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
                          cropIndex);
     if (rect.width <= 0 || rect.height <= 0) {
-        error = "the picture is too small to crop";
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "the picture is too small to crop");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -91,7 +91,7 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
         row = static_cast<unsigned char*>(std::malloc(cinfo.output_width * out.components));
         if (!row) {
             jpeg_destroy_decompress(&cinfo);
-            error = "Out of memory";
+            std::snprintf(error, JMSG_LENGTH_MAX, "%s", "Out of memory");
             return false;
         }
         if (rect.top > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(rect.top));
@@ -119,7 +119,7 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
     return true;
 }
 
-bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, std::string& error) {
+bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, char* error) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -127,7 +127,7 @@ bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, std::strin
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (setjmp(err.jump)) {
-        error = err.message;
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_compress(&cinfo);
         std::free(buffer);
         return false;
@@ -171,7 +171,7 @@ void onLinkedError(j_common_ptr cinfo) {
     std::longjmp(err->target->jump, 1);
 }
 
-bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, std::string& error) {
+bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, char* error) {
     jpeg_decompress_struct dinfo;
     jpeg_compress_struct cinfo;
     ErrorManager derr;
@@ -185,7 +185,7 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, std::string& error
     unsigned char* volatile row = nullptr;
     volatile bool compressing = false;
     if (setjmp(derr.jump)) {
-        error = derr.message;
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", derr.message);
         std::free(row);
         if (compressing) jpeg_destroy_compress(&cinfo);
         jpeg_destroy_decompress(&dinfo);
@@ -196,14 +196,14 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, std::string& error
     jpeg_stdio_src(&dinfo, in);
     jpeg_read_header(&dinfo, TRUE);
     if (static_cast<long long>(dinfo.image_width) * dinfo.image_height > kMaxJpegPixels) {
-        error = tooLarge(dinfo.image_width, dinfo.image_height);
+        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)", static_cast<unsigned>(dinfo.image_width), static_cast<unsigned>(dinfo.image_height));
         jpeg_destroy_decompress(&dinfo);
         return false;
     }
     const CropRect rect = cropRectangle(static_cast<int>(dinfo.image_width),
                                         static_cast<int>(dinfo.image_height), cropIndex);
     if (rect.width <= 0 || rect.height <= 0) {
-        error = "the picture is too small to crop";
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "the picture is too small to crop");
         jpeg_destroy_decompress(&dinfo);
         return false;
     }
@@ -216,7 +216,7 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, std::string& error
     row = static_cast<unsigned char*>(std::malloc(dinfo.output_width * components));
     if (!row) {
         jpeg_destroy_decompress(&dinfo);
-        error = "out of memory";
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "out of memory");
         return false;
     }
     jpeg_create_compress(&cinfo);
@@ -262,8 +262,9 @@ void cropJpegFile(const std::string& source, const std::string& destination, int
         std::fclose(in);
         throw JpegError("cannot create the cropped picture");
     }
-    std::string error;
-    bool ok = streamCrop(in, out, cropIndex, error);
+    char reason[JMSG_LENGTH_MAX] = "";
+    bool ok = streamCrop(in, out, cropIndex, reason);
+    std::string error = reason;
     std::fclose(in);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         if (ok) error = "cannot write the cropped picture (disk full?)";
@@ -289,13 +290,13 @@ std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, 
     if (data.empty()) throw JpegError("the file is empty");
     Decoded region;
     CropRect rect{};
-    std::string error;
+    char error[JMSG_LENGTH_MAX] = "";
     if (!decodeRegion(data, cropIndex, region, rect, error)) throw JpegError(error);
     if (region.width == 0 || region.height == 0)
         throw JpegError("the picture is too small to crop");
     std::vector<unsigned char> jpeg;
     if (!encode(region, jpeg, error))
-        throw JpegError("cannot encode the cropped picture: " + error);
+        throw JpegError(std::string("cannot encode the cropped picture: ") + error);
     return jpeg;
 }
 
@@ -322,13 +323,13 @@ void cropJpegInPlace(const std::string& path, int cropIndex) {
 
 namespace {
 // Reads only as far as the frame header.
-bool readHeader(std::FILE* f, int& width, int& height, std::string& error) {
+bool readHeader(std::FILE* f, int& width, int& height, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     if (setjmp(err.jump)) {
-        error = err.message;
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -345,12 +346,11 @@ bool readHeader(std::FILE* f, int& width, int& height, std::string& error) {
 void jpegSize(const std::string& path, int& width, int& height) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw JpegError("cannot open the file");
-    std::string error;
+    char error[JMSG_LENGTH_MAX] = "the file is empty";
     bool ok = std::fgetc(f) != EOF && std::fseek(f, 0, SEEK_SET) == 0;
-    if (!ok) error = "the file is empty";
     ok = ok && readHeader(f, width, height, error);
     std::fclose(f);
-    if (!ok) throw JpegError("not a readable JPEG picture: " + error);
+    if (!ok) throw JpegError(std::string("not a readable JPEG picture: ") + error);
 }
 
 void checkJpegHeader(const std::string& path) {
@@ -367,7 +367,7 @@ std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, i
     std::vector<unsigned char> data = readWholeFile(path);
     Decoded all;
     CropRect rect{};
-    std::string error;
+    char error[JMSG_LENGTH_MAX] = "";
     if (!decodeRegion(data, -1, all, rect, error)) throw JpegError(error);
     width = all.width;
     height = all.height;

@@ -62,14 +62,14 @@ struct Gray {
 
 // Decodes as grey, scaled down in the decoder by about 1/downsample (libjpeg
 // scales by M/8, so 1/3 and 1/5 come out near, and the true factor is kept).
-bool decodeGray(std::FILE* f, int downsample, Gray& out, std::string& error) {
+bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onWarning;
     if (setjmp(err.jump)) {
-        error = err.message;
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -78,7 +78,7 @@ bool decodeGray(std::FILE* f, int downsample, Gray& out, std::string& error) {
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
     if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
-        error = "the picture is too large";
+        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "the picture is too large");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -116,12 +116,12 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     StarListStats stats;
     auto start = Clock::now();
     Gray gray;
-    std::string error;
+    char error[JMSG_LENGTH_MAX] = "";
     std::FILE* f = std::fopen(picture.c_str(), "rb");
     if (!f) throw StarListError("cannot open the staged picture");
     bool decoded = decodeGray(f, downsample, gray, error);
     std::fclose(f);
-    if (!decoded) throw StarListError("cannot decode the picture: " + error);
+    if (!decoded) throw StarListError(std::string("cannot decode the picture: ") + error);
     if (gray.width < 8 || gray.height < 8) throw StarListError("the picture is too small");
     stats.width = gray.fullWidth;
     stats.height = gray.fullHeight;
@@ -135,6 +135,7 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     s.ny = gray.height;
     if (sigma > 0) s.sigma = static_cast<float>(sigma);
     const bool extracted = simplexy_run(&s) == 1; // 1 is success
+    simplexy_clean_cache();                       // the extractor's own buffers
     s.image_u8 = nullptr;                         // ours: simplexy_free_contents must not free it
     if (!extracted) {
         simplexy_free_contents(&s);

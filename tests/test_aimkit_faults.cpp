@@ -4,6 +4,7 @@
 // looks for it.
 #include "support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -250,7 +251,12 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // more than two looks
         std::ofstream(target, std::ios::binary | std::ios::app) << bytes.substr(bytes.size() / 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        // Until its line is out (a busy machine may take longer).
+        for (int t = 0; t < 300; ++t) {
+            const std::string out = readFile(w.out);
+            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) > i) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     ::kill(w.pid, SIGINT);
     Result r = finish(w);

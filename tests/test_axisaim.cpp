@@ -242,9 +242,19 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     fs::create_directories(work / "camera");
     form->show();
     form->startWatching((work / "camera").string());
+    // Two looks see a picture complete, then it is read: wait for the log
+    // to grow (a busy machine may take longer).
     auto arrive = [&](const std::string& name, testsupport::StandIn p) {
+        const int before = dialogs.beeps;
+        const auto logBefore = form->Memo1->toPlainText();
         testsupport::standInPicture(work / "camera" / name, p);
-        QTest::qWait(1300); // two looks see it complete, then it is read
+        QTest::qWait(1100);
+        for (int i = 0; i < 100 && dialogs.beeps == before &&
+                        form->Memo1->toPlainText().count("Solving failed") ==
+                            logBefore.count("Solving failed");
+             ++i)
+            QTest::qWait(100);
+        QTest::qWait(100);
     };
     arrive("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
     EXPECT_EQ(text(form->LabelFirst), "a.jpg solved");
