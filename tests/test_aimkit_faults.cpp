@@ -63,6 +63,8 @@ class AimkitFaults : public ::testing::Test {
         cargv.push_back(nullptr);
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.string(), "TZ=UTC",
                                         "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        for (const char* passed : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = std::getenv(passed)) env.push_back(std::string(passed) + "=" + v);
         std::vector<char*> cenv;
         for (auto& e : env)
             cenv.push_back(e.data());

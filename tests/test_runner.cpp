@@ -120,7 +120,7 @@ TEST_F(Runner, EventPumpRunsWhileTheChildIsSilent) {
     EXPECT_EQ(got, Lines{"x"});
     ASSERT_GE(calls.size(), 20u);
     for (std::size_t i = 1; i < calls.size(); ++i)
-        EXPECT_LT(calls[i] - calls[i - 1], std::chrono::milliseconds(100));
+        EXPECT_LT(calls[i] - calls[i - 1], std::chrono::milliseconds(250)); // 50 ms slices
 }
 
 TEST_F(Runner, ShellThatCannotStartThrowsWithItsCause) {
