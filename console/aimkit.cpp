@@ -283,8 +283,10 @@ SolveOptions optionsFor(const Options& o, const TLens& lens,
     return options;
 }
 
+// needTime: the reading needs the shooting time (an error without it);
+// otherwise it is read only for the JSON output (exiftool takes a while).
 PictureRecord solveForReading(const std::string& path, const SolveOptions& options, bool refine,
-                              bool needTime) {
+                              bool needTime, bool wantTime = true) {
     requirePicture(path);
     PictureRecord r;
     r.file = path;
@@ -294,6 +296,7 @@ PictureRecord solveForReading(const std::string& path, const SolveOptions& optio
     r.message = o.message;
     r.cause = o.cause;
     if (!r.solved) return r;
+    if (!needTime && !wantTime) return r;
     std::string source = shootingTimeSource(r.solution, options);
     if (needTime) {
         ShootingTime when = readShootingTime(exiftoolPath(), source);
@@ -342,8 +345,8 @@ int fail(const Options& o, const std::vector<PictureRecord>& pictures, const std
 int point(const Options& o) {
     if (o.pictures.size() != 1) throw UsageError("point takes one picture");
     const TLens lens = chosenLens(o);
-    PictureRecord p =
-        solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(false), false);
+    PictureRecord p = solveForReading(o.pictures[0], optionsFor(o, lens), o.refine.value_or(false),
+                                      false, o.json);
     if (!p.solved) return fail(o, {p}, "Sorry: ", p.message);
     const bool jnow = o.jnow.value_or(false);
     const FieldSolution& f = p.solution.field;
@@ -755,10 +758,9 @@ int setup(const Options& o) {
                              "astrometry.net installer: choose it in skyaim");
 #else
     if (o.pictures.size() > 1) throw UsageError("setup takes at most one folder");
-    const std::string folder = o.pictures.empty()
-                                   ? platform::localAppDataFolder() + platform::PATHSEP +
-                                         "cygwin_ansvr"
-                                   : std::filesystem::absolute(o.pictures[0]).string();
+    const std::string folder =
+        o.pictures.empty() ? platform::localAppDataFolder() + platform::PATHSEP + "cygwin_ansvr"
+                           : std::filesystem::absolute(o.pictures[0]).string();
     platform::ChildProcess maker(
         platform::buildCommandLine("/bin/bash", {platform::quoteArgument(solverTreeMaker()),
                                                  platform::quoteArgument(folder)}),

@@ -65,7 +65,9 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
     if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)", static_cast<unsigned>(cinfo.image_width), static_cast<unsigned>(cinfo.image_height));
+        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)",
+                      static_cast<unsigned>(cinfo.image_width),
+                      static_cast<unsigned>(cinfo.image_height));
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -196,7 +198,9 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, char* error) {
     jpeg_stdio_src(&dinfo, in);
     jpeg_read_header(&dinfo, TRUE);
     if (static_cast<long long>(dinfo.image_width) * dinfo.image_height > kMaxJpegPixels) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)", static_cast<unsigned>(dinfo.image_width), static_cast<unsigned>(dinfo.image_height));
+        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)",
+                      static_cast<unsigned>(dinfo.image_width),
+                      static_cast<unsigned>(dinfo.image_height));
         jpeg_destroy_decompress(&dinfo);
         return false;
     }

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     }
     const std::string tree = argv[1], aimkit = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    fs::path work = fs::temp_directory_path() / "aimkit-bench-solve";
+    // No "aimkit" in the path: the settings folder is cut at the program's name.
+    fs::path work = fs::temp_directory_path() / "bench-solve";
     fs::create_directories(work / "config" / "Aimkit");
     WorkFolder run((work / "Temp").string());
     const SolverSetup setup{tree, run.path(), DEFAULT_PARAM, {}};
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     std::printf("  solve-field + wcsinfo     %6.2f s   (%.1f x aimkit point)\n\n", median(bare),
                 median(bare) / median(point));
 
-    std::printf("%-22s %-9s %8s %8s %8s %8s %6s %9s %9s\n", "picture", "path", "whole s", "list s",
-                "solve s", "classic", "stars", "off \"", "rot off");
+    std::printf("%-22s %-9s %8s %8s %8s %8s %6s %9s %9s %9s\n", "picture", "path", "whole s",
+                "list s", "solve s", "classic", "stars", "off \"", "rot off", "truth \"");
     int classicSolved = 0, listSolved = 0, agree = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -154,13 +155,15 @@ int main(int argc, char** argv) {
         bool same = okClassic && okList && separationArcsec(classic.field, list.field) < 2 &&
                     rotationDiffDeg(classic.field, list.field) < 0.01;
         agree += same;
+        // Where the picture was rendered (its centre, J2000).
+        const FieldSolution rendered{c.ra * DEG, c.dec * DEG, 0, 0};
         auto row = [&](const char* path, double whole, const SolvedPicture& p, bool ok) {
             std::printf("%-22s %-9s %8.2f %8.2f %8.2f %8.2f %6d ", c.name, path, whole,
                         p.timing.starList, p.timing.solve, p.timing.classic, p.timing.stars);
             if (ok && okClassic)
-                std::printf("%9.2f %9.4f%s\n", separationArcsec(classic.field, p.field),
+                std::printf("%9.2f %9.4f %9.2f%s\n", separationArcsec(classic.field, p.field),
                             rotationDiffDeg(classic.field, p.field),
-                            p.starList ? "" : " (classic)");
+                            separationArcsec(rendered, p.field), p.starList ? "" : " (classic)");
             else
                 std::printf("%9s\n", ok ? "solved" : "NOT SOLVED");
         };

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     installQtPlatform();
     const std::string picture = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    const auto folder = std::filesystem::temp_directory_path() / "aimkit-bench-window";
+    const auto folder = std::filesystem::temp_directory_path() / "bench-window";
     LOADPARAMS(SettingsVariant::Saving, {}, (folder / "x").string() + "/", "x");
     CYGWIN_PATH = argv[1];
     BenchDialogs dialogs(picture);
