@@ -278,7 +278,8 @@ void raiseUnlessRan(const SolveOutcome& o) {
 SolveOptions optionsFor(const Options& o, const TLens& lens,
                         std::optional<SolveHint> hint = std::nullopt) {
     SolveOptions options = lensOptions(lens);
-    options.classic = o.classic || classicSolvingPreferred();
+    static const bool preferred = classicSolvingPreferred(); // the file, read once a run
+    options.classic = o.classic || preferred;
     options.hint = hint;
     return options;
 }

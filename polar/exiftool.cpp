@@ -128,15 +128,6 @@ double DATETIMEEXIF(const std::string& S) {
     }
 }
 
-std::string shootingTimeText(const std::string& exiftoolPath, const std::string& picture) {
-    std::string value = GETEXIFPARAM(exiftoolPath, picture, "DateTimeOriginal");
-    return value.empty() ? value : value.substr(1);
-}
-
-double shootingTime(const std::string& exiftoolPath, const std::string& picture) {
-    return DATETIMEEXIF(shootingTimeText(exiftoolPath, picture));
-}
-
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
                        int& height) {
     width = static_cast<int>(parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageWidth")));

@@ -19,11 +19,6 @@ std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FI
 // Throws ExifError for a field that is not a number or a date that does not exist.
 double DATETIMEEXIF(const std::string& S);
 
-// The helpers the readings use: the picture's shooting time, and the size of
-// the staged copy (from the frame header, so cropped copies work too).
-std::string shootingTimeText(const std::string& exiftoolPath, const std::string& picture);
-double shootingTime(const std::string& exiftoolPath, const std::string& picture);
-
 // The shooting time as the picture gives it, and as this computer's local
 // clock would have shown it: a picture that carries OffsetTimeOriginal
 // (EXIF 2.31) is taken at that offset, whatever the computer's zone.
@@ -39,5 +34,7 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
 
 // "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
 int exifOffsetMinutes(const std::string& text);
+
+// The size of the staged copy (from the frame header, so cropped copies work too).
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
                        int& height);

@@ -474,11 +474,10 @@ void TForm1::readSecond(const std::string& picture) {
     // east of where the first picture saw it as the sky has turned since.
     double targetRa, targetDec;
     jnowToJ2000(r.target.raTarget, r.target.decTarget, second.time, targetRa, targetDec);
-    showOnPicture(
-        s, second,
-        std::pair{CHAIN.raAxe + (second.time - CHAIN.firstPicture.time) * 2 * std::numbers::pi,
-                  CHAIN.decAxe},
-        std::pair{targetRa, targetDec});
+    showOnPicture(s, second,
+                  std::pair{earthRotationShift(CHAIN.raAxe, CHAIN.firstPicture.time, second.time),
+                            CHAIN.decAxe},
+                  std::pair{targetRa, targetDec});
     dialogs_.beep();
 }
 

@@ -216,9 +216,10 @@ SolveOutcome failed(SolveStatus status, const std::string& message, const std::s
 SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string& FILENAME,
                         const SolveOptions& options, FieldSolution& out, TStrings* MEMO,
                         const std::optional<StarListInput>& starList) {
-    const std::string workFolder = setup.workFolder.empty()
-                                       ? folderOf(FILENAME).substr(0, folderOf(FILENAME).size() - 1)
-                                       : setup.workFolder;
+    // The solver writes beside the staged picture, in the run's folder.
+    const std::string folder = folderOf(FILENAME);
+    const std::string workFolder =
+        setup.workFolder.empty() ? folder.substr(0, folder.size() - 1) : setup.workFolder;
     const std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
     try {
         std::error_code ec;

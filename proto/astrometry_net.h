@@ -24,11 +24,6 @@ struct SolveHint {
     double radiusDegrees = 10;
 };
 
-// A field solution as a hint (defined below).
-struct FieldSolution;
-// The scale of a solution, and its centre within radiusDegrees when `near`.
-SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees = 10);
-
 struct SolveOptions {
     std::string lowerFov = "25", upperFov = "50"; // field-width limits as typed
     int sigma = 5, downsample = 2;
@@ -130,6 +125,9 @@ std::string solutionFilePath(const std::string& FILENAME);
 struct FieldSolution {
     double ra = 0, dec = 0, rotation = 0, scale = 0;
 };
+
+// A solution as a hint: its scale, and its centre within radiusDegrees when `near`.
+SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees = 10);
 
 enum class SolveStatus { Solved, NotSolved, Cancelled, Failed };
 

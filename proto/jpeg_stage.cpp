@@ -40,23 +40,19 @@ std::string tooLarge(JDIMENSION w, JDIMENSION h) {
 
 struct Decoded {
     int width = 0, height = 0, components = 0;
-    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
-    std::vector<unsigned char> pixels; // the region only
+    std::vector<unsigned char> pixels;
 };
 
-// Decodes the region of a picture; the crop rectangle is computed from the
-// header. The longjmp target holds no C++ objects with destructors.
-bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded& out,
-                  CropRect& rect, char* error) {
+// Decodes a whole picture (for checks and measurements). The longjmp target
+// holds no C++ objects with destructors.
+bool decodeWhole(const std::vector<unsigned char>& data, Decoded& out, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onWarning;
-    unsigned char* volatile row = nullptr;
     if (setjmp(err.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
-        std::free(row);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -71,88 +67,18 @@ bool decodeRegion(const std::vector<unsigned char>& data, int cropIndex, Decoded
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    rect = cropRectangle(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
-                         cropIndex);
-    if (rect.width <= 0 || rect.height <= 0) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "the picture is too small to crop");
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
     jpeg_start_decompress(&cinfo);
-    out.width = rect.width;
-    out.height = rect.height;
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
     out.components = cinfo.output_components;
-    out.colorSpace = cinfo.out_color_space;
-    out.pixels.assign(static_cast<std::size_t>(rect.width) * rect.height * out.components, 0);
-    if (rect.width > 0 && rect.height > 0) {
-        // Decode only the columns around the region (aligned to whole blocks).
-        JDIMENSION xoffset = static_cast<JDIMENSION>(rect.left);
-        JDIMENSION cropWidth = static_cast<JDIMENSION>(rect.width);
-        jpeg_crop_scanline(&cinfo, &xoffset, &cropWidth);
-        std::size_t shift = (static_cast<std::size_t>(rect.left) - xoffset) * out.components;
-        row = static_cast<unsigned char*>(std::malloc(cinfo.output_width * out.components));
-        if (!row) {
-            jpeg_destroy_decompress(&cinfo);
-            std::snprintf(error, JMSG_LENGTH_MAX, "%s", "Out of memory");
-            return false;
-        }
-        if (rect.top > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(rect.top));
-        for (int y = 0; y < rect.height; ++y) {
-            JSAMPROW rows[1] = {row};
-            jpeg_read_scanlines(&cinfo, rows, 1);
-            std::copy_n(row + shift, static_cast<std::size_t>(rect.width) * out.components,
-                        out.pixels.data() +
-                            static_cast<std::size_t>(y) * rect.width * out.components);
-        }
-        // The rows below the region are not needed, but a truncated file must
-        // still be reported: skip all but the last row (which decodes no pixels)
-        // and read that one, so the data is read to its end.
-        JDIMENSION rest = cinfo.output_height - cinfo.output_scanline;
-        if (rest > 1) jpeg_skip_scanlines(&cinfo, rest - 1);
-        if (rest > 0) {
-            JSAMPROW rows[1] = {row};
-            jpeg_read_scanlines(&cinfo, rows, 1);
-        }
-        std::free(row);
-        row = nullptr;
+    const std::size_t stride = static_cast<std::size_t>(out.width) * out.components;
+    out.pixels.assign(stride * out.height, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {out.pixels.data() + cinfo.output_scanline * stride};
+        jpeg_read_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-bool encode(const Decoded& picture, std::vector<unsigned char>& jpeg, char* error) {
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(picture.width);
-    cinfo.image_height = static_cast<JDIMENSION>(picture.height);
-    cinfo.input_components = picture.components;
-    cinfo.in_color_space = picture.colorSpace;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::size_t stride = static_cast<std::size_t>(picture.width) * picture.components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {const_cast<unsigned char*>(picture.pixels.data()) +
-                            cinfo.next_scanline * stride};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg.assign(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
     return true;
 }
 
@@ -173,7 +99,18 @@ void onLinkedError(j_common_ptr cinfo) {
     std::longjmp(err->target->jump, 1);
 }
 
-bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, char* error) {
+// Where a crop reads and writes: files, or memory (a buffer libjpeg allocates
+// for the output, which the caller frees).
+struct CropEnds {
+    std::FILE* in = nullptr;
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+    std::FILE* out = nullptr;
+    unsigned char** buffer = nullptr;
+    unsigned long* bufferSize = nullptr;
+};
+
+bool streamCrop(const CropEnds& ends, int cropIndex, char* error) {
     jpeg_decompress_struct dinfo;
     jpeg_compress_struct cinfo;
     ErrorManager derr;
@@ -195,7 +132,10 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, char* error) {
     }
     jpeg_create_decompress(&dinfo);
     limitMemory(&dinfo);
-    jpeg_stdio_src(&dinfo, in);
+    if (ends.in)
+        jpeg_stdio_src(&dinfo, ends.in);
+    else
+        jpeg_mem_src(&dinfo, ends.data, ends.size);
     jpeg_read_header(&dinfo, TRUE);
     if (static_cast<long long>(dinfo.image_width) * dinfo.image_height > kMaxJpegPixels) {
         std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)",
@@ -225,7 +165,10 @@ bool streamCrop(std::FILE* in, std::FILE* out, int cropIndex, char* error) {
     }
     jpeg_create_compress(&cinfo);
     compressing = true;
-    jpeg_stdio_dest(&cinfo, out);
+    if (ends.out)
+        jpeg_stdio_dest(&cinfo, ends.out);
+    else
+        jpeg_mem_dest(&cinfo, ends.buffer, ends.bufferSize);
     cinfo.image_width = static_cast<JDIMENSION>(rect.width);
     cinfo.image_height = static_cast<JDIMENSION>(rect.height);
     cinfo.input_components = components;
@@ -267,7 +210,10 @@ void cropJpegFile(const std::string& source, const std::string& destination, int
         throw JpegError("cannot create the cropped picture");
     }
     char reason[JMSG_LENGTH_MAX] = "";
-    bool ok = streamCrop(in, out, cropIndex, reason);
+    CropEnds ends;
+    ends.in = in;
+    ends.out = out;
+    bool ok = streamCrop(ends, cropIndex, reason);
     std::string error = reason;
     std::fclose(in);
     if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -292,37 +238,20 @@ CropRect cropRectangle(int width, int height, int cropIndex) {
 
 std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, int cropIndex) {
     if (data.empty()) throw JpegError("the file is empty");
-    Decoded region;
-    CropRect rect{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    CropEnds ends;
+    ends.data = data.data();
+    ends.size = static_cast<unsigned long>(data.size());
+    ends.buffer = &buffer;
+    ends.bufferSize = &size;
     char error[JMSG_LENGTH_MAX] = "";
-    if (!decodeRegion(data, cropIndex, region, rect, error)) throw JpegError(error);
-    if (region.width == 0 || region.height == 0)
-        throw JpegError("the picture is too small to crop");
+    const bool ok = streamCrop(ends, cropIndex, error);
     std::vector<unsigned char> jpeg;
-    if (!encode(region, jpeg, error))
-        throw JpegError(std::string("cannot encode the cropped picture: ") + error);
+    if (ok) jpeg.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok) throw JpegError(error);
     return jpeg;
-}
-
-void cropJpegInPlace(const std::string& path, int cropIndex) {
-    std::vector<unsigned char> jpeg = cropJpegData(readWholeFile(path), cropIndex);
-    std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(jpeg.data()),
-                  static_cast<std::streamsize>(jpeg.size()));
-        out.close();
-        if (!out) {
-            std::remove(partial.c_str());
-            throw JpegError("cannot write the cropped picture (disk full?)");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::remove(partial.c_str());
-        throw JpegError("cannot write the cropped picture: " + ec.message());
-    }
 }
 
 namespace {
@@ -366,13 +295,9 @@ void checkJpegHeader(const std::string& path) {
 
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,
                                           int& components) {
-    int w = 0, h = 0;
-    jpegSize(path, w, h);
-    std::vector<unsigned char> data = readWholeFile(path);
     Decoded all;
-    CropRect rect{};
     char error[JMSG_LENGTH_MAX] = "";
-    if (!decodeRegion(data, -1, all, rect, error)) throw JpegError(error);
+    if (!decodeWhole(readWholeFile(path), all, error)) throw JpegError(error);
     width = all.width;
     height = all.height;
     components = all.components;

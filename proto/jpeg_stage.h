@@ -16,17 +16,14 @@ struct CropRect {
 // The kept region of a crop index (1: half, 2: quarter of each side).
 CropRect cropRectangle(int width, int height, int cropIndex);
 
-// Replaces the JPEG at path by its centre region, encoded as a baseline JPEG
-// of quality 75 without the original's tags. Only the rows and columns the
-// region needs are decoded. The file is replaced whole or not at all.
-// Throws JpegError for a missing, empty, corrupt or truncated picture.
-void cropJpegInPlace(const std::string& path, int cropIndex);
-
-// Writes the centre region of the picture at source to destination (whole or
-// not at all), reading the picture once, a row at a time.
+// Writes the centre region of the picture at source to destination, encoded
+// as a baseline JPEG of quality 75 without the original's tags, whole or not
+// at all. The picture is read once, a row at a time, and only the rows and
+// columns the region needs are decoded. Throws JpegError for a missing,
+// empty, corrupt or truncated picture.
 void cropJpegFile(const std::string& source, const std::string& destination, int cropIndex);
 
-// The centre region of a JPEG held in memory, encoded as cropJpegInPlace does.
+// The same for a JPEG held in memory (the same streaming crop).
 // Throws JpegError for a picture that is not whole or is too small to crop.
 std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, int cropIndex);
 

@@ -431,13 +431,13 @@ TEST_F(Bridge, ExifThroughTheRealExiftool) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(GETEXIFPARAM(kExiftoolPath, pic, "DateTimeOriginal"), " 2024:06:01 23:59:58");
     EXPECT_EQ(parseInteger(GETEXIFPARAM(kExiftoolPath, pic, "ExifImageWidth")), 320);
-    EXPECT_DOUBLE_EQ(shootingTime(kExiftoolPath, pic),
+    EXPECT_DOUBLE_EQ(readShootingTime(kExiftoolPath, pic).time,
                      platform::encodeDateTime(2024, 6, 1, 23, 59, 58));
     EXPECT_THROW(GETEXIFPARAM(kExiftoolPath, pic, "GPSLatitude"), ExifError);
 
     // A cropped staged copy has no EXIF, but its size still reads from the frame.
     std::string staged = TRANSFERT_FILE(pic, TEMPFOLDER, 1);
-    EXPECT_THROW(shootingTime(kExiftoolPath, staged), ExifError);
+    EXPECT_THROW(readShootingTime(kExiftoolPath, staged), ExifError);
     int w = 0, h = 0;
     stagedPictureSize(kExiftoolPath, staged, w, h);
     EXPECT_EQ(w, 160);
@@ -445,7 +445,7 @@ TEST_F(Bridge, ExifThroughTheRealExiftool) {
 
     std::string bare = (work / "bare.jpg").string();
     writePicture(bare, 32, 32, 1, false);
-    EXPECT_THROW(shootingTime(kExiftoolPath, bare), ExifError);
+    EXPECT_THROW(readShootingTime(kExiftoolPath, bare), ExifError);
     EXPECT_THROW(GETEXIFPARAM("/no/such/folder/", bare, "DateTimeOriginal"),
                  platform::ProcessError);
 }
