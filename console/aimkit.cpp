@@ -2,6 +2,7 @@
 // same code, with the same texts and numbers.
 #include "console/json.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -117,7 +118,7 @@ struct SolveFailed : std::runtime_error {
 };
 
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) {
+void onInterrupt() {
     interrupted = 1;
 }
 
@@ -130,8 +131,9 @@ struct Options {
     bool json = false, help = false, classic = false;
 };
 
-Options parse(int argc, char** argv) {
+Options parse(const std::vector<std::string>& argv) {
     Options o;
+    const int argc = static_cast<int>(argv.size());
     if (argc < 2) throw UsageError("a command is needed");
     o.command = argv[1];
     if (o.command == "--help" || o.command == "-h") {
@@ -739,6 +741,7 @@ int watch(const Options& o) {
     }
 }
 
+#ifndef _WIN32
 // The solver-tree maker installed beside the programs (or in the source tree
 // beside a build folder).
 std::string solverTreeMaker() {
@@ -752,16 +755,8 @@ std::string solverTreeMaker() {
     throw std::runtime_error("make-solver-tree is not installed beside aimkit");
 }
 
-int setup(const Options& o) {
-#ifdef _WIN32
-    (void)o;
-    throw std::runtime_error("on Windows the solver folder is the Cygwin folder of the "
-                             "astrometry.net installer: choose it in skyaim");
-#else
-    if (o.pictures.size() > 1) throw UsageError("setup takes at most one folder");
-    const std::string folder =
-        o.pictures.empty() ? platform::localAppDataFolder() + platform::PATHSEP + "cygwin_ansvr"
-                           : std::filesystem::absolute(o.pictures[0]).string();
+// Builds the solver tree on top of the system's astrometry.net.
+void prepareSolverTree(const std::string& folder) {
     platform::ChildProcess maker(
         platform::buildCommandLine("/bin/bash", {platform::quoteArgument(solverTreeMaker()),
                                                  platform::quoteArgument(folder)}),
@@ -770,6 +765,26 @@ int setup(const Options& o) {
     const int status = platform::runToEnd(
         maker, [&](const char* d, std::size_t n) { said.append(d, n); }, platform::processEvents);
     if (status != 0) throw std::runtime_error("the solver tree was not made: " + said);
+}
+#else
+// On Windows the tree is the Cygwin folder of the astrometry.net installer:
+// it is checked, not made.
+void prepareSolverTree(const std::string& folder) {
+    const std::string bash = folder + "\\bin\\bash.exe";
+    if (!platform::fileExists(bash))
+        throw std::runtime_error("no solver folder at \"" + folder + "\" (" + bash +
+                                 " is missing): install astrometry.net's Cygwin folder there, or "
+                                 "name the folder where it is");
+}
+#endif
+
+int setup(const Options& o) {
+    if (o.pictures.size() > 1) throw UsageError("setup takes at most one folder");
+    const std::string folder =
+        o.pictures.empty()
+            ? platform::localAppDataFolder() + platform::PATHSEP + "cygwin_ansvr"
+            : platform::pathText(std::filesystem::absolute(platform::fsPath(o.pictures[0])));
+    prepareSolverTree(folder);
     // Every tool reads the solver folder from the settings file first.
     LOADPARAMS(SettingsVariant::Saving, {}, platform::programConfigFolder(),
                platform::programName());
@@ -778,7 +793,6 @@ int setup(const Options& o) {
     if (!SAVEPARAMS(&error)) throw std::runtime_error("settings not saved: " + error);
     std::printf("Solver tree: %s\nRecorded in %s\n", folder.c_str(), PARAMFILE.c_str());
     return kSolved;
-#endif
 }
 
 int simulate(const Options& o) {
@@ -808,7 +822,7 @@ int simulate(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     try {
-        o = parse(argc, argv);
+        o = parse(platform::programArguments(argc, argv));
     } catch (const UsageError& e) {
         std::fprintf(stderr, "aimkit: %s\n%s", e.what(), kUsageText);
         return kUsage;
@@ -817,8 +831,7 @@ int main(int argc, char** argv) {
         std::fputs(o.command.empty() ? kUsageText : kCommandHelp.at(o.command).c_str(), stdout);
         return 0;
     }
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    platform::onConsoleInterrupt(onInterrupt);
     // While a child runs: an interrupt ends it (its process group with it)
     // and the command, within a pump slice.
     platform::setEventPump([] {

@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+struct _TIME_ZONE_INFORMATION;
+#endif
+
 namespace platform {
 
 struct DateError : std::runtime_error {
@@ -20,6 +24,10 @@ int utcOffsetMinutes();
 // The offset in force at a local date-time (a day count), by the zone's rules
 // for that date: a summer picture read in winter keeps its summer offset.
 int utcOffsetMinutesAt(double localDayCount);
+#ifdef _WIN32
+// The same under given zone rules (nullptr: this computer's zone).
+int utcOffsetMinutesAt(double localDayCount, const ::_TIME_ZONE_INFORMATION* zone);
+#endif
 
 // Day count of a calendar date and time; throws DateError when the date or
 // time does not exist (month 13, 30 February, hour 24 ...).

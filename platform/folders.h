@@ -1,6 +1,8 @@
 // Folders and small file-system helpers.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -31,6 +33,16 @@ bool createFolder(const std::string& path);
 // File name part of a path (after the last separator of either kind).
 std::string extractFileName(const std::string& path);
 
+// Names are UTF-8 everywhere; on Windows the C library's own narrow names
+// are in the local code page, so files are opened and paths made here.
+std::FILE* openFile(const std::string& path, const char* mode);
+std::filesystem::path fsPath(const std::string& path);
+std::string pathText(const std::filesystem::path& path);
+// Cuts an open file to `size` bytes; false when that fails.
+bool truncateFile(std::FILE* file, long long size);
+// This process's id (names of working folders).
+int processId();
+
 } // namespace platform
 
 namespace platform {
@@ -47,7 +59,11 @@ class FileLock {
     static bool isHeld(const std::string& path);
 
   private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 // Creates a folder and every missing parent; false when that fails.

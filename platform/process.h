@@ -1,5 +1,6 @@
 // Child processes: a Windows-style command line, a pipe for the output,
-// and a process group so that nothing the child starts outlives us.
+// and a process group (a Job Object on Windows) so that nothing the child
+// starts outlives us.
 #pragma once
 
 #include <cstddef>
@@ -51,11 +52,22 @@ class ChildProcess {
     // abandoned (idle may throw). Returns its exit status (-1 when killed).
     int wait(const std::function<void()>& idle);
 
-    // Ends the child's whole process group.
+    // Ends the child's whole process group (its job on Windows).
     void terminate();
     int pid() const { return pid_; }
 
   private:
+#ifdef _WIN32
+    // Windows: the process, the Job Object that holds it and all it starts
+    // (killed when the job's last handle closes), and the output pipe.
+    void* process_ = nullptr;
+    void* job_ = nullptr;
+    void* outRead_ = nullptr;
+    bool ended_ = false;
+    bool terminated_ = false;
+    int pid_ = -1;
+    int status_ = -1;
+#else
     void reap();
     bool tryReap();
     int pid_ = -1;
@@ -63,6 +75,7 @@ class ChildProcess {
     int inFd_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+#endif
 };
 
 // Reads a child's output to its end and waits for it: bytes go to onBytes

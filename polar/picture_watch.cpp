@@ -1,5 +1,7 @@
 #include "polar/picture_watch.h"
 
+#include "platform/folders.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -18,7 +20,7 @@ bool isJpegName(const std::string& name) {
 }
 
 bool endsWithJpegEnd(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::fsPath(path), std::ios::binary);
     if (!in.seekg(-2, std::ios::end)) return false;
     char tail[2] = {0, 0};
     in.read(tail, 2);

@@ -1,5 +1,7 @@
 #include "proto/jpeg_stage.h"
 
+#include "platform/folders.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -19,7 +21,7 @@ using jpegerrors::onError;
 using jpegerrors::onWarning;
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::fsPath(path), std::ios::binary);
     if (!in) throw JpegError("cannot open the file");
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
@@ -196,7 +198,7 @@ bool streamCrop(const CropEnds& ends, int cropIndex, char* error) {
 } // namespace
 
 void cropJpegFile(const std::string& source, const std::string& destination, int cropIndex) {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
+    std::FILE* in = platform::openFile(source, "rb");
     if (!in) throw JpegError("cannot open the file");
     if (std::fgetc(in) == EOF) {
         std::fclose(in);
@@ -204,7 +206,7 @@ void cropJpegFile(const std::string& source, const std::string& destination, int
     }
     std::rewind(in);
     const std::string partial = destination + ".partial";
-    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    std::FILE* out = platform::openFile(partial, "wb");
     if (!out) {
         std::fclose(in);
         throw JpegError("cannot create the cropped picture");
@@ -222,9 +224,9 @@ void cropJpegFile(const std::string& source, const std::string& destination, int
     }
     ok = (std::fclose(out) == 0) && ok;
     std::error_code ec;
-    if (ok) std::filesystem::rename(partial, destination, ec);
+    if (ok) std::filesystem::rename(platform::fsPath(partial), platform::fsPath(destination), ec);
     if (!ok || ec) {
-        std::remove(partial.c_str());
+        std::filesystem::remove(platform::fsPath(partial), ec);
         throw JpegError(ec ? "cannot write the cropped picture: " + ec.message() : error);
     }
 }
@@ -277,7 +279,7 @@ bool readHeader(std::FILE* f, int& width, int& height, char* error) {
 } // namespace
 
 void jpegSize(const std::string& path, int& width, int& height) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform::openFile(path, "rb");
     if (!f) throw JpegError("cannot open the file");
     char error[JMSG_LENGTH_MAX] = "the file is empty";
     bool ok = std::fgetc(f) != EOF && std::fseek(f, 0, SEEK_SET) == 0;

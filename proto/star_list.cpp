@@ -2,6 +2,8 @@
 
 #include "proto/jpeg_stage.h"
 
+#include "platform/folders.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,7 +20,6 @@ extern "C" {
 #include <astrometry/simplexy.h>
 #include <astrometry/xylist.h>
 }
-#endif
 
 namespace {
 
@@ -105,8 +106,6 @@ bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
 
 } // namespace
 
-#ifdef AIMKIT_STARLIST
-
 bool starListAvailable() {
     return true;
 }
@@ -117,7 +116,7 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     auto start = Clock::now();
     Gray gray;
     char error[JMSG_LENGTH_MAX] = "";
-    std::FILE* f = std::fopen(picture.c_str(), "rb");
+    std::FILE* f = platform::openFile(picture, "rb");
     if (!f) throw StarListError("cannot open the staged picture");
     bool decoded = decodeGray(f, downsample, gray, error);
     std::fclose(f);

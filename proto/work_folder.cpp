@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,8 +39,9 @@ WorkFolder::WorkFolder(const std::string& tempFolder) {
     removeAbandonedRuns(tempFolder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path run = fs::path(tempFolder) / (std::string(kPrefix) + std::to_string(::getpid()) +
-                                               "-" + std::to_string(counter++));
+        fs::path run =
+            fs::path(tempFolder) / (std::string(kPrefix) + std::to_string(platform::processId()) +
+                                    "-" + std::to_string(counter++));
         std::error_code ec;
         if (fs::exists(run, ec) || fs::exists(lockPath(run), ec)) continue;
         lock_ = std::make_unique<platform::FileLock>(lockPath(run));

@@ -1,5 +1,6 @@
 #include "tools/sky_simulator.h"
 
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "proto/numbers.h"
 
@@ -39,7 +40,7 @@ std::string findProgram(const std::string& name) {
 }
 
 void writeJpeg(const std::string& path, const std::vector<unsigned char>& gray, int w, int h) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = platform::openFile(path, "wb");
     if (!f) throw std::runtime_error("Cannot write " + path);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
-#include <unistd.h>
 
 namespace {
 
@@ -85,7 +84,7 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
 }
 
 TDriftFile::TDriftFile(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = platform::openFile(path, "wb");
     if (!file_) throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(errno));
     // Unbuffered: each line reaches the file, or fails, as one write.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -102,7 +101,7 @@ void TDriftFile::writeLine(const std::string& line) {
         int err = errno;
         // A cut line reads as a wrong number: back to the last whole line.
         std::clearerr(file_);
-        if (::ftruncate(::fileno(file_), whole_) == 0) std::fseek(file_, whole_, SEEK_SET);
+        if (platform::truncateFile(file_, whole_)) std::fseek(file_, whole_, SEEK_SET);
         throw WriteError("Cannot write to file \"" + path_ + "\": " + std::strerror(err));
     }
     whole_ += static_cast<long>(text.size());
@@ -119,7 +118,7 @@ void refuseOverwritingInputs(const std::string& resultPath,
                              const std::vector<std::string>& pictures) {
     std::error_code ec;
     for (const auto& p : pictures)
-        if (std::filesystem::equivalent(resultPath, p, ec))
+        if (std::filesystem::equivalent(platform::fsPath(resultPath), platform::fsPath(p), ec))
             throw WriteError("The result file \"" + resultPath + "\" is one of the pictures (\"" +
                              p + "\")");
 }
