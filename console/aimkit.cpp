@@ -230,7 +230,7 @@ TLens chosenLens(const Options& o) {
 
 void requirePicture(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(platform::fsPath(path), ec))
         throw std::runtime_error("cannot read picture \"" + path + "\"");
 }
 
@@ -508,8 +508,9 @@ int axis(const Options& o) {
 
 // The summary file beside a table: "drift.txt" -> "drift-summary.txt".
 std::string summaryPath(const std::string& table) {
-    std::filesystem::path p(table);
-    return (p.parent_path() / (p.stem().string() + "-summary.txt")).string();
+    const std::filesystem::path p = platform::fsPath(table);
+    return platform::pathText(p.parent_path() /
+                              platform::fsPath(platform::pathText(p.stem()) + "-summary.txt"));
 }
 
 std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>& e) {
@@ -722,7 +723,7 @@ int watch(const Options& o) {
     if (o.pictures.size() != 1) throw UsageError("watch takes one folder");
     const std::string folder = o.pictures[0];
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
+    if (!std::filesystem::is_directory(platform::fsPath(folder), ec))
         throw std::runtime_error("cannot watch \"" + folder + "\": not a folder");
     const Site s = siteOf(o);
     const TLens lens = chosenLens(o);

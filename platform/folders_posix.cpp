@@ -53,6 +53,7 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 bool truncateFile(std::FILE* file, long long size) {
+    std::fflush(file);
     return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 }
 

@@ -90,6 +90,7 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 bool truncateFile(std::FILE* file, long long size) {
+    std::fflush(file);
     return ::_chsize_s(::_fileno(file), size) == 0;
 }
 

@@ -30,8 +30,9 @@ bool endsWithJpegEnd(const std::string& path) {
 
 PictureWatch::PictureWatch(std::string folder) : folder_(std::move(folder)) {
     std::error_code ec;
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec))
-        seen_[it->path().string()] = Seen{0, true};
+    for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end;
+         it.increment(ec))
+        seen_[platform::pathText(it->path())] = Seen{0, true};
 }
 
 std::vector<std::string> PictureWatch::poll() {
@@ -41,10 +42,12 @@ std::vector<std::string> PictureWatch::poll() {
     };
     std::vector<Ready> ready;
     std::error_code ec;
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
+    for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string path = platform::pathText(it->path());
         std::error_code fe;
-        if (!isJpegName(it->path().filename().string()) || !it->is_regular_file(fe)) continue;
+        if (!isJpegName(platform::pathText(it->path().filename())) || !it->is_regular_file(fe))
+            continue;
         Seen& s = seen_[path];
         if (s.handed) continue;
         const std::uintmax_t size = it->file_size(fe);

@@ -113,7 +113,7 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
     if (!setup.workFolder.empty()) {
         std::string tmp = setup.workFolder + platform::PATHSEP + "tmp";
         std::error_code ec;
-        fs::create_directories(tmp, ec);
+        fs::create_directories(platform::fsPath(tmp), ec);
         options.environment.push_back({"TMPDIR", tmp});
     }
     try {
@@ -125,8 +125,9 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
 
 void CLEANTEMPFOLDER(const std::string& folder) {
     std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec)) return;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (folder.empty() || !fs::is_directory(platform::fsPath(folder), ec)) return;
+    for (fs::directory_iterator it(platform::fsPath(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code rmError;
         fs::remove_all(it->path(), rmError);
         if (rmError) return;
@@ -151,7 +152,7 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
     };
     std::string TEMPFILENAME = workFolder + platform::PATHSEP + stagedFileName(FILENAME);
     std::error_code ec;
-    fs::create_directories(workFolder, ec);
+    fs::create_directories(platform::fsPath(workFolder), ec);
     // Whatever the crop, a header that claims more than can be handled never
     // reaches the solver, which would expand it on disk.
     try {
@@ -161,8 +162,9 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
     }
     // A file left there by an emptying that failed is not the chosen picture:
     // it must never be solved in its place.
-    fs::remove(TEMPFILENAME, ec);
-    if (fs::exists(TEMPFILENAME)) fail("a staged copy from before cannot be removed");
+    fs::remove(platform::fsPath(TEMPFILENAME), ec);
+    if (fs::exists(platform::fsPath(TEMPFILENAME), ec))
+        fail("a staged copy from before cannot be removed");
     if (cropsPicture(CROP_FACTOR)) {
         // Cropped straight from the chosen picture, read once.
         try {
@@ -174,11 +176,12 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
     }
     // Copy to a private name first, so a failed copy leaves no partial picture.
     std::string partial = TEMPFILENAME + ".partial";
-    fs::copy_file(FILENAME, partial, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(partial, TEMPFILENAME, ec);
+    fs::copy_file(platform::fsPath(FILENAME), platform::fsPath(partial),
+                  fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(platform::fsPath(partial), platform::fsPath(TEMPFILENAME), ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(partial, ignored);
+        fs::remove(platform::fsPath(partial), ignored);
         fail(ec.message());
     }
     return TEMPFILENAME;
@@ -223,7 +226,7 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
     const std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
     try {
         std::error_code ec;
-        fs::remove(SOLVEDFILENAME, ec);
+        fs::remove(platform::fsPath(SOLVEDFILENAME), ec);
         if (platform::fileExists(SOLVEDFILENAME)) // an old marker that stays would claim success
             return failed(SolveStatus::Failed, "Solving failed",
                           "Cannot remove \"" + SOLVEDFILENAME + "\": " + ec.message());

@@ -1,4 +1,5 @@
 #include "proto/work_folder.h"
+#include "platform/folders.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,25 +12,26 @@ constexpr const char* kPrefix = "run-";
 
 // The lock sits beside the folder, so emptying the folder never touches it.
 std::string lockPath(const fs::path& run) {
-    return run.string() + ".lock";
+    return platform::pathText(run) + ".lock";
 }
 } // namespace
 
 void removeAbandonedRuns(const std::string& tempFolder) {
     std::error_code ec;
-    for (fs::directory_iterator it(tempFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(platform::fsPath(tempFolder), ec), end; !ec && it != end;
+         it.increment(ec)) {
         const fs::path run = it->path();
-        const std::string name = run.filename().string();
+        const std::string name = platform::pathText(run.filename());
         if (name.rfind(kPrefix, 0) != 0 || name.find('.') != std::string::npos) continue;
         if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
         // A folder still being made has no lock yet: leave young ones alone.
         auto age = fs::file_time_type::clock::now() - fs::last_write_time(run, ec);
-        bool hasLock = fs::exists(lockPath(run), ec);
+        bool hasLock = fs::exists(platform::fsPath(lockPath(run)), ec);
         if (!hasLock && (ec || age < std::chrono::minutes(10))) continue;
         if (hasLock && platform::FileLock::isHeld(lockPath(run))) continue;
         std::error_code rm;
         fs::remove_all(run, rm);
-        fs::remove(lockPath(run), rm);
+        fs::remove(platform::fsPath(lockPath(run)), rm);
     }
 }
 
@@ -39,17 +41,17 @@ WorkFolder::WorkFolder(const std::string& tempFolder) {
     removeAbandonedRuns(tempFolder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path run =
-            fs::path(tempFolder) / (std::string(kPrefix) + std::to_string(platform::processId()) +
-                                    "-" + std::to_string(counter++));
+        fs::path run = platform::fsPath(tempFolder) /
+                       (std::string(kPrefix) + std::to_string(platform::processId()) + "-" +
+                        std::to_string(counter++));
         std::error_code ec;
-        if (fs::exists(run, ec) || fs::exists(lockPath(run), ec)) continue;
+        if (fs::exists(run, ec) || fs::exists(platform::fsPath(lockPath(run)), ec)) continue;
         lock_ = std::make_unique<platform::FileLock>(lockPath(run));
         if (!fs::create_directory(run, ec)) { // taken meanwhile: try the next name
             lock_.reset();
             continue;
         }
-        path_ = run.string();
+        path_ = platform::pathText(run);
         return;
     }
     throw std::runtime_error("Cannot create a working folder in \"" + tempFolder + "\"");
@@ -57,8 +59,8 @@ WorkFolder::WorkFolder(const std::string& tempFolder) {
 
 WorkFolder::~WorkFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
-    fs::remove(lockPath(path_), ec);
+    fs::remove_all(platform::fsPath(path_), ec);
+    fs::remove(platform::fsPath(lockPath(platform::fsPath(path_))), ec);
     lock_.reset();
 }
 

@@ -2,6 +2,8 @@
 // and stand-in pictures for the stand-in solver tree (tests/make-fake-tree).
 #pragma once
 
+#include "platform/folders.h"
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -18,12 +20,22 @@ namespace testsupport {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// A fresh folder under /tmp, removed with the object.
+// A fresh folder under the temporary folder, removed with the object.
 class TempDir {
   public:
     explicit TempDir(const std::string& name = "aimkit-test") {
+#ifdef _WIN32
+        static int counter = 0;
+        std::error_code ec;
+        do {
+            path_ =
+                fs::temp_directory_path() / (name + "-" + std::to_string(platform::processId()) +
+                                             "-" + std::to_string(counter++));
+        } while (!fs::create_directories(path_, ec) && counter < 1000);
+#else
         std::string tmpl = "/tmp/" + name + "-XXXXXX";
         path_ = ::mkdtemp(tmpl.data());
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -31,9 +43,15 @@ class TempDir {
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    std::string str() const { return path_.string(); }
+    const fs::path& path() const {
+        return path_;
+    }
+    fs::path operator/(const std::string& name) const {
+        return path_ / name;
+    }
+    std::string str() const {
+        return platform::pathText(path_);
+    }
 
   private:
     fs::path path_;
@@ -61,11 +79,29 @@ template <class Control> std::string text(const Control* control) {
     return control->text().toStdString();
 }
 
-// The stand-in solver tree, made by the project's script.
+// A path with the platform's own separators.
+inline std::string nativePath(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/') c = '\\';
+#endif
+    return path;
+}
+
+// The stand-in solver tree: the project's script, or on Windows the
+// stand-in program as the tree's bin/bash.exe.
 inline std::string makeFakeTree(const fs::path& where) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::create_directories(where / "bin", ec);
+    fs::copy_file(platform::fsPath(nativePath(STANDIN_PROGRAM)), where / "bin" / "bash.exe",
+                  fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+#else
     std::string cmd = std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + where.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return where.string();
+#endif
+    return platform::pathText(where);
 }
 
 // A stand-in picture: the fake solver solves it with this centre and
@@ -79,7 +115,7 @@ struct StandIn {
 // A small real JPEG whose comment carries the stand-in's lines (the fake
 // tree reads them from the file as text).
 inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = platform::openFile(platform::pathText(path), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c;
     jpeg_error_mgr e;
@@ -113,7 +149,7 @@ inline std::string standInPicture(const fs::path& path, const StandIn& p) {
     if (!p.time.empty()) out << "EXIF DateTimeOriginal=" << p.time << "\n";
     out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n" << p.extra;
     writeTinyJpeg(path, out.str());
-    return path.string();
+    return platform::pathText(path);
 }
 
 } // namespace testsupport

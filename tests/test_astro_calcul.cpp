@@ -29,6 +29,8 @@ struct CommaLocale {
     ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
 };
 
+#ifndef _WIN32
+// Zones set by TZ (the POSIX clock; Windows has its own test of zone rules).
 struct TzScope {
     explicit TzScope(const char* tz) {
         ::setenv("TZ", tz, 1);
@@ -39,6 +41,7 @@ struct TzScope {
         ::tzset();
     }
 };
+#endif
 } // namespace
 
 TEST(RaDecText, WorkedExamples) {
@@ -90,6 +93,7 @@ TEST(Precession, WorkedExamples) {
     EXPECT_NEAR(dec / DEG, -30.10451, 1e-5);
 }
 
+#ifndef _WIN32
 TEST(SiderealTime, WorkedExamplesAndTimeZones) {
     EXPECT_NEAR(localSiderealTimeWithOffset(36526.5, 0, 0), 0.779064, 1e-6);
     EXPECT_NEAR(localSiderealTimeWithOffset(36526.5, PI / 2, 0), 0.779064 + 0.25 - 1, 1e-6);
@@ -111,6 +115,8 @@ TEST(SiderealTime, WorkedExamplesAndTimeZones) {
         EXPECT_NEAR(LOCALSIDEREALTIME(36526.5 + 2.0 / 24, 0), 0.779064, 1e-6);
     }
 }
+
+#endif
 
 TEST(Correction, WorkedExamples) {
     double az, ele;

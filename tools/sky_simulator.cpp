@@ -35,7 +35,7 @@ std::string runAndRead(const std::vector<std::string>& argv) {
 
 std::string findProgram(const std::string& name) {
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+        if (fs::exists(platform::fsPath(std::string(dir) + name))) return std::string(dir) + name;
     throw std::runtime_error(name + " is not installed");
 }
 
@@ -86,7 +86,7 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius) {
     for (const auto& file : files) {
         std::istringstream out(
             runAndRead({program, "-r", formatFixed(ra, 6), "-d", formatFixed(dec, 6), "-R",
-                        formatFixed(radius, 6), "-T", file.string()}));
+                        formatFixed(radius, 6), "-T", platform::pathText(file)}));
         std::string line;
         while (std::getline(out, line)) {
             if (line.empty() || line[0] == '#') continue;
@@ -167,9 +167,9 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
                         "-DateTimeOriginal=" + shot.time, "-ExifImageWidth=" + std::to_string(w),
                         "-ExifImageHeight=" + std::to_string(h), partial});
         if (!out.empty()) {
-            fs::remove(partial);
+            fs::remove(platform::fsPath(partial));
             throw std::runtime_error("exiftool: " + out);
         }
     }
-    fs::rename(partial, path);
+    fs::rename(platform::fsPath(partial), platform::fsPath(path));
 }

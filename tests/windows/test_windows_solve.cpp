@@ -1,0 +1,128 @@
+// The solver contract on Windows, under wine, with a stand-in tree of small
+// Windows programs: the command text through bash.exe --login -c, output
+// streamed into the log, the run's TMPDIR, a cancel that ends a hanging
+// solver, and aimkit.exe from setup to a reading.
+#include "platform/events.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/tstrings.h"
+#include "proto/astrometry_net.h"
+#include "proto/shell_quote.h"
+#include "proto/solve_step.h"
+#include "proto/work_folder.h"
+#include "support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numbers>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class WindowsTree : public ::testing::Test {
+  protected:
+    TempDir root{"aimkit tree"};
+    std::string tree =
+        testsupport::makeFakeTree(root.path() / fs::path(L"solver \u00e9toil\u00e9"));
+    TempDir work{"aimkit work"};
+    std::string temp = work.str() + "\\Temp";
+    void SetUp() override { platform::setEventPump({}); }
+};
+
+std::string run(const std::string& program, const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> quoted;
+    for (const auto& a : args)
+        quoted.push_back(platform::quoteArgument(a));
+    platform::ChildProcess child(platform::buildCommandLine(program, quoted), {true, {}});
+    std::string out;
+    status = platform::runToEnd(child, [&](const char* d, std::size_t n) { out.append(d, n); }, {});
+    return out;
+}
+
+} // namespace
+
+// Paths with blanks, accents, quotes and shell characters reach the tree's
+// programs literally through the command text bash.exe receives.
+TEST_F(WindowsTree, CommandTextReachesTheTreeLiterally) {
+    WorkFolder runFolder(temp);
+    SolverSetup setup{tree, runFolder.path(), "", {}};
+    const Lines paths = {"C:\\plain.jpg", "C:\\a b\\c d.jpg", "C:\\$HOME\\x`id`.jpg",
+                         "C:\\it's \"quoted\".jpg", "C:\\Ångström\\星空.jpg"};
+    for (const auto& p : paths) {
+        TStringList out;
+        CALL_CYGWIN_APP(setup, commandLineForm("echo " + cygpathExpression(p)), &out);
+        EXPECT_EQ(out.lines, Lines{"<" + p + ">"}) << p;
+    }
+    TStringList env;
+    CALL_CYGWIN_APP(setup, commandLineForm("env TMPDIR"), &env);
+    EXPECT_EQ(env.lines, Lines{runFolder.path() + "\\tmp"});
+}
+
+TEST_F(WindowsTree, AStandInPictureSolvesAndAMissingTreeSaysWhy) {
+    WorkFolder runFolder(temp);
+    SolverSetup setup{tree, runFolder.path(), "", {}};
+    fs::create_directories(work.path() / fs::path(L"nuit d'\u00e9t\u00e9"));
+    std::string pic = testsupport::standInPicture(
+        work.path() / fs::path(L"nuit d'\u00e9t\u00e9") / "M42 1.jpg", {true, 83.5, -5.25, 12});
+    SolvedPicture solved;
+    TStringList log;
+    SolveOutcome o = solvePicture(setup, pic, {}, false, &log, solved);
+    ASSERT_TRUE(o.solved()) << o.message << ": " << o.cause;
+    EXPECT_NEAR(solved.field.ra * 180 / std::numbers::pi, 83.5, 1e-9);
+    EXPECT_NEAR(solved.field.dec * 180 / std::numbers::pi, -5.25, 1e-9);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_NE(log.lines.front().find("solving "), std::string::npos) << log.lines.front();
+
+    std::string unsolvable = testsupport::standInPicture(work / "cloud.jpg", {false});
+    EXPECT_EQ(solvePicture(setup, unsolvable, {}, false, &log, solved).status,
+              SolveStatus::NotSolved);
+
+    setup.solverFolder = work.str() + "\\no tree";
+    o = solvePicture(setup, pic, {}, false, &log, solved);
+    EXPECT_EQ(o.status, SolveStatus::Failed);
+    EXPECT_NE(o.cause.find("no tree"), std::string::npos) << o.cause;
+}
+
+// A solver that closed its output and runs on is ended by a cancel.
+TEST_F(WindowsTree, CancelEndsAHangingSolver) {
+    WorkFolder runFolder(temp);
+    auto start = std::chrono::steady_clock::now();
+    SolverSetup setup{tree, runFolder.path(), "", [&] {
+                          return std::chrono::steady_clock::now() - start >
+                                 std::chrono::milliseconds(500);
+                      }};
+    std::string pic = testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG"});
+    SolvedPicture solved;
+    TStringList log;
+    EXPECT_EQ(solvePicture(setup, pic, {}, false, &log, solved).status, SolveStatus::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// aimkit.exe: setup records the tree, point reads a picture through it, with
+// the shooting time from exiftool.exe beside it.
+TEST_F(WindowsTree, AimkitSetupThenPoint) {
+    const std::string aimkit = testsupport::nativePath(TEST_BIN_DIR) + "\\aimkit.exe";
+    int status = -2;
+    std::string said = run(aimkit, {"setup", tree}, status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(tree), std::string::npos) << said;
+
+    std::string pic = testsupport::standInPicture(
+        work.path() / fs::path(L"Orion \u00e9t\u00e9.jpg"), {true, 83.5, -5.25, 12});
+    said = run(aimkit, {"point", pic, "--json"}, status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Ra 83.500000 Dec -5.250000"), std::string::npos) << said;
+    EXPECT_NE(said.find("Orion \u00e9t\u00e9.jpg"), std::string::npos) << said;
+    // The shooting time came from exiftool.exe beside aimkit.exe.
+    EXPECT_NE(said.find("\"exif_time\": \"2026:12:15 03:00:00\""), std::string::npos) << said;
+
+    said = run(aimkit, {"setup", work.str() + "\\nothing here"}, status);
+    EXPECT_EQ(status, 3) << said;
+    EXPECT_NE(said.find("bash.exe is missing"), std::string::npos) << said;
+}
