@@ -1,1 +1,30 @@
-
+# The Windows zip: the programs, a README for Windows users and the licence
+# texts of what is linked into them (libjpeg-turbo, the GCC and mingw-w64
+# runtimes). `cmake --build BUILD --target windows_zip`.
+set(AIMKIT_ZIP_NAME aimkit-${PROJECT_VERSION}-windows-x64)
+set(AIMKIT_ZIP_DIR ${CMAKE_BINARY_DIR}/${AIMKIT_ZIP_NAME})
+set(AIMKIT_LICENCE_SOURCES
+    "${AIMKIT_DEPS_PREFIX}/licenses/libjpeg-turbo/LICENSE.md=libjpeg-turbo-LICENSE.md"
+    "${AIMKIT_DEPS_PREFIX}/licenses/libjpeg-turbo/README.ijg=libjpeg-turbo-README.ijg"
+    "/usr/share/doc/gcc-mingw-w64-base/copyright=gcc-runtime-copyright.txt"
+    "/usr/share/doc/mingw-w64-common/copyright=mingw-w64-runtime-copyright.txt")
+set(AIMKIT_LICENCE_COMMANDS)
+foreach(pair ${AIMKIT_LICENCE_SOURCES})
+    string(REPLACE "=" ";" parts ${pair})
+    list(GET parts 0 from)
+    list(GET parts 1 to)
+    list(APPEND AIMKIT_LICENCE_COMMANDS
+        COMMAND ${CMAKE_COMMAND} -E copy ${from} ${AIMKIT_ZIP_DIR}/licences/${to})
+endforeach()
+add_custom_target(windows_zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${AIMKIT_ZIP_DIR} ${AIMKIT_ZIP_DIR}.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${AIMKIT_ZIP_DIR}/licences
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:aimkit> $<TARGET_FILE:shellscout>
+        $<TARGET_FILE:skygen> ${AIMKIT_ZIP_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
+        ${AIMKIT_ZIP_DIR}/README.txt
+    ${AIMKIT_LICENCE_COMMANDS}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${AIMKIT_ZIP_NAME}.zip --format=zip ${AIMKIT_ZIP_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DEPENDS aimkit shellscout skygen
+    VERBATIM)

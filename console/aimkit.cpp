@@ -57,8 +57,9 @@ Commands:
       every new picture in the folder is the next reading: first, second, then
       adjustments, each with which way to turn the adjusters; Ctrl-C stops
   setup [FOLDER]
-      makes the solver tree on top of Debian's astrometry.net (by default where
-      shellscout expects it) and records it in the settings every tool reads
+      makes the solver tree on top of Debian's astrometry.net (on Windows: checks
+      astrometry.net's Cygwin folder; by default where shellscout expects it) and
+      records it in the settings every tool reads
   simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH --time "YYYY:MM:DD HH:MM:SS" --out FILE.jpg
       renders a sky picture for a known pointing, to practise without a clear night
 
@@ -100,7 +101,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "usage: aimkit setup [FOLDER]\n  Makes the solver tree (bin/bash, cygpath, the solver's "
      "programs and its\n  backend configuration) on top of Debian's astrometry.net, in FOLDER "
      "or where\n  shellscout expects it, and records it as the solver folder of the settings "
-     "file,\n  since an installed program folder cannot hold cygwin.txt.\n"},
+     "file,\n  since an installed program folder cannot hold cygwin.txt. On Windows the folder "
+     "is\n  astrometry.net's Cygwin folder: it is checked (bin\\bash.exe), then recorded.\n"},
     {"simulate",
      "usage: aimkit simulate --ra DEG --dec DEG --roll DEG --scale ARCSEC --size WxH "
      "--time \"YYYY:MM:DD HH:MM:SS\" --out FILE.jpg [--seed N]\n  Renders a sky picture "

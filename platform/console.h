@@ -11,6 +11,13 @@ namespace platform {
 // command line, so names in any script arrive whole).
 std::vector<std::string> programArguments(int argc, char** argv);
 
+#ifdef _WIN32
+// cmd.exe leaves wildcards to the program: an argument with * or ? in its
+// last part (no Windows file name holds them) becomes the files it matches,
+// sorted by name; one that matches nothing stays as typed.
+std::vector<std::string> expandWildcards(const std::string& argument);
+#endif
+
 // Ctrl-C, Ctrl-Break and closing the console (SIGINT and SIGTERM on POSIX)
 // call `handler`, which may only set a flag: on POSIX it runs in a signal
 // handler, on Windows on a thread of its own.

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -25,10 +27,40 @@ BOOL WINAPI onControl(DWORD event) {
 }
 } // namespace
 
+std::vector<std::string> expandWildcards(const std::string& argument) {
+    const auto cut = argument.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "" : argument.substr(0, cut + 1);
+    if (argument.find_first_of("*?", folder.size()) == std::string::npos ||
+        folder.find_first_of("*?") != std::string::npos)
+        return {argument};
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE h = ::FindFirstFileW(widen(argument).c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(folder + narrow(found.cFileName));
+        } while (::FindNextFileW(h, &found));
+        ::FindClose(h);
+    }
+    if (names.empty()) return {argument};
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> programArguments(int, char**) {
-    // Split by the C runtime's own rules, which the programs' callers quote for.
     ::SetConsoleOutputCP(CP_UTF8);
-    return splitCommandLine(narrow(::GetCommandLineW()));
+    // Split by the C runtime's own rules, which the programs' callers quote for.
+    std::vector<std::string> out;
+    for (const auto& a : splitCommandLine(narrow(::GetCommandLineW()))) {
+        if (out.empty()) {
+            out.push_back(a); // the program
+            continue;
+        }
+        for (auto& e : expandWildcards(a))
+            out.push_back(std::move(e));
+    }
+    return out;
 }
 
 void onConsoleInterrupt(void (*handler)()) {

@@ -2,6 +2,7 @@
 // real Windows child, ending a process tree, folders and UTF-16 names, the
 // time-zone rules of a date.
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "support.h"
@@ -205,6 +206,22 @@ TEST(WindowsFolders, ReplaceLeavesAReadOnlyFileAndKeepsNoTemporary) {
     ASSERT_TRUE(readRegularFile(path, text));
     EXPECT_EQ(text, "new");
     ::SetFileAttributesW(fsPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsConsole, WildcardsBecomeTheFilesTheyMatch) {
+    TempDir dir("aimkit glob");
+    for (const char* name : {"b 2.jpg", "a 1.jpg", "\xc3\xa9t\xc3\xa9.JPG", "notes.txt"}) {
+        std::string error;
+        ASSERT_TRUE(replaceFile(dir.str() + "\\" + name, "x", error)) << error;
+    }
+    createFolderPath(dir.str() + "\\c.jpg"); // a folder is no picture
+    const std::string d = dir.str() + "\\";
+    EXPECT_EQ(
+        expandWildcards(d + "*.jpg"),
+        (std::vector<std::string>{d + "a 1.jpg", d + "b 2.jpg", d + "\xc3\xa9t\xc3\xa9.JPG"}));
+    EXPECT_EQ(expandWildcards(d + "? 1.jpg"), std::vector<std::string>{d + "a 1.jpg"});
+    EXPECT_EQ(expandWildcards(d + "*.png"), std::vector<std::string>{d + "*.png"});
+    EXPECT_EQ(expandWildcards(d + "a 1.jpg"), std::vector<std::string>{d + "a 1.jpg"});
 }
 
 TEST(WindowsFolders, LockIsHeldWhileItsOwnerLives) {
