@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 const std::string DEFAULT_PARAM =
     "--no-plots -N none --resort --crpix-center -u degwidth --depth 10,20,30,40";
