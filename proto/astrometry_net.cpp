@@ -7,6 +7,7 @@
 #include "proto/numbers.h"
 #include "proto/shell_quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -114,6 +115,8 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
         std::string tmp = setup.workFolder + platform::PATHSEP + "tmp";
         std::error_code ec;
         fs::create_directories(platform::fsPath(tmp), ec);
+        // Cygwin takes a drive path with forward slashes as it is ("C:/Users/...").
+        if (platform::PATHSEP == '\\') std::replace(tmp.begin(), tmp.end(), '\\', '/');
         options.environment.push_back({"TMPDIR", tmp});
     }
     try {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numbers>
 
@@ -61,7 +62,9 @@ TEST_F(WindowsTree, CommandTextReachesTheTreeLiterally) {
     }
     TStringList env;
     CALL_CYGWIN_APP(setup, commandLineForm("env TMPDIR"), &env);
-    EXPECT_EQ(env.lines, Lines{runFolder.path() + "\\tmp"});
+    std::string tmp = runFolder.path() + "/tmp";
+    std::replace(tmp.begin(), tmp.end(), '\\', '/'); // as Cygwin reads it
+    EXPECT_EQ(env.lines, Lines{tmp});
 }
 
 TEST_F(WindowsTree, AStandInPictureSolvesAndAMissingTreeSaysWhy) {
