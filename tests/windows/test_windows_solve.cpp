@@ -125,6 +125,24 @@ TEST_F(WindowsTree, AimkitSetupThenPoint) {
     // The shooting time came from exiftool.exe beside aimkit.exe.
     EXPECT_NE(said.find("\"exif_time\": \"2026:12:15 03:00:00\""), std::string::npos) << said;
 
+    // A series given as a wildcard (cmd.exe leaves it to the program), its
+    // table under an accented name: the heading, then one CR LF line per
+    // picture in name order, the second a minute later.
+    fs::create_directories(work.path() / "series");
+    testsupport::standInPicture(work.path() / "series" / "s1.jpg",
+                                {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    testsupport::standInPicture(work.path() / "series" / "s2.jpg",
+                                {true, 10.01, 20, 30, "2026:12:15 03:01:00"});
+    const std::string table = work.str() + "\\series\\d\u00e9rive.txt";
+    said = run(aimkit, {"track", work.str() + "\\series\\*.jpg", "--out", table}, status);
+    ASSERT_EQ(status, 0) << said;
+    std::string text;
+    ASSERT_TRUE(platform::readRegularFile(table, text)) << said;
+    testsupport::Lines lines = testsupport::crlfLines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[1].rfind("s1.jpg\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("s2.jpg\t2026:12:15 03:01:00\t", 0), 0u) << lines[2];
+
     said = run(aimkit, {"setup", work.str() + "\\nothing here"}, status);
     EXPECT_EQ(status, 3) << said;
     EXPECT_NE(said.find("bash.exe is missing"), std::string::npos) << said;
