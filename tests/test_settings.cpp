@@ -1,10 +1,14 @@
+#include "platform/folders.h"
 #include "pointer/an_parameters.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -14,16 +18,8 @@ const std::string kDefaultFile =
     "--depth 10,20,30,40\r\nStandard\r\n25\r\n50\r\n2\r\n5\r\n0\r\n1 s\r\n";
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/aimkit-settings-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
+    testsupport::TempDir made{"aimkit-settings"};
+    fs::path path = made.path();
 };
 
 std::string readFile(const fs::path& p) {
@@ -42,8 +38,11 @@ TEST(SettingsFolder, CutAtFirstOccurrenceOfProgramName) {
         {"/home/u/.config/other/", "skyaim", "Aimkit/"},  // relative to the working folder
         {"/home/u/.config/Skyaim/", "skyaim", "Aimkit/"}, // case-sensitive
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(deriveParamDir(c.config, c.program), c.expected);
+    for (const auto& c : cases) {
+        std::string expected = c.expected;
+        expected.back() = platform::PATHSEP;
+        EXPECT_EQ(deriveParamDir(c.config, c.program), expected);
+    }
 }
 
 TEST(SettingsFile, DefaultsAndFallbacks) {
@@ -110,7 +109,7 @@ TEST(SettingsStore, LoadVariantsAndAtomicSave) {
 
     LOADPARAMS(SettingsVariant::Saving, show, config, "skyaim");
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(PARAMDIR, dir.path.string() + "/Aimkit/");
+    EXPECT_EQ(PARAMDIR, dir.path.string() + "/Aimkit" + platform::PATHSEP);
     EXPECT_EQ(TEMPFOLDER, PARAMDIR + "Temp");
     EXPECT_TRUE(fs::is_directory(PARAMDIR));
     EXPECT_FALSE(fs::exists(TEMPFOLDER)); // made by the first staging, not here
@@ -135,12 +134,14 @@ TEST(SettingsStore, LoadVariantsAndAtomicSave) {
 
     // A save that cannot write leaves the previous file whole.
     std::string before = readFile(PARAMFILE);
+#ifndef _WIN32
     if (::geteuid() != 0) {
         fs::permissions(PARAMDIR, fs::perms::owner_read | fs::perms::owner_exec);
         CYGWIN_PATH = "/changed";
         EXPECT_FALSE(SAVEPARAMS());
         fs::permissions(PARAMDIR, fs::perms::owner_all);
     }
+#endif
     // A settings path that is a folder cannot be replaced either.
     std::string saved = PARAMFILE;
     PARAMFILE = PARAMDIR + "blocked";
@@ -176,6 +177,7 @@ TEST(SettingsFile, LineBreaksInTextsNeverSplitALine) {
     EXPECT_EQ(back.lenses[1], c.lenses[1]);
 }
 
+#ifndef _WIN32
 // Saved through a link to its target, with the file's mode kept; a file
 // the user made read-only, or one that could not be read at start, is left.
 TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
@@ -214,6 +216,7 @@ TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
     EXPECT_FALSE(SAVEPARAMS());
     EXPECT_TRUE(fs::is_fifo(dir.path / "Aimkit" / "Aimkit.cfg"));
 }
+#endif
 
 // With no configuration folder at all, the whole path is made and saved.
 TEST(SettingsStore, MissingFolderPathIsMade) {
