@@ -1,6 +1,8 @@
 # The Windows zip: the programs, a README for Windows users and the licence
 # texts of what is linked into them (libjpeg-turbo, the GCC and mingw-w64
-# runtimes). `cmake --build BUILD --target windows_zip`.
+# runtimes). `cmake --build BUILD --target windows_zip`. skygen.exe builds but
+# is left out: its catalogue queries need astrometry.net's query-starkd, which
+# on Windows lives inside the Cygwin folder.
 set(AIMKIT_ZIP_NAME aimkit-${PROJECT_VERSION}-windows-x64)
 set(AIMKIT_ZIP_DIR ${CMAKE_BINARY_DIR}/${AIMKIT_ZIP_NAME})
 set(AIMKIT_LICENCE_SOURCES
@@ -20,11 +22,11 @@ add_custom_target(windows_zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${AIMKIT_ZIP_DIR} ${AIMKIT_ZIP_DIR}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AIMKIT_ZIP_DIR}/licences
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:aimkit> $<TARGET_FILE:shellscout>
-        $<TARGET_FILE:skygen> ${AIMKIT_ZIP_DIR}/
+        ${AIMKIT_ZIP_DIR}/
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
         ${AIMKIT_ZIP_DIR}/README.txt
     ${AIMKIT_LICENCE_COMMANDS}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${AIMKIT_ZIP_NAME}.zip --format=zip ${AIMKIT_ZIP_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DEPENDS aimkit shellscout skygen
+    DEPENDS aimkit shellscout
     VERBATIM)
