@@ -1,7 +1,7 @@
 // The solver contract on Windows, under wine, with a stand-in tree of small
 // Windows programs: the command text through bash.exe --login -c, output
 // streamed into the log, the run's TMPDIR, a cancel that ends a hanging
-// solver, and aimkit.exe from setup to a reading.
+// solver, aimkit.exe from setup to a reading, shellscout.exe.
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -146,4 +146,21 @@ TEST_F(WindowsTree, AimkitSetupThenPoint) {
     said = run(aimkit, {"setup", work.str() + "\\nothing here"}, status);
     EXPECT_EQ(status, 3) << said;
     EXPECT_NE(said.find("bash.exe is missing"), std::string::npos) << said;
+}
+
+// shellscout.exe, installed in a folder with an accented name, records the
+// tree under the user's local application data in cygwin.txt beside itself.
+TEST_F(WindowsTree, ShellscoutRecordsTheTreeBesideItself) {
+    const fs::path folder = work.path() / fs::path(L"Programmes \u00e9t\u00e9");
+    fs::create_directories(folder);
+    fs::copy_file(platform::fsPath(testsupport::nativePath(TEST_BIN_DIR) + "\\shellscout.exe"),
+                  folder / "shellscout.exe");
+    std::string error;
+    ASSERT_TRUE(platform::replaceFile(platform::pathText(folder / "cygwin.txt"), "old\r\n", error));
+    int status = -2;
+    std::string said = run(platform::pathText(folder / "shellscout.exe"), {}, status);
+    ASSERT_EQ(status, 0) << said;
+    std::string text;
+    ASSERT_TRUE(platform::readRegularFile(platform::pathText(folder / "cygwin.txt"), text));
+    EXPECT_EQ(text, platform::localAppDataFolder() + "\\cygwin_ansvr\r\n");
 }
