@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 static std::string unescape(const std::string& s) {
     std::string out;
@@ -33,6 +37,10 @@ static void writeAll(int fd, const std::string& s) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    ::_setmode(1, _O_BINARY); // the bytes as given, no CR added
+    ::_setmode(2, _O_BINARY);
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.size() > 1 && a[0] == '@')

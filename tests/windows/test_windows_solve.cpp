@@ -164,3 +164,38 @@ TEST_F(WindowsTree, ShellscoutRecordsTheTreeBesideItself) {
     ASSERT_TRUE(platform::readRegularFile(platform::pathText(folder / "cygwin.txt"), text));
     EXPECT_EQ(text, platform::localAppDataFolder() + "\\cygwin_ansvr\r\n");
 }
+
+// Output through the Windows pipe arrives as the POSIX runner's tests expect:
+// lines written in pieces whole, standard error interleaved, a CR LF split
+// across reads, a 120 MB child read to its end within the bound.
+TEST_F(WindowsTree, StreamedOutputArrivesInWholeLines) {
+    WorkFolder runFolder(temp);
+    SolverSetup setup{tree, runFolder.path(), "", {}};
+    auto emitted = [&](const Lines& pieces) {
+        std::string text = shellQuote(testsupport::nativePath(HELPER_DIR) + "\\emit.exe");
+        for (const auto& p : pieces)
+            text += " " + shellQuote(p);
+        TStringList out;
+        CALL_CYGWIN_APP(setup, commandLineForm(text), &out);
+        return out.lines;
+    };
+    struct Case {
+        Lines pieces, lines;
+    };
+    const std::vector<Case> cases = {
+        {{"hel", "@30", "lo\\r", "@30", "\\nwor", "@30", "ld\\n", "tail"},
+         {"hello", "world", "tail"}},
+        {{"out1\\n", "@30", "!err1\\n", "@30", "out2\\n"}, {"out1", "err1", "out2"}},
+        {{"#2047", "\\r\\nnext\\n"}, {std::string(2047, 'x'), "next"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(emitted(c.pieces), c.lines) << c.pieces.front();
+
+    Lines got = emitted({"#120000000"});
+    std::size_t total = 0;
+    for (const auto& l : got)
+        total += l.size() + 1;
+    EXPECT_LE(total, LineAssembler::kMaxKeptBytes + 200);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().rfind("[", 0), 0u) << got.back(); // says what was not kept
+}

@@ -8,7 +8,8 @@
 //   ra_center 83.6 ...         what wcsinfo prints (copied into the .wcs file)
 //   XY2RD 10.5 20.25           what wcs-xy2rd gives for any pixel
 //   EXIF TagName=value         what exiftool.exe reports
-// bash also answers `echo WORDS` and `env NAME` (for the runner's tests).
+// bash also answers `echo WORDS` and `env NAME`, and runs a program named by
+// its full path with the words after it (for the runner's tests).
 #include <windows.h>
 
 #include <cstdio>
@@ -176,6 +177,38 @@ int xy2rd(const std::vector<std::string>& w) {
     return 0;
 }
 
+// The program runs with our standard handles, as a shell's child does.
+int runProgram(const std::vector<std::string>& w) {
+    std::wstring line;
+    for (const auto& word : w) {
+        std::wstring quoted = L"\"";
+        std::size_t backslashes = 0;
+        for (wchar_t c : utf16(word)) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            quoted += c;
+        }
+        quoted.append(backslashes * 2, L'\\');
+        line += (line.empty() ? L"" : L" ") + quoted + L"\"";
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                          &pi))
+        return 126;
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
 int bash(const std::vector<std::string>& args) {
     if (args.size() != 3 || args[0] != "--login" || args[1] != "-c") return 2;
     std::vector<std::string> w = shellWords(args[2]);
@@ -194,6 +227,7 @@ int bash(const std::vector<std::string>& args) {
         say(v ? utf8(v) + "\n" : "\n");
         return 0;
     }
+    if (::GetFileAttributesW(utf16(w[0]).c_str()) != INVALID_FILE_ATTRIBUTES) return runProgram(w);
     std::fprintf(stderr, "bash: %s: command not found\n", w[0].c_str());
     return 127;
 }
