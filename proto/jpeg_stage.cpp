@@ -16,9 +16,9 @@
 
 namespace {
 
+using jpegerrors::acceptHeader;
 using jpegerrors::ErrorManager;
-using jpegerrors::onError;
-using jpegerrors::onWarning;
+using jpegerrors::useErrorManager;
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
     std::ifstream in(platform::fsPath(path), std::ios::binary);
@@ -27,17 +27,6 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
                                     std::istreambuf_iterator<char>());
     if (data.empty()) throw JpegError("the file is empty");
     return data;
-}
-
-// The decoder's memory is bounded: a progressive picture keeps all its
-// coefficients, and past this libjpeg stops with an error instead.
-void limitMemory(j_decompress_ptr cinfo) {
-    cinfo->mem->max_memory_to_use = kMaxDecoderBytes;
-}
-
-std::string tooLarge(JDIMENSION w, JDIMENSION h) {
-    return "the picture is too large (" + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels)";
 }
 
 struct Decoded {
@@ -50,22 +39,16 @@ struct Decoded {
 bool decodeWhole(const std::vector<unsigned char>& data, Decoded& out, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onWarning;
+    useErrorManager(cinfo, err);
     if (setjmp(err.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    limitMemory(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)",
-                      static_cast<unsigned>(cinfo.image_width),
-                      static_cast<unsigned>(cinfo.image_height));
+    if (!acceptHeader(cinfo, error)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -118,9 +101,7 @@ bool streamCrop(const CropEnds& ends, int cropIndex, char* error) {
     ErrorManager derr;
     LinkedError cerr;
     cerr.target = &derr;
-    dinfo.err = jpeg_std_error(&derr.pub);
-    derr.pub.error_exit = onError;
-    derr.pub.emit_message = onWarning;
+    useErrorManager(dinfo, derr);
     cinfo.err = jpeg_std_error(&cerr.pub);
     cerr.pub.error_exit = onLinkedError;
     unsigned char* volatile row = nullptr;
@@ -133,16 +114,12 @@ bool streamCrop(const CropEnds& ends, int cropIndex, char* error) {
         return false;
     }
     jpeg_create_decompress(&dinfo);
-    limitMemory(&dinfo);
     if (ends.in)
         jpeg_stdio_src(&dinfo, ends.in);
     else
         jpeg_mem_src(&dinfo, ends.data, ends.size);
     jpeg_read_header(&dinfo, TRUE);
-    if (static_cast<long long>(dinfo.image_width) * dinfo.image_height > kMaxJpegPixels) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "the picture is too large (%u x %u pixels)",
-                      static_cast<unsigned>(dinfo.image_width),
-                      static_cast<unsigned>(dinfo.image_height));
+    if (!acceptHeader(dinfo, error)) {
         jpeg_destroy_decompress(&dinfo);
         return false;
     }
@@ -261,8 +238,7 @@ namespace {
 bool readHeader(std::FILE* f, int& width, int& height, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
+    useErrorManager(cinfo, err, false); // the header only: a cut body is not its concern
     if (setjmp(err.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
@@ -292,7 +268,8 @@ void checkJpegHeader(const std::string& path) {
     int width = 0, height = 0;
     jpegSize(path, width, height);
     if (static_cast<long long>(width) * height > kMaxJpegPixels)
-        throw JpegError(tooLarge(static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height)));
+        throw JpegError(jpegerrors::tooLargeText(static_cast<JDIMENSION>(width),
+                                                 static_cast<JDIMENSION>(height)));
 }
 
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,

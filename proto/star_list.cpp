@@ -24,8 +24,6 @@ extern "C" {
 namespace {
 
 using jpegerrors::ErrorManager;
-using jpegerrors::onError;
-using jpegerrors::onWarning;
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,20 +64,16 @@ struct Gray {
 bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onWarning;
+    jpegerrors::useErrorManager(cinfo, err);
     if (setjmp(err.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxDecoderBytes;
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
-    if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxJpegPixels) {
-        std::snprintf(error, JMSG_LENGTH_MAX, "%s", "the picture is too large");
+    if (!jpegerrors::acceptHeader(cinfo, error)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

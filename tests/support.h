@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -112,9 +113,16 @@ struct StandIn {
     std::string time = "2026:12:15 03:00:00";
     std::string extra = ""; // more lines, e.g. "EXIF OffsetTimeOriginal=+02:00\n"
 };
-// A small real JPEG whose comment carries the stand-in's lines (the fake
-// tree reads them from the file as text).
-inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
+// A test picture: its size, its pixels and an optional comment block.
+struct TestJpeg {
+    int width = 16, height = 16, components = 1;
+    int quality = 75; // libjpeg's default
+    bool progressive = false;
+    std::string comment;
+    std::function<unsigned char(int x, int y, int k)> pixel = [](int, int, int) { return 40; };
+};
+
+inline void writeTestJpeg(const fs::path& path, const TestJpeg& p) {
     std::FILE* f = platform::openFile(platform::pathText(path), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c;
@@ -122,23 +130,39 @@ inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
     c.err = jpeg_std_error(&e);
     jpeg_create_compress(&c);
     jpeg_stdio_dest(&c, f);
-    c.image_width = 16;
-    c.image_height = 16;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.image_width = static_cast<JDIMENSION>(p.width);
+    c.image_height = static_cast<JDIMENSION>(p.height);
+    c.input_components = p.components;
+    c.in_color_space = p.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, p.quality, TRUE);
+    if (p.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    std::string text = "\n" + comment + "\n";
-    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(text.data()),
-                      static_cast<unsigned>(text.size()));
-    std::vector<unsigned char> row(16, 40);
+    if (!p.comment.empty()) {
+        std::string text = "\n" + p.comment + "\n";
+        jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(text.data()),
+                          static_cast<unsigned>(text.size()));
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(p.width) * p.components);
     while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < p.width; ++x)
+            for (int k = 0; k < p.components; ++k)
+                row[static_cast<std::size_t>(x) * p.components + k] = p.pixel(x, y, k);
         JSAMPROW r[1] = {row.data()};
         jpeg_write_scanlines(&c, r, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
+}
+
+// A small real JPEG whose comment carries the stand-in's lines (the fake
+// tree reads them from the file as text).
+inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
+    TestJpeg tiny;
+    tiny.comment = comment;
+    writeTestJpeg(path, tiny);
 }
 
 inline std::string standInPicture(const fs::path& path, const StandIn& p) {

@@ -28,34 +28,16 @@ const std::string kExiftoolPath = std::string(TEST_BIN_DIR) + "/";
 
 // Writes a test picture whose pixel values encode their position.
 void writePicture(const std::string& path, int w, int h, int components, bool progressive) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w) * components);
-    while (c.next_scanline < c.image_height) {
-        int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < components; ++k)
-                row[x * components + k] = static_cast<unsigned char>(
-                    128 + 100 * std::sin(x * 0.7) * std::cos(y * 0.9) + 0 * k);
-        JSAMPROW r[1] = {row.data()};
-        jpeg_write_scanlines(&c, r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    testsupport::TestJpeg p;
+    p.width = w;
+    p.height = h;
+    p.components = components;
+    p.quality = 95;
+    p.progressive = progressive;
+    p.pixel = [](int x, int y, int) {
+        return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.7) * std::cos(y * 0.9));
+    };
+    testsupport::writeTestJpeg(path, p);
 }
 
 class Bridge : public ::testing::Test {
