@@ -1,8 +1,10 @@
+// The folder helpers common to every system.
 #include "platform/folders.h"
 
 #include <filesystem>
 
 namespace platform {
+
 std::string programName() {
     std::string name = extractFileName(programFilePath());
     auto dot = name.rfind('.');

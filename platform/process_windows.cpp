@@ -97,6 +97,12 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
     std::vector<std::string> argv = splitCommandLine(commandLine);
     if (argv.empty() || argv[0].empty()) throw ProcessError("Cannot start an empty command line");
 
+    // A start that fails leaves nothing open (the destructor does not run).
+    auto releaseAll = [this] {
+        closeHandle(process_);
+        closeHandle(job_);
+        closeHandle(outRead_);
+    };
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     ChildHandles child;
     HANDLE readEnd = nullptr;
@@ -134,7 +140,12 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
     si.StartupInfo.hStdError = child.error;
     si.lpAttributeList = attributes;
 
-    job_ = newKillOnCloseJob();
+    try {
+        job_ = newKillOnCloseJob();
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
     std::wstring line = widen(commandLine);
     std::wstring environment = environmentBlock(options);
     PROCESS_INFORMATION pi{};
@@ -146,11 +157,7 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
     DWORD startError = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) {
-        HANDLE h = outRead_;
-        closeHandle(h);
-        h = job_;
-        closeHandle(h);
-        outRead_ = job_ = nullptr;
+        releaseAll();
         throw ProcessError("Cannot start \"" + argv[0] + "\": " + windowsErrorText(startError));
     }
     process_ = pi.hProcess;
@@ -161,9 +168,7 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
         ::TerminateProcess(pi.hProcess, 1);
         ::CloseHandle(pi.hThread);
         ::WaitForSingleObject(pi.hProcess, 5000);
-        HANDLE handles[] = {pi.hProcess, job_, outRead_};
-        for (HANDLE h : handles)
-            closeHandle(h);
+        releaseAll();
         throw ProcessError("Cannot start \"" + argv[0] + "\" in a job: " + windowsErrorText(err));
     }
     {
@@ -175,33 +180,24 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
 }
 
 ChildProcess::~ChildProcess() {
-    HANDLE process = process_, job = job_, out = outRead_;
-    if (job) {
+    {
         std::lock_guard<std::mutex> lock(registryMutex);
-        runningJobs().erase(job);
+        runningJobs().erase(job_);
     }
-    if (process && !ended_) {
+    if (!ended_) {
         // Abandoned while running: end the shell and everything it started.
-        ::TerminateJobObject(job, 1);
-        ::WaitForSingleObject(process, 5000);
+        ::TerminateJobObject(job_, 1);
+        ::WaitForSingleObject(process_, 5000);
     }
-    closeHandle(out);
-    closeHandle(process);
-    closeHandle(job); // kill on close: whatever is left in the job ends here
-    process_ = job_ = outRead_ = nullptr;
+    closeHandle(outRead_);
+    closeHandle(process_);
+    closeHandle(job_); // kill on close: whatever is left in the job ends here
 }
 
 long ChildProcess::read(char* buffer, std::size_t maxBytes, const std::function<void()>& idle) {
-    HANDLE out = outRead_;
-    if (!out) return 0;
-    for (;;) {
+    while (outRead_) {
         DWORD available = 0;
-        if (!::PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr)) {
-            // Every writer has closed the pipe; the caller waits for the child.
-            closeHandle(out);
-            outRead_ = nullptr;
-            return 0;
-        }
+        if (!::PeekNamedPipe(outRead_, nullptr, 0, nullptr, &available, nullptr)) break;
         if (available == 0) {
             ::Sleep(20);
             if (idle) idle();
@@ -209,13 +205,12 @@ long ChildProcess::read(char* buffer, std::size_t maxBytes, const std::function<
         }
         DWORD got = 0;
         DWORD want = static_cast<DWORD>(std::min<std::size_t>({maxBytes, available, 1u << 20}));
-        if (!::ReadFile(out, buffer, want, &got, nullptr) || got == 0) {
-            closeHandle(out);
-            outRead_ = nullptr;
-            return 0;
-        }
+        if (!::ReadFile(outRead_, buffer, want, &got, nullptr) || got == 0) break;
         return static_cast<long>(got);
     }
+    // Every writer has closed the pipe; the caller waits for the child.
+    closeHandle(outRead_);
+    return 0;
 }
 
 int ChildProcess::wait(const std::function<void()>& idle) {
