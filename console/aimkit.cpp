@@ -421,6 +421,25 @@ int pole(const Options& o) {
     return kSolved;
 }
 
+// A reading as JSON members: the axis of date, its corrections, where the
+// camera points now and, after a second picture, the target.
+json::Members readingMembers(const SecondReading& r, double latitude) {
+    json::Members m = {{"axis", position(r.raAxeNow, r.decAxeNow)}};
+    for (auto& kv : correctionMembers(r.corrections, latitude))
+        m.push_back(kv);
+    m.push_back({"current", position(r.target.raCurrentNow, r.target.decCurrentNow)});
+    m.push_back({"target", position(r.target.raTarget, r.target.decTarget)});
+    return m;
+}
+
+json::Members readingMembers(const AdjustReading& r, double latitude) {
+    json::Members m = {{"axis", position(r.raAxeNow, r.decAxeNow)}};
+    for (auto& kv : correctionMembers(r.corrections, latitude))
+        m.push_back(kv);
+    m.push_back({"current", position(r.raCurrentNow, r.decCurrentNow)});
+    return m;
+}
+
 PictureSolution solutionOf(const PictureRecord& r) {
     return {r.solution.field.ra, r.solution.field.dec, r.solution.field.rotation, *r.time};
 }
@@ -460,12 +479,7 @@ int axis(const Options& o) {
         } catch (const AxisNotDefined& e) {
             return fail(o, records, "Sorry, try again: ", e.what());
         }
-        json::Members m = {{"axis", position(r.raAxeNow, r.decAxeNow)}};
-        for (auto& kv : correctionMembers(r.corrections, s.latitude))
-            m.push_back(kv);
-        m.push_back({"current", position(r.target.raCurrentNow, r.target.decCurrentNow)});
-        m.push_back({"target", position(r.target.raTarget, r.target.decTarget)});
-        readings.push_back(json::obj(m));
+        readings.push_back(json::obj(readingMembers(r, s.latitude)));
         if (!o.json) {
             printPosition("Axis", r.raAxeNow, r.decAxeNow);
             printCorrections(r.corrections, s.latitude);
@@ -487,11 +501,7 @@ int axis(const Options& o) {
             }
             lastSolved = p.solution.field;
             AdjustReading n = chain.adjust(solutionOf(p), s);
-            json::Members a = {{"axis", position(n.raAxeNow, n.decAxeNow)}};
-            for (auto& kv : correctionMembers(n.corrections, s.latitude))
-                a.push_back(kv);
-            a.push_back({"current", position(n.raCurrentNow, n.decCurrentNow)});
-            readings.push_back(json::obj(a));
+            readings.push_back(json::obj(readingMembers(n, s.latitude)));
             if (!o.json) {
                 std::printf("Adjusted %s\n", platform::extractFileName(p.file).c_str());
                 printPosition("Axis", n.raAxeNow, n.decAxeNow);
@@ -690,19 +700,12 @@ void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain&
         }
         step = "second";
         c = sr.corrections;
-        reading = {{"axis", position(sr.raAxeNow, sr.decAxeNow)}};
-        for (auto& kv : correctionMembers(c, site.latitude))
-            reading.push_back(kv);
-        reading.push_back({"current", position(sr.target.raCurrentNow, sr.target.decCurrentNow)});
-        reading.push_back({"target", position(sr.target.raTarget, sr.target.decTarget)});
+        reading = readingMembers(sr, site.latitude);
     } else {
         AdjustReading ar = chain.adjust(p, site);
         step = "adjusted";
         c = ar.corrections;
-        reading = {{"axis", position(ar.raAxeNow, ar.decAxeNow)}};
-        for (auto& kv : correctionMembers(c, site.latitude))
-            reading.push_back(kv);
-        reading.push_back({"current", position(ar.raCurrentNow, ar.decCurrentNow)});
+        reading = readingMembers(ar, site.latitude);
     }
     last = r.solution.field;
     const Advice advice = adviceFor(c, site.latitude);
