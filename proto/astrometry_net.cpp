@@ -198,14 +198,6 @@ std::string baseName(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string withExtension(const std::string& path, const std::string& ext) {
-    std::string name = platform::extractFileName(path);
-    auto dot = name.rfind('.');
-    std::string stem =
-        dot == std::string::npos ? path : path.substr(0, path.size() - (name.size() - dot));
-    return stem + ext;
-}
-
 constexpr double kPi = std::numbers::pi;
 
 std::string folderOf(const std::string& path) {
@@ -250,7 +242,6 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
         }
         std::string summary = "Ra " + formatFixed(RA, 6) + " Dec " + formatFixed(DEC, 6) + " Rot " +
                               formatFixed(ROTATION, 4) + " Pixel " + formatFixed(SCALE, 4);
-        constexpr double kPi = std::numbers::pi;
         out = FieldSolution{RA / 180 * kPi, DEC / 180 * kPi, ROTATION / 180 * kPi, SCALE};
         return SolveOutcome{SolveStatus::Solved, summary, ""};
     } catch (const SolveCancelled&) {
@@ -295,7 +286,7 @@ std::string solveFieldCommand(bool verify, const std::string& FILENAME,
         }
     }
     cmd += " -D " + cygpathExpression(workFolder);
-    if (verify) cmd += " --verify " + cygpathExpression(withExtension(FILENAME, ".wcs"));
+    if (verify) cmd += " --verify " + cygpathExpression(solutionFilePath(FILENAME));
     cmd += " " + cygpathExpression(FILENAME) + " ";
     return cmd;
 }
