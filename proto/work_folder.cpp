@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kPrefix = "run-";
 
 // The lock sits beside the folder, so emptying the folder never touches it.
-std::string lockPath(const fs::path& run) {
-    return platform::pathText(run) + ".lock";
+fs::path lockPath(fs::path run) {
+    return run += ".lock";
 }
 } // namespace
 
@@ -26,12 +26,12 @@ void removeAbandonedRuns(const std::string& tempFolder) {
         if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
         // A folder still being made has no lock yet: leave young ones alone.
         auto age = fs::file_time_type::clock::now() - fs::last_write_time(run, ec);
-        bool hasLock = fs::exists(platform::fsPath(lockPath(run)), ec);
+        bool hasLock = fs::exists(lockPath(run), ec);
         if (!hasLock && (ec || age < std::chrono::minutes(10))) continue;
-        if (hasLock && platform::FileLock::isHeld(lockPath(run))) continue;
+        if (hasLock && platform::FileLock::isHeld(platform::pathText(lockPath(run)))) continue;
         std::error_code rm;
         fs::remove_all(run, rm);
-        fs::remove(platform::fsPath(lockPath(run)), rm);
+        fs::remove(lockPath(run), rm);
     }
 }
 
@@ -45,8 +45,8 @@ WorkFolder::WorkFolder(const std::string& tempFolder) {
                        (std::string(kPrefix) + std::to_string(platform::processId()) + "-" +
                         std::to_string(counter++));
         std::error_code ec;
-        if (fs::exists(run, ec) || fs::exists(platform::fsPath(lockPath(run)), ec)) continue;
-        lock_ = std::make_unique<platform::FileLock>(lockPath(run));
+        if (fs::exists(run, ec) || fs::exists(lockPath(run), ec)) continue;
+        lock_ = std::make_unique<platform::FileLock>(platform::pathText(lockPath(run)));
         if (!fs::create_directory(run, ec)) { // taken meanwhile: try the next name
             lock_.reset();
             continue;
@@ -60,7 +60,7 @@ WorkFolder::WorkFolder(const std::string& tempFolder) {
 WorkFolder::~WorkFolder() {
     std::error_code ec;
     fs::remove_all(platform::fsPath(path_), ec);
-    fs::remove(platform::fsPath(lockPath(platform::fsPath(path_))), ec);
+    fs::remove(lockPath(platform::fsPath(path_)), ec);
     lock_.reset();
 }
 
