@@ -468,10 +468,9 @@ int axis(const Options& o) {
         records.push_back(solveForReading(o.pictures[0], optionsFor(o, lens), refine, true));
         if (!records[0].solved) return fail(o, records, "Sorry: ", records[0].message);
         chain.first(solutionOf(records[0]));
-        // The mount turned: the same scale, anywhere on the sky.
         records.push_back(solveForReading(
-            o.pictures[1], optionsFor(o, lens, hintFrom(records[0].solution.field, false)), refine,
-            true));
+            o.pictures[1], optionsFor(o, lens, hintForTurnedMount(records[0].solution.field)),
+            refine, true));
         if (!records[1].solved) return fail(o, records, "Sorry, try again: ", records[1].message);
         SecondReading r;
         try {
@@ -490,9 +489,8 @@ int axis(const Options& o) {
         // The chain of adjustment readings: a failed one leaves it untouched.
         FieldSolution lastSolved = records[1].solution.field;
         for (std::size_t i = 2; i < o.pictures.size(); ++i) {
-            // An adjustment moves the sight by a degree or so at most.
             PictureRecord p = solveForReading(
-                o.pictures[i], optionsFor(o, lens, hintFrom(lastSolved, true, 10)), refine, true);
+                o.pictures[i], optionsFor(o, lens, hintForAdjustment(lastSolved)), refine, true);
             records.push_back(p);
             if (!p.solved) {
                 std::fprintf(stderr, "Sorry: %s\n", p.message.c_str());
@@ -595,8 +593,7 @@ int track(const Options& o) {
                 r.solved = outcome.solved();
                 r.message = outcome.message;
                 if (r.solved) {
-                    // A tracking mount hardly moves: the next picture is near this one.
-                    options.hint = hintFrom(r.solution.field, true, 5);
+                    options.hint = hintForTracking(r.solution.field);
                     if (!referenceTaken) reference = picture, referenceTaken = true;
                     file.writeLine(driftLine(picture, reference));
                     series.add(picture);
@@ -666,8 +663,8 @@ void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain&
         std::fflush(stdout);
     };
     std::optional<SolveHint> hint;
-    if (chain.hasFirst() && !chain.hasAxis()) hint = hintFrom(last, false);
-    if (chain.hasAxis()) hint = hintFrom(last, true, 10);
+    if (chain.hasFirst() && !chain.hasAxis()) hint = hintForTurnedMount(last);
+    if (chain.hasAxis()) hint = hintForAdjustment(last);
     PictureRecord r;
     try {
         r = solveForReading(path, optionsFor(o, lens, hint), refine, true);

@@ -443,9 +443,8 @@ void TForm1::readSecond(const std::string& picture) {
     };
     SolvedPicture s;
     PictureSolution second;
-    // The mount turned: the same scale, anywhere on the sky.
     if (!solveStep(*chosen, "Sorry, try again: ", set, busy, s, second,
-                   hintFrom(lastField_, false))) {
+                   hintForTurnedMount(lastField_))) {
         blank();
         return;
     }
@@ -503,8 +502,7 @@ void TForm1::readAdjusted(const std::string& picture) {
     LabelAdjust->setText("Solving...");
     SolvedPicture s;
     PictureSolution adjusted;
-    // An adjustment moves the sight by a degree or so at most.
-    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted, hintFrom(lastField_, true, 10))) {
+    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted, hintForAdjustment(lastField_))) {
         LabelAdjust->setText("Not solved");
         return;
     }

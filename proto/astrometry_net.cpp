@@ -28,6 +28,18 @@ SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees) 
     return h;
 }
 
+SolveHint hintForTurnedMount(const FieldSolution& last) {
+    return hintFrom(last, false);
+}
+
+SolveHint hintForAdjustment(const FieldSolution& last) {
+    return hintFrom(last, true, 10);
+}
+
+SolveHint hintForTracking(const FieldSolution& last) {
+    return hintFrom(last, true, 5);
+}
+
 bool cropsPicture(int cropIndex) {
     return cropIndex == 1 || cropIndex == 2;
 }

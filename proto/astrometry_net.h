@@ -128,6 +128,13 @@ struct FieldSolution {
 
 // A solution as a hint: its scale, and its centre within radiusDegrees when `near`.
 SolveHint hintFrom(const FieldSolution& field, bool near, double radiusDegrees = 10);
+// What the tools' next picture may assume from the last solved one:
+// the second picture of an alignment (the mount turned: the scale only),
+SolveHint hintForTurnedMount(const FieldSolution& last);
+// an adjustment picture (the sight moves by a degree or so),
+SolveHint hintForAdjustment(const FieldSolution& last);
+// the next picture of a tracking series (the mount hardly moves).
+SolveHint hintForTracking(const FieldSolution& last);
 
 enum class SolveStatus { Solved, NotSolved, Cancelled, Failed };
 

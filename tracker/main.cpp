@@ -234,8 +234,7 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                     skipped.push_back(platform::extractFileName(pictures[i]) + ": " +
                                       (o.cause.empty() ? o.message : o.message + ", " + o.cause));
                 if (o.solved()) {
-                    // A tracking mount hardly moves: the next picture is near this one.
-                    options.hint = hintFrom(solved.field, true, 5);
+                    options.hint = hintForTracking(solved.field);
                     series.add(picture);
                     showDrift(series);
                     if (!referenceTaken) {
