@@ -1,6 +1,7 @@
 #include "pointer/an_parameters.h"
 
 #include "platform/folders.h"
+#include "settings/settings_store.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,13 +10,6 @@
 
 const std::string DEFAULT_PARAM =
     "--no-plots -N none --resort --crpix-center -u degwidth --depth 10,20,30,40";
-std::string CYGWIN_PATH;
-std::string CYGWIN_PARAMS;
-std::string PARAMDIR;
-std::string TEMPFOLDER;
-std::string PARAMFILE;
-std::vector<TLens> LENSES;
-SettingsRead SETTINGS_READ = SettingsRead::Missing;
 
 std::string oneLine(const std::string& text) {
     std::string out;
@@ -26,25 +20,6 @@ std::string oneLine(const std::string& text) {
 
 TLens defaultLens() {
     return TLens{"Standard", "25", "50", 5, 2, 0, "1 s"};
-}
-
-SolveOptions lensOptions(const TLens& lens) {
-    SolveOptions o;
-    o.lowerFov = lens.LOWERFOV;
-    o.upperFov = lens.UPPERFOV;
-    o.sigma = lens.SIGMA;
-    o.downsample = lens.DOWNSAMPLE;
-    o.cropIndex = lens.CROPINDEX;
-    return o;
-}
-
-SolverSetup solverSetup(const std::string& workFolder, std::function<bool()> cancelRequested) {
-    return SolverSetup{CYGWIN_PATH, workFolder, CYGWIN_PARAMS, std::move(cancelRequested)};
-}
-
-const std::string& runFolder(std::unique_ptr<WorkFolder>& folder) {
-    if (!folder) folder = std::make_unique<WorkFolder>(TEMPFOLDER);
-    return folder->path();
 }
 
 std::string deriveParamDir(const std::string& configFolder, const std::string& programName) {
@@ -64,12 +39,13 @@ std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {
     return value;
 }
 
-SettingsContent parseSettings(const std::string& text) {
+Settings parseSettings(const std::string& text) {
     std::vector<std::string> lines = splitLines(text);
     auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
-    SettingsContent s;
+    Settings s;
     s.cygwinPath = line(0);
     s.cygwinParams = line(1);
+    s.lenses.clear();
     // The end of the file is tested only before each block of seven lines.
     for (std::size_t at = 2; at < lines.size(); at += 7) {
         TLens lens;
@@ -87,7 +63,7 @@ SettingsContent parseSettings(const std::string& text) {
     return s;
 }
 
-std::string formatSettings(const SettingsContent& c) {
+std::string formatSettings(const Settings& c) {
     std::string out;
     // A line break inside a text would shift every following line for good.
     auto put = [&](const std::string& s) { out += oneLine(s) + "\r\n"; };
@@ -105,41 +81,18 @@ std::string formatSettings(const SettingsContent& c) {
     return out;
 }
 
-void LOADPARAMS(SettingsVariant variant, const std::function<void(const std::string&)>& showMessage,
-                const std::string& configFolder, const std::string& programName) {
-    PARAMDIR = deriveParamDir(configFolder, programName);
-    std::string dir = PARAMDIR.substr(0, PARAMDIR.size() - 1);
-    if (!platform::folderExists(dir)) platform::createFolderPath(dir);
-    TEMPFOLDER = PARAMDIR + "Temp";
-    PARAMFILE = PARAMDIR + "Aimkit.cfg";
-
-    if (variant == SettingsVariant::ReadOnly && !platform::fileExists(PARAMFILE) && showMessage)
+Settings LOADPARAMS(SettingsStore& store, SettingsVariant variant,
+                    const std::function<void(const std::string&)>& showMessage) {
+    if (variant == SettingsVariant::ReadOnly && !store.settingsFileExists() && showMessage)
         showMessage("Run first skyaim");
-
-    // Only a regular file is read: a FIFO would block the program for good.
-    std::string text;
-    if (platform::readRegularFile(PARAMFILE, text))
-        SETTINGS_READ = SettingsRead::Whole;
-    else if (platform::fileExists(PARAMFILE) || platform::isOtherThanRegularFile(PARAMFILE))
-        SETTINGS_READ = SettingsRead::Unreadable, text.clear();
-    else
-        SETTINGS_READ = SettingsRead::Missing;
-    SettingsContent s = parseSettings(text);
-    CYGWIN_PATH = s.cygwinPath;
-    CYGWIN_PARAMS = s.cygwinParams;
-    LENSES = std::move(s.lenses);
+    return store.load();
 }
 
-bool SAVEPARAMS(std::string* error) {
+bool SAVEPARAMS(const SettingsStore& store, const Settings& settings, std::string* error) {
     std::string why;
-    bool ok = false;
-    if (SETTINGS_READ == SettingsRead::Unreadable)
-        why = "\"" + PARAMFILE + "\" could not be read at start; it is left as it is";
-    else
-        ok = platform::replaceFile(PARAMFILE, formatSettings({CYGWIN_PATH, CYGWIN_PARAMS, LENSES}),
-                                   why);
+    const bool saved = store.save(settings, why);
     if (error) *error = why;
-    return ok;
+    return saved;
 }
 
 std::string readCygwinLocation(const std::string& folder) {

@@ -1,12 +1,10 @@
 #include "pointer/lens_list.h"
 
-#include "pointer/an_parameters.h"
-
 #include <QComboBox>
 
-void fillLensList(QComboBox* list) {
+void fillLensList(QComboBox* list, const std::vector<TLens>& lenses) {
     list->clear();
-    for (const auto& lens : LENSES)
+    for (const auto& lens : lenses)
         list->addItem(QString::fromStdString(lens.NAME));
     list->setCurrentIndex(0);
 }

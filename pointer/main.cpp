@@ -4,9 +4,7 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
-#include "pointer/pointing.h"
-#include "pointer/preferences.h"
-#include "proto/solve_step.h"
+#include "readings/pointing.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,8 +34,9 @@ const char* const kCygwinTitle = "Indiquer le dossier Cygwin";
 
 namespace pointer {
 
-TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
+TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
+      solver_(workspace, RUN.predicate()) {
     setObjectName("Form1");
     setWindowTitle("Astrometric Pointing");
     resize(739, 483);
@@ -152,21 +151,23 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    fillLensList(ComboBoxLens);
+    Settings& settings = workspace_.settings;
+    fillLensList(ComboBoxLens, settings.lenses);
     ComboBoxLensChange();
-    EditParams->setText(q(CYGWIN_PARAMS));
+    EditParams->setText(q(settings.cygwinParams));
     EditParamsChange();
-    if (CYGWIN_PATH.empty()) {
-        CYGWIN_PATH = readCygwinLocation(programFolder_);
-        if (CYGWIN_PATH.empty())
-            if (auto folder = dialogs_.selectFolder(kCygwinTitle, "")) CYGWIN_PATH = *folder;
+    if (settings.cygwinPath.empty()) {
+        settings.cygwinPath = readCygwinLocation(workspace_.programFolder);
+        if (settings.cygwinPath.empty())
+            if (auto folder = dialogs_.selectFolder(kCygwinTitle, ""))
+                settings.cygwinPath = *folder;
     }
 }
 
 void TForm1::ComboBoxLensChange() {
     int i = ComboBoxLens->currentIndex();
-    if (i < 0 || i >= static_cast<int>(LENSES.size())) return;
-    const TLens& lens = LENSES[static_cast<std::size_t>(i)];
+    if (i < 0 || i >= static_cast<int>(lenses().size())) return;
+    const TLens& lens = lenses()[static_cast<std::size_t>(i)];
     EditLower->setText(q(lens.LOWERFOV));
     EditUpper->setText(q(lens.UPPERFOV));
     SpinDownSampling->setValue(lens.DOWNSAMPLE); // held within the range by the spin box
@@ -177,7 +178,7 @@ void TForm1::ComboBoxLensChange() {
 }
 
 void TForm1::EditParamsChange() {
-    CYGWIN_PARAMS = EditParams->text().toStdString();
+    workspace_.settings.cygwinParams = EditParams->text().toStdString();
 }
 
 void TForm1::MenuItem1Click() {
@@ -200,20 +201,12 @@ void TForm1::ButtonDirectClick() {
     for (QLabel* l : {Label_RA, Label_RA2, Label_Dec, Label_Rot})
         l->setText("X");
     // The fields as they stand at the click, whatever happens while it runs.
-    SolveOptions options;
-    options.lowerFov = EditLower->text().toStdString();
-    options.upperFov = EditUpper->text().toStdString();
-    options.sigma = SpinEditSigma->value();
-    options.downsample = SpinDownSampling->value();
-    options.cropIndex = ComboBoxCrop->currentIndex();
-    options.classic = classicSolvingPreferred();
-    SolverSetup setup = solverSetup(runFolder(work_), RUN.predicate());
-    setup.params = EditParams->text().toStdString();
+    const SolveOptions options = solveOptionsFor(workspace_, editedLens());
     const bool jnow = CheckBoxJNow->isChecked();
     TMemoLines memo(Memo1);
     SolvedPicture solved;
     SolveOutcome outcome =
-        solvePicture(setup, *chosen, options, CheckBoxRefine->isChecked(), &memo, solved);
+        solver_.solve(*chosen, options, CheckBoxRefine->isChecked(), &memo, solved);
     if (!outcome.solved()) {
         busy.restoreCursor();
         if (outcome.status != SolveStatus::Cancelled) dialogs_.message("Sorry: " + outcome.message);
@@ -221,7 +214,8 @@ void TForm1::ButtonDirectClick() {
         return;
     }
     const FieldSolution& f = solved.field;
-    PointingTexts t = pointingTexts(f.ra, f.dec, f.rotation, jnow, platform::nowLocal());
+    const PointingTexts t =
+        readPointing(f.ra, f.dec, f.rotation, jnow, platform::nowLocal()).texts;
     Label_RA->setText(q(t.ra));
     Label_RA2->setText(q(t.raDegrees));
     Label_Dec->setText(q(t.dec));
@@ -234,9 +228,9 @@ void TForm1::ButtonNewLensClick() {
     auto name = dialogs_.inputBox("Lens name", "Give name of the new lens",
                                   ComboBoxLens->currentText().toStdString());
     if (!name) return;
-    LENSES.push_back(TLens{*name, EditLower->text().toStdString(), EditUpper->text().toStdString(),
-                           SpinEditSigma->value(), SpinDownSampling->value(),
-                           ComboBoxCrop->currentIndex(), EditExposure->text().toStdString()});
+    TLens lens = editedLens();
+    lens.NAME = *name;
+    lenses().push_back(lens);
     ComboBoxLens->addItem(q(*name));
     ComboBoxLens->setCurrentIndex(ComboBoxLens->count() - 1);
 }
@@ -246,36 +240,39 @@ void TForm1::ButtonSaveLensClick() {
         dialogs_.inputBox("Lens name", "Give lens name", ComboBoxLens->currentText().toStdString());
     if (!name) return;
     int i = ComboBoxLens->currentIndex();
-    if (i < 0 || i >= static_cast<int>(LENSES.size())) return;
-    TLens& lens = LENSES[static_cast<std::size_t>(i)];
+    if (i < 0 || i >= static_cast<int>(lenses().size())) return;
+    TLens& lens = lenses()[static_cast<std::size_t>(i)];
+    lens = editedLens();
     lens.NAME = *name;
-    lens.LOWERFOV = EditLower->text().toStdString();
-    lens.UPPERFOV = EditUpper->text().toStdString();
-    lens.DOWNSAMPLE = SpinDownSampling->value();
-    lens.SIGMA = SpinEditSigma->value();
-    lens.CROPINDEX = ComboBoxCrop->currentIndex();
-    lens.EXPOSURE = EditExposure->text().toStdString();
     ComboBoxLens->setItemText(i, q(*name));
 }
 
 void TForm1::ButtonDeleteLensClick() {
-    if (LENSES.size() == 1) {
+    if (lenses().size() == 1) {
         dialogs_.message("Can't delete the last lens");
         return;
     }
     int p = ComboBoxLens->currentIndex();
-    if (p < 0 || p >= static_cast<int>(LENSES.size())) return;
+    if (p < 0 || p >= static_cast<int>(lenses().size())) return;
     std::string text = "Are you sure you want to delete the " +
-                       LENSES[static_cast<std::size_t>(p)].NAME + " lens?";
+                       lenses()[static_cast<std::size_t>(p)].NAME + " lens?";
     if (!dialogs_.confirm("Confirmation", text)) return;
-    LENSES.erase(LENSES.begin() + p);
+    lenses().erase(lenses().begin() + p);
     ComboBoxLens->removeItem(p);
     ComboBoxLens->setCurrentIndex(p < ComboBoxLens->count() ? p : ComboBoxLens->count() - 1);
     ComboBoxLensChange();
 }
 
 void TForm1::ButtonCygwinClick() {
-    if (auto folder = dialogs_.selectFolder(kCygwinTitle, CYGWIN_PATH)) CYGWIN_PATH = *folder;
+    std::string& folder = workspace_.settings.cygwinPath;
+    if (auto chosen = dialogs_.selectFolder(kCygwinTitle, folder)) folder = *chosen;
+}
+
+TLens TForm1::editedLens() const {
+    return TLens{ComboBoxLens->currentText().toStdString(), EditLower->text().toStdString(),
+                 EditUpper->text().toStdString(), SpinEditSigma->value(),
+                 SpinDownSampling->value(),        ComboBoxCrop->currentIndex(),
+                 EditExposure->text().toStdString()};
 }
 
 } // namespace pointer

@@ -4,7 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
-#include "proto/work_folder.h"
+#include "readings/solver.h"
 
 #include <memory>
 
@@ -24,8 +24,8 @@ namespace pointer {
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
-    // programFolder: where cygwin.txt is looked for (with a trailing separator).
-    TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent = nullptr);
+    // The window edits the workspace's settings; skyaim saves them at exit.
+    TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent = nullptr);
 
     // Controls, named as the window's design names them.
     QLabel *Label1, *LabelExpo, *LabelDirect, *Label_RA1, *Label_RA, *Label_RA3, *Label_RA2,
@@ -59,9 +59,12 @@ class TForm1 : public QWidget {
   private:
     void buildControls();
     void showNotSolved();
+    // The preset as the fields show it (named as the list shows it).
+    TLens editedLens() const;
+    std::vector<TLens>& lenses() { return workspace_.settings.lenses; }
     TDialogs& dialogs_;
-    std::string programFolder_;
-    std::unique_ptr<WorkFolder> work_;
+    Workspace& workspace_;
+    Solver solver_;
 };
 
 } // namespace pointer

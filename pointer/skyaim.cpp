@@ -3,7 +3,7 @@
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
-#include "pointer/an_parameters.h"
+#include "settings/workspace.h"
 #include "pointer/main.h"
 
 #include <QApplication>
@@ -11,22 +11,21 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    LOADPARAMS(SettingsVariant::Saving, {}, platform::programConfigFolder(),
-               platform::programName());
+    Workspace workspace = openWorkspace(SettingsVariant::Saving);
     int result;
     {
         QApplication app(argc, argv);
         app.setApplicationName("skyaim");
         installQtPlatform();
         TQtDialogs dialogs;
-        pointer::TForm1 Form1(dialogs, platform::programFolder());
+        pointer::TForm1 Form1(dialogs, workspace);
         dialogs.setParent(&Form1);
         showCentred(&Form1);
         result = app.exec();
     }
     platform::terminateAllChildren();
     std::string error;
-    if (!SAVEPARAMS(&error))
+    if (!SAVEPARAMS(workspace.store, workspace.settings, &error))
         std::fprintf(stderr, "skyaim: settings not saved: %s\n", error.c_str());
     return result;
 }

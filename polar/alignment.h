@@ -128,6 +128,8 @@ class AxisChain {
     AdjustReading adjust(const PictureSolution& picture, const Site& site);
     // A picture that did not solve: the chain forgets what the step would replace.
     void secondFailed() { hasAxis_ = false; }
+    // An adjustment reading begins: the first picture is spent.
+    void spendFirst() { hasFirst_ = false; }
     void reset() { *this = AxisChain{}; }
 
     // The stored orientations (J2000, the current one in the frame of the

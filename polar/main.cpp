@@ -4,13 +4,8 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
-#include "pointer/preferences.h"
-#include "polar/alignment.h"
 #include "polar/astro_calcul.h"
-#include "polar/exiftool.h"
 #include "polar/picture_view.h"
-#include "polar/picture_watch.h"
-#include "proto/astrometry_net.h"
 #include "proto/numbers.h"
 #include "proto/tan_wcs.h"
 
@@ -45,8 +40,9 @@ const char* const kFilter = "Image jpeg (*.jpg)";
 
 namespace polar {
 
-TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
+TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), workspace_(workspace), solver_(workspace, RUN.predicate()),
+      session_(solver_) {
     setObjectName("Form1");
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
@@ -190,19 +186,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    Preferences p = Preferences::load();
+    Preferences p = workspace_.store.preferences();
     p.set("latitude", EditLatitude->text().toStdString());
     p.set("longitude", EditLongitude->text().toStdString());
     p.set("pole_offset_x", EditX->text().toStdString());
     p.set("pole_offset_y", EditY->text().toStdString());
     std::string error;
-    if (!PARAMDIR.empty() && !p.save(error))
+    if (!workspace_.store.savePreferences(p, error))
         Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
 
 void TForm1::restoreSite() {
-    if (PARAMDIR.empty()) return;
-    const Preferences p = Preferences::load();
+    const Preferences p = workspace_.store.preferences();
     const std::pair<const char*, QLineEdit*> fields[] = {{"latitude", EditLatitude},
                                                          {"longitude", EditLongitude},
                                                          {"pole_offset_x", EditX},
@@ -228,11 +223,12 @@ void TForm1::showAdvice(const Corrections& c, double latitude) {
         l->adjustSize();
 }
 
-void TForm1::showOnPicture(const SolvedPicture& solved, const PictureSolution& picture,
+void TForm1::showOnPicture(const AlignmentPicture& shown,
                            std::optional<std::pair<double, double>> axis,
                            std::optional<std::pair<double, double>> target) {
-    QImage image(q(solved.staged));
-    auto wcs = readTanWcs(solutionFilePath(solved.staged));
+    const PictureSolution& picture = shown.picture;
+    QImage image(q(shown.solved.staged));
+    auto wcs = readTanWcs(solutionFilePath(shown.solved.staged));
     if (image.isNull() || !wcs) return;
     std::vector<PictureView::Mark> marks;
     auto mark = [&](double ra, double dec, const char* label,
@@ -292,12 +288,17 @@ void TForm1::watchTick() {
         if (!watch_) break; // stopped meanwhile
         // The next step of the chain, as the buttons would take it.
         try {
-            if (LAST_SOLVED)
-                readAdjusted(picture);
-            else if (FIRST_SOLVED)
-                readSecond(picture);
-            else
+            switch (session_.nextStep()) {
+            case AlignmentStep::First:
                 readFirst(picture);
+                break;
+            case AlignmentStep::Second:
+                readSecond(picture);
+                break;
+            case AlignmentStep::Adjustment:
+                readAdjusted(picture);
+                break;
+            }
         } catch (const std::exception& e) {
             Memo1->appendPlainText(q(platform::extractFileName(picture) + ": " + e.what()));
         }
@@ -305,49 +306,35 @@ void TForm1::watchTick() {
 }
 
 void TForm1::FormCreate() {
-    fillLensList(ComboBoxLens);
+    fillLensList(ComboBoxLens, workspace_.settings.lenses);
     ComboBoxLensChange();
-    EXIFTOOLPATH = programFolder_;
-    FIRST_SOLVED = false;
-    LAST_SOLVED = false;
+    EXIFTOOLPATH = workspace_.programFolder;
+    session_.reset();
     restoreSite();
 }
 
 void TForm1::ComboBoxLensChange() {
+    const auto& lenses = workspace_.settings.lenses;
     int i = ComboBoxLens->currentIndex();
-    if (i >= 0 && i < static_cast<int>(LENSES.size()))
-        EditExposure->setText(q(LENSES[static_cast<std::size_t>(i)].EXPOSURE));
+    if (i >= 0 && i < static_cast<int>(lenses.size()))
+        EditExposure->setText(q(lenses[static_cast<std::size_t>(i)].EXPOSURE));
 }
 
 TForm1::ClickSettings TForm1::clickSettings() const {
-    const TLens& lens =
-        LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
-    SolveOptions options = lensOptions(lens);
-    options.classic = classicSolvingPreferred();
-    return {options, CheckBoxRefine->isChecked(), EditLatitude->text().toStdString(),
-            EditLongitude->text().toStdString()};
+    const TLens& lens = workspace_.settings.lenses.at(
+        static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    return {solveOptionsFor(workspace_, lens), CheckBoxRefine->isChecked(),
+            EditLatitude->text().toStdString(), EditLongitude->text().toStdString()};
 }
 
-SolverSetup TForm1::setup() {
-    return solverSetup(runFolder(work_), RUN.predicate());
+Site TForm1::ClickSettings::site() const {
+    return Site{degreesField(latitude), degreesField(longitude)};
 }
 
-bool TForm1::solveStep(const std::string& chosen, const std::string& sorry,
-                       const ClickSettings& set, TRunControl::Scope& busy, SolvedPicture& solved,
-                       PictureSolution& picture, std::optional<SolveHint> hint) {
-    TMemoLines memo(Memo1);
-    SolveOptions options = set.options;
-    options.hint = hint;
-    SolveOutcome o = solvePicture(setup(), chosen, options, set.refine, &memo, solved);
-    picture = {solved.field.ra, solved.field.dec, solved.field.rotation, 0};
-    if (!o.solved()) {
-        busy.restoreCursor();
-        if (o.status != SolveStatus::Cancelled) say(sorry + o.message);
-        return false;
-    }
-    picture.time = readShootingTime(EXIFTOOLPATH, shootingTimeSource(solved, set.options)).time;
-    lastField_ = solved.field;
-    return true;
+void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
+                          TRunControl::Scope& busy) {
+    busy.restoreCursor();
+    if (picture.outcome.status != SolveStatus::Cancelled) say(sorry + picture.outcome.message);
 }
 
 void TForm1::ButtonDirectClick() {
@@ -356,29 +343,23 @@ void TForm1::ButtonDirectClick() {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelDirect->setText("Solving...");
-    SolvedPicture s;
-    PictureSolution p;
-    if (!solveStep(*chosen, "Sorry: ", set, busy, s, p)) {
+    TMemoLines memo(Memo1);
+    const AlignmentPicture p = solveForAlignment(solver_, *chosen, set.options, set.refine, &memo);
+    if (!p.solvedOk()) {
+        sayNotSolved(p, "Sorry: ", busy);
         for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
             l->setText("X");
         LabelDirect->setText("Not solved");
         return;
     }
-    int width = 0, height = 0;
-    pictureSize(EXIFTOOLPATH, s, set.options, width, height);
-    double x, y;
-    axisPixel(width, height, parseNumber(EditX->text().toStdString()),
-              parseNumber(EditY->text().toStdString()), x, y);
-    double RA = p.ra, DEC = p.dec;
-    WCS_XY2RD(setup(), s.staged, x, y, RA, DEC);
-    J2000TOJNOW(RA, DEC, p.time, RA, DEC);
-    Label_RA->setText(q(RATOSTR(RA)));
-    Label_Dec->setText(q(DECTOSTR(DEC)));
-    const double LATITUDE = degreesField(set.latitude);
-    const double longitude = degreesField(set.longitude);
-    Corrections c = axisCorrections(RA, DEC, LATITUDE, longitude, p.time);
+    const PoleAxis axis = poleAxisOf(solver_, p, set.options, parseNumber(EditX->text().toStdString()),
+                                     parseNumber(EditY->text().toStdString()));
+    Label_RA->setText(q(RATOSTR(axis.ra)));
+    Label_Dec->setText(q(DECTOSTR(axis.dec)));
+    const Site site = set.site();
+    Corrections c = axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
     LabelAz->setText(q(arcminText(c.az)));
-    LabelEle->setText(q(elevationText(c.slope, LATITUDE)));
+    LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
     dialogs_.beep();
 }
@@ -389,35 +370,29 @@ void TForm1::Button1Click() {
     readFirst(*chosen);
 }
 
-void TForm1::readFirst(const std::string& picture) {
-    const std::optional<std::string> chosen = picture;
+void TForm1::readFirst(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
-    LAST_SOLVED = false;
-    FIRST_SOLVED = false;
-    CHAIN.reset();
     LabelFirst->setText("Solving...");
     LabelSecond->setText("Not solved");
     LabelAdjust->setText("Not solved");
     for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                       Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
         l->setText("X");
-    SolvedPicture s;
-    PictureSolution p;
-    if (!solveStep(*chosen, "Sorry: ", set, busy, s, p)) {
+    TMemoLines memo(Memo1);
+    const AlignmentSession::Result r = session_.first(chosen, set.options, set.refine, &memo);
+    if (!r.read()) {
+        sayNotSolved(r.picture, "Sorry: ", busy);
         LabelFirst->setText("Not solved");
-        FIRST_SOLVED = false;
         return;
     }
-    CHAIN.first(p);
-    showOnPicture(s, p, std::nullopt, std::nullopt);
-    LabelFirst->setText(q(platform::extractFileName(*chosen) + " solved"));
+    showOnPicture(r.picture, std::nullopt, std::nullopt);
+    LabelFirst->setText(q(platform::extractFileName(chosen) + " solved"));
     dialogs_.beep();
-    FIRST_SOLVED = true;
 }
 
 void TForm1::Button2Click() {
-    if (!FIRST_SOLVED) {
+    if (!FIRST_SOLVED()) {
         dialogs_.message("A first picture must be solved before.");
         return;
     }
@@ -426,62 +401,58 @@ void TForm1::Button2Click() {
     readSecond(*chosen);
 }
 
-void TForm1::readSecond(const std::string& picture) {
-    const std::optional<std::string> chosen = picture;
+void TForm1::readSecond(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelAdjust->setText("Not solved");
     LabelSecond->setText("Solving...");
-    LAST_SOLVED = false;
     auto blank = [this] {
         for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                           Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
             l->setText("X");
         LabelSecond->setText("Not solved");
-        LAST_SOLVED = false;
-        CHAIN.secondFailed();
     };
-    SolvedPicture s;
-    PictureSolution second;
-    if (!solveStep(*chosen, "Sorry, try again: ", set, busy, s, second,
-                   hintForTurnedMount(lastField_))) {
+    TMemoLines memo(Memo1);
+    const AlignmentSession::Result r =
+        session_.second(chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    if (!r.picture.solvedOk()) {
+        sayNotSolved(r.picture, "Sorry, try again: ", busy);
         blank();
         return;
     }
-    const Site site{degreesField(set.latitude), degreesField(set.longitude)};
-    SecondReading r;
-    try {
-        r = CHAIN.second(second, site);
-    } catch (const AxisNotDefined& e) {
+    if (!r.refusal.empty()) {
         blank();
         busy.restoreCursor();
-        say(std::string("Sorry, try again: ") + e.what());
+        say("Sorry, try again: " + r.refusal);
         return;
     }
-    Label_RA2->setText(q(RATOSTR(r.raAxeNow)));
-    Label_Dec2->setText(q(DECTOSTR(r.decAxeNow)));
-    LabelAz2->setText(q(arcminText(r.corrections.az)));
-    LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
-    LabelSecond->setText(q(platform::extractFileName(*chosen) + " solved"));
-    Label_Current_RA->setText(q(RATOSTR(r.target.raCurrentNow)));
-    Label_Current_Dec->setText(q(DECTOSTR(r.target.decCurrentNow)));
-    Label_Target_RA->setText(q(RATOSTR(r.target.raTarget)));
-    Label_Target_Dec->setText(q(DECTOSTR(r.target.decTarget)));
-    LAST_SOLVED = true;
-    showAdvice(r.corrections, site.latitude);
+    const SecondReading& s = *r.second;
+    const double latitude = degreesField(set.latitude);
+    Label_RA2->setText(q(RATOSTR(s.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(s.decAxeNow)));
+    LabelAz2->setText(q(arcminText(s.corrections.az)));
+    LabelEle2->setText(q(elevationText(s.corrections.slope, latitude)));
+    LabelSecond->setText(q(platform::extractFileName(chosen) + " solved"));
+    Label_Current_RA->setText(q(RATOSTR(s.target.raCurrentNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(s.target.decCurrentNow)));
+    Label_Target_RA->setText(q(RATOSTR(s.target.raTarget)));
+    Label_Target_Dec->setText(q(DECTOSTR(s.target.decTarget)));
+    showAdvice(s.corrections, latitude);
     // The axis is fixed to the ground: in this picture's sky it lies as far
     // east of where the first picture saw it as the sky has turned since.
+    const PictureSolution& second = r.picture.picture;
+    const AxisChain& chain = session_.chain();
     double targetRa, targetDec;
-    jnowToJ2000(r.target.raTarget, r.target.decTarget, second.time, targetRa, targetDec);
-    showOnPicture(s, second,
-                  std::pair{earthRotationShift(CHAIN.raAxe, CHAIN.firstPicture.time, second.time),
-                            CHAIN.decAxe},
+    jnowToJ2000(s.target.raTarget, s.target.decTarget, second.time, targetRa, targetDec);
+    showOnPicture(r.picture,
+                  std::pair{earthRotationShift(chain.raAxe, chain.firstPicture.time, second.time),
+                            chain.decAxe},
                   std::pair{targetRa, targetDec});
     dialogs_.beep();
 }
 
 void TForm1::Button3Click() {
-    if (!LAST_SOLVED) {
+    if (!LAST_SOLVED()) {
         dialogs_.message("Initial rotation axe must be known before.");
         return;
     }
@@ -490,33 +461,37 @@ void TForm1::Button3Click() {
     readAdjusted(*chosen);
 }
 
-void TForm1::readAdjusted(const std::string& picture) {
-    const std::optional<std::string> chosen = picture;
+void TForm1::readAdjusted(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
-    FIRST_SOLVED = false;
     LabelFirst->setText("Not solved");
     for (QLabel* l :
          {Label_Current_RA, Label_Current_Dec, Label_RA2, Label_Dec2, LabelAz2, LabelEle2})
         l->setText("X");
     LabelAdjust->setText("Solving...");
-    SolvedPicture s;
-    PictureSolution adjusted;
-    if (!solveStep(*chosen, "Sorry: ", set, busy, s, adjusted, hintForAdjustment(lastField_))) {
+    TMemoLines memo(Memo1);
+    // Once the picture solved, the label says so before the site is read.
+    const SiteSource site = [&] {
+        LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
+        return set.site();
+    };
+    const AlignmentSession::Result r = session_.adjust(chosen, set.options, set.refine, site, &memo);
+    if (!r.read()) {
+        sayNotSolved(r.picture, "Sorry: ", busy);
         LabelAdjust->setText("Not solved");
         return;
     }
-    LabelAdjust->setText(q(platform::extractFileName(*chosen) + " solved"));
-    const Site site{degreesField(set.latitude), degreesField(set.longitude)};
-    AdjustReading r = CHAIN.adjust(adjusted, site);
-    Label_Current_RA->setText(q(RATOSTR(r.raCurrentNow)));
-    Label_Current_Dec->setText(q(DECTOSTR(r.decCurrentNow)));
-    Label_RA2->setText(q(RATOSTR(r.raAxeNow)));
-    Label_Dec2->setText(q(DECTOSTR(r.decAxeNow)));
-    LabelAz2->setText(q(arcminText(r.corrections.az)));
-    LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
-    showAdvice(r.corrections, site.latitude);
-    showOnPicture(s, adjusted, std::pair{CHAIN.raAxe, CHAIN.decAxe}, std::nullopt);
+    const AdjustReading& a = *r.adjusted;
+    const double latitude = degreesField(set.latitude);
+    Label_Current_RA->setText(q(RATOSTR(a.raCurrentNow)));
+    Label_Current_Dec->setText(q(DECTOSTR(a.decCurrentNow)));
+    Label_RA2->setText(q(RATOSTR(a.raAxeNow)));
+    Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
+    LabelAz2->setText(q(arcminText(a.corrections.az)));
+    LabelEle2->setText(q(elevationText(a.corrections.slope, latitude)));
+    showAdvice(a.corrections, latitude);
+    showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
+                  std::nullopt);
     dialogs_.beep();
     dialogs_.beep();
 }

@@ -5,10 +5,8 @@
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "platform/tstrings.h"
-#include "polar/alignment.h"
-#include "polar/picture_watch.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
+#include "pictures/picture_watch.h"
+#include "readings/alignment_session.h"
 
 #include <QWidget>
 
@@ -30,8 +28,7 @@ namespace polar {
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
-    // programFolder: where exiftool.exe is (with a trailing separator).
-    TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent = nullptr);
+    TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent = nullptr);
 
     QTabWidget* PageControl1;
     QWidget *TabSettings, *TabPole, *TabDual;
@@ -62,8 +59,11 @@ class TForm1 : public QWidget {
 
     // Window state.
     std::string EXIFTOOLPATH;
-    bool FIRST_SOLVED = false, LAST_SOLVED = false;
-    AxisChain CHAIN;       // the first orientation, the current one and the axis
+    // The alignment's state is its session's: a first picture solved, the
+    // axis known; the first orientation, the current one and the axis.
+    bool FIRST_SOLVED() const { return session_.firstSolved(); }
+    bool LAST_SOLVED() const { return session_.axisKnown(); }
+    const AxisChain& CHAIN() const { return session_.chain(); }
     TRunControl RUN{this}; // Esc and closing stop a solve
 
     void FormCreate();
@@ -96,19 +96,17 @@ class TForm1 : public QWidget {
         SolveOptions options;
         bool refine;
         std::string latitude, longitude;
+        Site site() const; // the two fields, read when a reading needs them
     };
     ClickSettings clickSettings() const;
-    // The solve step shared by the four picture buttons; false after a failure
-    // (message shown unless cancelled, cursor restored). On success the
-    // shooting time is read.
-    bool solveStep(const std::string& chosen, const std::string& sorry, const ClickSettings& set,
-                   TRunControl::Scope& busy, SolvedPicture& solved, PictureSolution& picture,
-                   std::optional<SolveHint> hint = std::nullopt);
-    SolverSetup setup();
+    // A picture that did not solve: the cursor back, then the message
+    // (none when the user stopped the solve).
+    void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
+                      TRunControl::Scope& busy);
     TDialogs& dialogs_;
-    std::string programFolder_;
-    std::unique_ptr<WorkFolder> work_;
-    FieldSolution lastField_; // the last picture solved, a hint for the next one
+    Workspace& workspace_;
+    Solver solver_;
+    AlignmentSession session_;
     std::unique_ptr<PictureWatch> watch_;
     QTimer* watchTimer_ = nullptr;
     // Messages go to a box, or to the log while a folder is watched.
@@ -116,7 +114,7 @@ class TForm1 : public QWidget {
     void showAdvice(const Corrections& c, double latitude);
     // The picture just read, with the pole of date and, when known, the axis
     // and the target (J2000 in the picture's sky) marked.
-    void showOnPicture(const SolvedPicture& solved, const PictureSolution& picture,
+    void showOnPicture(const AlignmentPicture& shown,
                        std::optional<std::pair<double, double>> axis,
                        std::optional<std::pair<double, double>> target);
     void rememberSite();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "platform/tstrings.h"
-#include "pointer/an_parameters.h"
 #include "proto/solve_step.h"
 
 #include <cstdio>

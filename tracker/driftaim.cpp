@@ -3,7 +3,7 @@
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
-#include "pointer/an_parameters.h"
+#include "settings/workspace.h"
 #include "tracker/main.h"
 
 #include <QApplication>
@@ -13,10 +13,9 @@ int main(int argc, char** argv) {
     app.setApplicationName("driftaim");
     installQtPlatform();
     TQtDialogs dialogs;
-    LOADPARAMS(
-        SettingsVariant::ReadOnly, [&](const std::string& m) { dialogs.message(m); },
-        platform::programConfigFolder(), platform::programName());
-    tracker::TForm1 Form1(dialogs, platform::programFolder());
+    Workspace workspace = openWorkspace(SettingsVariant::ReadOnly,
+                                        [&](const std::string& m) { dialogs.message(m); });
+    tracker::TForm1 Form1(dialogs, workspace);
     dialogs.setParent(&Form1);
     showCentred(&Form1);
     int result = app.exec();

@@ -5,10 +5,10 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
-#include "pointer/preferences.h"
 #include "polar/alignment.h"
 #include "proto/numbers.h"
 #include "tracker/drift_plot.h"
+#include "readings/tracking_run.h"
 #include "tracker/drift_table.h"
 
 #include <QCheckBox>
@@ -56,8 +56,9 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
 }
 } // namespace
 
-TForm1::TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), programFolder_(std::move(programFolder)) {
+TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
+      solver_(workspace, [this] { return stopRequested(); }) {
     setObjectName("Form1");
     setWindowTitle("Astrometric tracking");
     resize(521, 371 + kDriftHeight);
@@ -129,15 +130,13 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    if (!PARAMDIR.empty()) {
-        const Preferences p = Preferences::load();
-        if (auto v = p.get("latitude")) EditLatitude->setText(q(*v));
-        if (auto v = p.get("longitude")) EditLongitude->setText(q(*v));
-    }
-    fillLensList(ComboBoxLens);
+    const Preferences p = workspace_.store.preferences();
+    if (auto v = p.get("latitude")) EditLatitude->setText(q(*v));
+    if (auto v = p.get("longitude")) EditLongitude->setText(q(*v));
+    fillLensList(ComboBoxLens, workspace_.settings.lenses);
     ComboBoxLensChange();
     CALCULATING = false;
-    EXIFTOOLPATH = programFolder_;
+    EXIFTOOLPATH = workspace_.programFolder;
 }
 
 void TForm1::ComboBoxLensChange() {} // the preset is read when a series starts
@@ -158,12 +157,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    if (PARAMDIR.empty()) return;
-    Preferences p = Preferences::load();
+    Preferences p = workspace_.store.preferences();
     p.set("latitude", EditLatitude->text().toStdString());
     p.set("longitude", EditLongitude->text().toStdString());
     std::string error;
-    if (!p.save(error)) Memo1->appendPlainText(q("Preferences not saved: " + error));
+    if (!workspace_.store.savePreferences(p, error))
+        Memo1->appendPlainText(q("Preferences not saved: " + error));
+}
+
+bool TForm1::stopRequested() {
+    // Esc stops the series as "Stop" does, and the solve in progress with it.
+    if (RUN.cancelRequested()) CALCULATING = false;
+    return RUN.cancelRequested();
 }
 
 void TForm1::showDrift(const DriftSeries& series) {
@@ -192,61 +197,41 @@ void TForm1::ButtonPicturesClick() {
 
 void TForm1::runSeries(const std::vector<std::string>& pictures, const std::string& resultPath) {
     std::exception_ptr failure;
-    std::unique_ptr<TDriftFile> file;
-    DriftSeries series(CheckBoxJNow->isChecked());
+    std::unique_ptr<TrackingRun> run;
     std::vector<std::string> skipped; // "name: why", for the end of the series
-    int read = 0;
     plotSamples.clear();
     LabelSeries->clear();
     {
-        TRunControl::Scope running(RUN, {ButtonPictures}); // one series at a time
-        // Esc stops the series as "Stop" does, and the solve in progress with it.
-        auto stopRequested = [this] {
-            if (RUN.cancelRequested()) CALCULATING = false;
-            return RUN.cancelRequested();
-        };
+        // One series at a time; the preset, Refine and JNow of the click hold
+        // for the whole series.
+        TRunControl::Scope running(
+            RUN, {ButtonPictures, ComboBoxLens, CheckBoxRefine, CheckBoxJNow});
         try {
-            refuseOverwritingInputs(resultPath, pictures);
-            file = std::make_unique<TDriftFile>(resultPath);
+            const TLens& lens = workspace_.settings.lenses.at(
+                static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+            run = std::make_unique<TrackingRun>(solver_, solveOptionsFor(workspace_, lens),
+                                                CheckBoxRefine->isChecked(),
+                                                CheckBoxJNow->isChecked(), pictures, resultPath);
             CALCULATING = true;
             ProgressBar1->setEnabled(true);
             ProgressBar1->setRange(0, static_cast<int>(pictures.size()));
             ProgressBar1->setValue(0);
             ButtonStop->setEnabled(true);
-            bool referenceTaken = false;
-            TrackedPicture reference;
-            file->writeLine(driftHeader());
             TMemoLines memo(Memo1);
-            // The preset of the click holds for the whole series.
-            SolveOptions options = lensOptions(
-                LENSES.at(static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex()))));
-            options.classic = classicSolvingPreferred();
-            for (std::size_t i = 0; i < pictures.size(); ++i) {
-                if (!CALCULATING) continue;
-                TrackedPicture picture;
-                SolvedPicture solved;
-                SolveOutcome o = readTrackingPicture(
-                    solverSetup(runFolder(work_), stopRequested), pictures[i], options,
-                    CheckBoxRefine->isChecked(), CheckBoxJNow->isChecked(), platform::nowLocal(),
-                    EXIFTOOLPATH, &memo, picture, &solved);
-                ++read;
-                if (!o.solved())
-                    skipped.push_back(platform::extractFileName(pictures[i]) + ": " +
-                                      (o.cause.empty() ? o.message : o.message + ", " + o.cause));
-                if (o.solved()) {
-                    options.hint = hintForTracking(solved.field);
-                    series.add(picture);
-                    showDrift(series);
-                    if (!referenceTaken) {
-                        reference = picture;
-                        referenceTaken = true;
-                    }
-                    file->writeLine(driftLine(picture, reference));
-                }
-                ProgressBar1->setValue(static_cast<int>(i + 1));
-                platform::processEvents();
-                stopRequested();
-            }
+            run->readAll([this] { return !CALCULATING; },
+                         [&](const TrackingRun::Step& step) {
+                             const SolveOutcome& o = step.outcome;
+                             if (o.solved())
+                                 showDrift(run->series());
+                             else
+                                 skipped.push_back(platform::extractFileName(step.picture) + ": " +
+                                                   (o.cause.empty() ? o.message
+                                                                    : o.message + ", " + o.cause));
+                             ProgressBar1->setValue(static_cast<int>(step.index + 1));
+                             platform::processEvents();
+                             stopRequested();
+                         },
+                         &memo);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -255,15 +240,15 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
         ButtonStop->setEnabled(false);
         CALCULATING = false;
         try {
-            if (file) file->close();
+            if (run) run->close();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
     }
     // The log holds only the last picture's output: say what the series did.
-    if (file) {
-        std::string end = std::to_string(read) + " of " + std::to_string(pictures.size()) +
-                          " pictures read, " + std::to_string(series.samples().size()) +
+    if (run) {
+        std::string end = std::to_string(run->read()) + " of " + std::to_string(pictures.size()) +
+                          " pictures read, " + std::to_string(run->series().samples().size()) +
                           " in the table, " + std::to_string(skipped.size()) +
                           " skipped; table: " + resultPath;
         Memo1->appendPlainText(q("Series ended: " + end));

@@ -3,7 +3,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
-#include "proto/work_folder.h"
+#include "readings/solver.h"
 #include "tracker/drift_analysis.h"
 
 #include <memory>
@@ -25,7 +25,7 @@ namespace tracker {
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
-    TForm1(TDialogs& dialogs, std::string programFolder, QWidget* parent = nullptr);
+    TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent = nullptr);
 
     QFrame* Panel1;
     QLabel* Label1;
@@ -58,11 +58,16 @@ class TForm1 : public QWidget {
 
   private:
     void showDrift(const DriftSeries& series);
+    bool stopRequested();
     void rememberSite();
+  public:
+    // A series of pictures into a result file, as "Pictures ..." runs it.
     void runSeries(const std::vector<std::string>& pictures, const std::string& resultPath);
+
+  private:
     TDialogs& dialogs_;
-    std::string programFolder_;
-    std::unique_ptr<WorkFolder> work_;
+    Workspace& workspace_;
+    Solver solver_;
 };
 
 } // namespace tracker

@@ -1,12 +1,8 @@
-#include "pointer/preferences.h"
+#include "settings/preferences.h"
 
 #include "platform/folders.h"
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
-
-std::string Preferences::defaultPath() {
-    return PARAMDIR + "Preferences.ini";
-}
 
 Preferences Preferences::parse(const std::string& text) {
     Preferences p;
@@ -54,6 +50,6 @@ void Preferences::set(const std::string& key, const std::string& value) {
     values_[key] = oneLine(value);
 }
 
-bool classicSolvingPreferred() {
-    return Preferences::load().get("solving", "") == "classic";
+bool classicSolvingPreferred(const Preferences& preferences) {
+    return preferences.get("solving", "") == "classic";
 }

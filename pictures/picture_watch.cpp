@@ -1,4 +1,4 @@
-#include "polar/picture_watch.h"
+#include "pictures/picture_watch.h"
 
 #include "platform/folders.h"
 

@@ -9,13 +9,10 @@
 
 class Preferences {
   public:
-    // The file in the settings folder (after LOADPARAMS).
-    static std::string defaultPath();
-
     // Reads the file; a missing or unreadable one reads as empty.
-    static Preferences load(const std::string& path = defaultPath());
+    static Preferences load(const std::string& path);
     // Writes the file whole or not at all; false with the reason.
-    bool save(std::string& error, const std::string& path = defaultPath()) const;
+    bool save(std::string& error, const std::string& path) const;
 
     std::optional<std::string> get(const std::string& key) const;
     std::string get(const std::string& key, const std::string& fallback) const;
@@ -30,4 +27,4 @@ class Preferences {
 };
 
 // Key "solving": "classic" makes every solve take solve-field's own path.
-bool classicSolvingPreferred();
+bool classicSolvingPreferred(const Preferences& preferences);

@@ -1,4 +1,4 @@
-#include "pointer/pointing.h"
+#include "readings/pointing.h"
 
 #include "polar/astro_calcul.h"
 #include "proto/numbers.h"
@@ -19,4 +19,14 @@ PointingTexts pointingTexts(double ra, double dec, double rotation, bool jnow, d
     t.dec = DECTOSTR(dec);
     t.rotation = formatFixed(rotation / PI * 180, 3) + "\xC2\xB0";
     return t;
+}
+
+PointingReading readPointing(double ra, double dec, double rotation, bool jnow, double now) {
+    PointingReading r;
+    r.texts = pointingTexts(ra, dec, rotation, jnow, now);
+    if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
+    r.ra = normalizedRa(ra);
+    r.dec = dec;
+    r.rotation = rotation;
+    return r;
 }

@@ -1,0 +1,60 @@
+// aimkit point: where one picture points, as skyaim shows it.
+#include "console/commands.h"
+#include "console/reading_io.h"
+#include "platform/clock.h"
+#include "readings/pointing.h"
+
+namespace {
+
+int point(CommandContext& context, const Arguments& args) {
+    if (args.operands.size() != 1) throw UsageError("point takes one picture");
+    Workspace& w = readingWorkspace(context, args);
+    Output& out = context.out;
+    const std::string& file = args.operands[0];
+    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
+    requirePicture(file);
+    Solver solver = interruptibleSolver(w);
+    AlignmentPicture p;
+    p.outcome = solver.solve(file, options, args.flag("--refine", false), nullptr, p.solved);
+    raiseUnlessRan(p.outcome);
+    // skyaim reads no EXIF: the shooting time is only shown, when there is one.
+    std::optional<ShootingTime> time;
+    if (p.solvedOk() && out.json()) try {
+            time = solver.shootingTime(p.solved, options);
+        } catch (const std::exception&) {
+        }
+    const PictureRecord record = recordOf(file, p, time);
+    if (!p.solvedOk()) return notSolved(out, {record}, "Sorry: ", record.message);
+    const FieldSolution& f = p.solved.field;
+    const PointingReading r =
+        readPointing(f.ra, f.dec, f.rotation, args.flag("--jnow", false), platform::nowLocal());
+    out.object({{"pictures", json::arr({record.toJson()})},
+                {"ra", json::num(r.ra)},
+                {"dec", json::num(r.dec)},
+                {"rotation", json::num(r.rotation)},
+                {"ra_text", json::str(r.texts.ra)},
+                {"ra_degrees_text", json::str(r.texts.raDegrees)},
+                {"dec_text", json::str(r.texts.dec)},
+                {"rotation_text", json::str(r.texts.rotation)}});
+    out.line("R.A. " + r.texts.ra);
+    out.line("R.A. " + r.texts.raDegrees);
+    out.line("Dec. " + r.texts.dec);
+    out.line("Rot. " + r.texts.rotation);
+    return kSolved;
+}
+
+} // namespace
+
+Command pointCommand() {
+    return {"point",
+            "PICTURE",
+            "where the picture points, as skyaim shows it",
+            "  Solves the picture and prints its centre and rotation as skyaim shows them.\n"
+            "  Defaults: the first lens preset, JNow and Refine off.",
+            {lensOption(),
+             {"--jnow", "", "precess the centre to now (default: off, J2000)", "--no-jnow"},
+             refineOption(false),
+             jsonOption(),
+             classicOption()},
+            point};
+}

@@ -1,0 +1,56 @@
+// aimkit pole: the mount's axis at a pixel offset from the picture's centre,
+// as axisaim's Pole tab reads it.
+#include "console/commands.h"
+#include "console/reading_io.h"
+#include "polar/astro_calcul.h"
+
+namespace {
+
+int pole(CommandContext& context, const Arguments& args) {
+    if (args.operands.size() != 1) throw UsageError("pole takes one picture");
+    const Site site = requiredSite("pole", args);
+    const double offsetX = args.number("--offset").value_or(0);
+    const auto offset = args.values("--offset");
+    const double offsetY = offset.size() == 2 ? *Arguments::numberOf("--offset", offset[1]) : 0;
+    Workspace& w = readingWorkspace(context, args);
+    Output& out = context.out;
+    const std::string& file = args.operands[0];
+    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
+    requirePicture(file);
+    Solver solver = interruptibleSolver(w);
+    const AlignmentPicture p =
+        solveForAlignment(solver, file, options, args.flag("--refine", true), nullptr);
+    raiseUnlessRan(p.outcome);
+    const PictureRecord record = alignmentRecord(file, p);
+    if (!p.solvedOk()) return notSolved(out, {record}, "Sorry: ", record.message);
+    const PoleAxis axis = poleAxisOf(solver, p, options, offsetX, offsetY);
+    const Corrections c =
+        axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
+    json::Members m = {{"pictures", json::arr({record.toJson()})},
+                       {"axis", positionJson(axis.ra, axis.dec)}};
+    for (auto& kv : correctionMembers(c, site.latitude))
+        m.push_back(kv);
+    out.object(m);
+    out.line("R.A. " + RATOSTR(axis.ra));
+    out.line("Dec. " + DECTOSTR(axis.dec));
+    printCorrections(out, c, site.latitude);
+    return kSolved;
+}
+
+} // namespace
+
+Command poleCommand() {
+    return {"pole",
+            "PICTURE",
+            "the mount's axis at a pixel offset from the centre, as axisaim's Pole tab",
+            "  Reads the mount's axis at a pixel offset from the picture centre and its\n"
+            "  corrections.\n  Defaults: offset 0 0, the first lens preset, Refine on.",
+            {{"--lat", "DEG", "the site's latitude, degrees north", "", true},
+             {"--lon", "DEG", "the site's longitude, degrees east", "", true},
+             {"--offset", "X Y", "the axis's pixel offset from the picture centre (default: 0 0)"},
+             lensOption(),
+             refineOption(true),
+             jsonOption(),
+             classicOption()},
+            pole};
+}

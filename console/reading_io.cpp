@@ -1,0 +1,140 @@
+#include "console/reading_io.h"
+
+#include "platform/folders.h"
+#include "polar/astro_calcul.h"
+
+#include <filesystem>
+#include <numbers>
+
+Workspace& readingWorkspace(CommandContext& context, const Arguments& args) {
+    Workspace& w = context.workspace();
+    if (args.flag("--classic", false)) w.classicSolving = true;
+    return w;
+}
+
+Solver interruptibleSolver(const Workspace& workspace) {
+    return Solver(workspace, [] { return interruptRequested(); });
+}
+
+TLens chosenLens(const Workspace& workspace, const Arguments& args) {
+    const auto name = args.value("--lens");
+    if (!name) return workspace.settings.lenses.front();
+    for (const auto& l : workspace.settings.lenses)
+        if (l.NAME == *name) return l;
+    throw UsageError("no lens preset named \"" + *name + "\"");
+}
+
+Site requiredSite(const std::string& command, const Arguments& args) {
+    const auto lat = args.number("--lat"), lon = args.number("--lon");
+    if (!lat || !lon) throw UsageError(command + " needs --lat DEG and --lon DEG");
+    return {*lat / 180 * std::numbers::pi, *lon / 180 * std::numbers::pi};
+}
+
+void requirePicture(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::fsPath(path), ec))
+        throw std::runtime_error("cannot read picture \"" + path + "\"");
+}
+
+void raiseUnlessRan(const SolveOutcome& o) {
+    if (o.status == SolveStatus::Cancelled || interruptRequested()) throw Interrupted{};
+    if (o.status == SolveStatus::Failed) throw SolveFailed(o.message + ": " + o.cause);
+}
+
+std::string PictureRecord::toJson() const {
+    auto n = [&](double v) { return solved ? json::num(v) : json::null; };
+    return json::obj({{"file", json::str(file)},
+                      {"solved", json::boolean(solved)},
+                      {"message", json::str(message)},
+                      {"ra", n(solution.field.ra)},
+                      {"dec", n(solution.field.dec)},
+                      {"rotation", n(solution.field.rotation)},
+                      {"scale", n(solution.field.scale)},
+                      {"exif_time", exifTime ? json::str(*exifTime) : json::null},
+                      {"time", time ? json::num(*time) : json::null}});
+}
+
+PictureRecord recordOf(const std::string& file, const AlignmentPicture& picture,
+                       std::optional<ShootingTime> time) {
+    PictureRecord r;
+    r.file = file;
+    r.solved = picture.solvedOk();
+    r.message = picture.outcome.message;
+    r.cause = picture.outcome.cause;
+    r.solution = picture.solved;
+    if (time) r.exifTime = time->text, r.time = time->time;
+    return r;
+}
+
+PictureRecord alignmentRecord(const std::string& file, const AlignmentPicture& picture) {
+    std::optional<ShootingTime> time;
+    if (picture.solvedOk()) time = picture.shot;
+    return recordOf(file, picture, time);
+}
+
+int notSolved(Output& out, const std::vector<PictureRecord>& pictures, const std::string& sorry,
+              const std::string& message) {
+    out.error(sorry + message);
+    if (!pictures.empty() && !pictures.back().cause.empty())
+        out.note(pictures.back().file + ": " + pictures.back().cause);
+    std::vector<std::string> items;
+    for (const auto& p : pictures)
+        items.push_back(p.toJson());
+    out.object({{"pictures", json::arr(items)}});
+    return kNotSolved;
+}
+
+std::string positionJson(double ra, double dec) {
+    ra = normalizedRa(ra);
+    return json::obj({{"ra", json::num(ra)},
+                      {"dec", json::num(dec)},
+                      {"ra_text", json::str(RATOSTR(ra))},
+                      {"dec_text", json::str(DECTOSTR(dec))}});
+}
+
+json::Members correctionMembers(const Corrections& c, double latitude) {
+    return {{"az", json::num(c.az)},
+            {"ele", json::num(c.slope)},
+            {"az_text", json::str(arcminText(c.az))},
+            {"ele_text", json::str(elevationText(c.slope, latitude))}};
+}
+
+// The axis of date, its corrections, where the camera points now and, after
+// a second picture, the target.
+json::Members readingMembers(const SecondReading& r, double latitude) {
+    json::Members m = {{"axis", positionJson(r.raAxeNow, r.decAxeNow)}};
+    for (auto& kv : correctionMembers(r.corrections, latitude))
+        m.push_back(kv);
+    m.push_back({"current", positionJson(r.target.raCurrentNow, r.target.decCurrentNow)});
+    m.push_back({"target", positionJson(r.target.raTarget, r.target.decTarget)});
+    return m;
+}
+
+json::Members readingMembers(const AdjustReading& r, double latitude) {
+    json::Members m = {{"axis", positionJson(r.raAxeNow, r.decAxeNow)}};
+    for (auto& kv : correctionMembers(r.corrections, latitude))
+        m.push_back(kv);
+    m.push_back({"current", positionJson(r.raCurrentNow, r.decCurrentNow)});
+    return m;
+}
+
+json::Members adviceMembers(const Advice& a) {
+    return {
+        {"advice", json::arr({json::str(a.azimuth), json::str(a.altitude), json::str(a.total)})}};
+}
+
+void printCorrections(Output& out, const Corrections& c, double latitude) {
+    out.line("Az: " + arcminText(c.az));
+    out.line("Ele: " + elevationText(c.slope, latitude));
+}
+
+void printPosition(Output& out, const std::string& what, double ra, double dec) {
+    out.line(what + " R.A. " + RATOSTR(ra));
+    out.line(what + " Dec. " + DECTOSTR(dec));
+}
+
+void printAdvice(Output& out, const Advice& a) {
+    out.line(a.azimuth);
+    out.line(a.altitude);
+    out.line(a.total);
+}

@@ -1,0 +1,149 @@
+// aimkit track: driftaim's drift table from a series of pictures, the drift
+// rates and, with the site, the mount axis's error.
+#include "console/commands.h"
+#include "console/reading_io.h"
+#include "platform/folders.h"
+#include "readings/tracking_run.h"
+#ifdef AIMKIT_PLOT
+#include "tracker/drift_plot.h"
+
+#include <QGuiApplication>
+#endif
+
+#include <filesystem>
+#include <numbers>
+
+namespace {
+
+// The summary file beside a table: "drift.txt" -> "drift-summary.txt".
+std::string summaryPath(const std::string& table) {
+    const std::filesystem::path p = platform::fsPath(table);
+    return platform::pathText(p.parent_path() /
+                              platform::fsPath(platform::pathText(p.stem()) + "-summary.txt"));
+}
+
+std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>& e) {
+    std::string axis = json::null;
+    if (e)
+        axis = json::obj({{"az_arcmin", e->azArcmin ? json::num(*e->azArcmin) : json::null},
+                          {"alt_arcmin", e->altArcmin ? json::num(*e->altArcmin) : json::null},
+                          {"az_uncertainty_arcmin", json::num(e->azUncertainty)},
+                          {"alt_uncertainty_arcmin", json::num(e->altUncertainty)},
+                          {"note", json::str(e->note)}});
+    return json::obj({{"ra_arcsec_per_min", json::num(r.ra.slope)},
+                      {"dec_arcsec_per_min", json::num(r.dec.slope)},
+                      {"rotation_arcmin_per_hour", json::num(r.rotation.slope)},
+                      {"ra_scatter_arcsec", json::num(r.ra.scatter)},
+                      {"dec_scatter_arcsec", json::num(r.dec.scatter)},
+                      {"rotation_scatter_arcmin", json::num(r.rotation.scatter / 60)},
+                      {"axis_error", axis}});
+}
+
+void writePlot(const std::string& path, const DriftSeries& series) {
+#ifdef AIMKIT_PLOT
+    // Drawing needs the fonts of a GUI application, on no screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "aimkit";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+    if (!saveDriftPlot(path, series.samples(), series.rates()))
+        throw std::runtime_error("cannot write the plot \"" + path + "\"");
+#else
+    (void)series;
+    throw std::runtime_error("this build draws no plots (\"" + path + "\" not written)");
+#endif
+}
+
+// Writes the summary beside the table; a failure is said, the table stays.
+void writeSummary(Output& out, const std::string& table, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    std::string error;
+    if (!platform::replaceFile(summaryPath(table), text, error))
+        out.note("summary not written: " + error);
+}
+
+int track(CommandContext& context, const Arguments& args) {
+    const auto& pictures = args.operands;
+    if (pictures.empty()) throw UsageError("track takes at least one picture");
+    const auto table = args.value("--out");
+    if (!table) throw UsageError("track needs --out FILE");
+    if (args.has("--lat") != args.has("--lon"))
+        throw UsageError("track takes --lat and --lon together");
+    Workspace& w = readingWorkspace(context, args);
+    Output& out = context.out;
+    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
+    std::optional<Site> site;
+    if (args.has("--lat")) site = requiredSite("track", args);
+    const auto plot = args.value("--plot");
+    for (const auto& p : pictures)
+        requirePicture(p);
+    refuseOverwritingInputs(summaryPath(*table), pictures);
+    if (plot) refuseOverwritingInputs(*plot, pictures);
+    Solver solver = interruptibleSolver(w);
+    TrackingRun run(solver, options, args.flag("--refine", true), args.flag("--jnow", true),
+                    pictures, *table);
+    std::vector<std::string> items;
+    std::exception_ptr failure;
+    try {
+        run.readAll(
+            [] {
+                if (interruptRequested()) throw Interrupted{};
+                return false;
+            },
+            [&](const TrackingRun::Step& step) {
+                raiseUnlessRan(step.outcome);
+                AlignmentPicture p{step.outcome, step.solved, {}, {}};
+                std::optional<ShootingTime> time;
+                if (step.outcome.solved()) time = {step.tracked.exifTime, step.tracked.time};
+                items.push_back(recordOf(step.picture, p, time).toJson());
+                out.note(std::to_string(step.index + 1) + "/" + std::to_string(pictures.size()) +
+                         " " + platform::extractFileName(step.picture) + ": " +
+                         (step.outcome.solved() ? "solved" : step.outcome.message));
+            },
+            nullptr);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    run.close();
+    if (failure) std::rethrow_exception(failure);
+    const DriftSeries& series = run.series();
+    const DriftRates rates = series.rates();
+    std::optional<DriftAxisError> axisError;
+    if (site) axisError = series.axisError(site->latitude, site->longitude);
+    const std::vector<std::string> summary = driftSummaryLines(rates, axisError);
+    writeSummary(out, *table, summary);
+    if (plot) writePlot(*plot, series);
+    out.object({{"pictures", json::arr(items)},
+                {"out", json::str(*table)},
+                {"lines", json::num(run.lines())},
+                {"summary", summaryJson(rates, axisError)}});
+    for (const auto& l : summary)
+        out.line(l);
+    return run.lines() > 0 ? kSolved : kNotSolved;
+}
+
+} // namespace
+
+Command trackCommand() {
+    return {"track",
+            "PICTURE...",
+            "the drift table that driftaim writes, the drift rates and (with the site) the "
+            "mount axis's error; Ctrl-C stops it with the file whole",
+            "  Writes driftaim's drift table, and beside it FILE-summary.txt: the drift rates\n"
+            "  and, with the site, the mount axis's error from the Dec. drift and the field\n"
+            "  rotation. Ctrl-C stops it with the file whole.\n"
+            "  Defaults: the first lens preset, JNow and Refine on.",
+            {{"--out", "FILE", "the drift table to write (replaced)", "", true},
+             {"--lat", "DEG", "the site's latitude, degrees north (with --lon: the axis error)"},
+             {"--lon", "DEG", "the site's longitude, degrees east"},
+             {"--plot", "FILE.png", "draw the drift plot into this picture"},
+             lensOption(),
+             {"--jnow", "", "precess the positions to now (default: on)", "--no-jnow"},
+             refineOption(true),
+             jsonOption(),
+             classicOption()},
+            track};
+}

@@ -1,0 +1,102 @@
+// aimkit watch: every new complete picture in the camera's folder is the
+// next alignment reading, with the plain-words advice.
+#include "console/commands.h"
+#include "console/reading_io.h"
+#include "pictures/picture_watch.h"
+#include "platform/events.h"
+#include "platform/folders.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+// One picture of the folder: the next step of the session, printed as it is
+// made. A picture that fails leaves the session as it was.
+void watchStep(Output& out, AlignmentSession& session, const SolveOptions& options, bool refine,
+               const Site& site, const std::string& path) {
+    const std::string file = platform::extractFileName(path);
+    json::Members m = {{"file", json::str(path)}};
+    auto failed = [&](const std::string& message) {
+        m.push_back({"step", json::str("failed")});
+        m.push_back({"message", json::str(message)});
+        out.object(m);
+        out.line(file + ": not read: " + message);
+    };
+    AlignmentSession::Result r;
+    try {
+        requirePicture(path);
+        r = session.next(path, options, refine, [&] { return site; }, nullptr);
+        raiseUnlessRan(r.picture.outcome);
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
+    const SolveOutcome& o = r.picture.outcome;
+    if (!o.solved()) return failed(o.message + (o.cause.empty() ? "" : ": " + o.cause));
+    if (!r.refusal.empty()) return failed(r.refusal);
+    m.push_back({"step", json::str(stepName(r.step))});
+    if (r.step == AlignmentStep::First) {
+        out.object(m);
+        out.line(file + ": first picture solved");
+        return;
+    }
+    const Corrections& c = r.second ? r.second->corrections : r.adjusted->corrections;
+    for (auto& kv : r.second ? readingMembers(*r.second, site.latitude)
+                             : readingMembers(*r.adjusted, site.latitude))
+        m.push_back(kv);
+    const Advice advice = adviceFor(c, site.latitude);
+    for (auto& kv : adviceMembers(advice))
+        m.push_back(kv);
+    out.object(m);
+    out.line(file + ": " + stepName(r.step) + " picture solved");
+    printCorrections(out, c, site.latitude);
+    printAdvice(out, advice);
+}
+
+int watch(CommandContext& context, const Arguments& args) {
+    if (args.operands.size() != 1) throw UsageError("watch takes one folder");
+    const std::string& folder = args.operands[0];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::fsPath(folder), ec))
+        throw std::runtime_error("cannot watch \"" + folder + "\": not a folder");
+    const Site site = requiredSite("watch", args);
+    Workspace& w = readingWorkspace(context, args);
+    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
+    const bool refine = args.flag("--refine", true);
+    Solver solver = interruptibleSolver(w);
+    AlignmentSession session(solver);
+    PictureWatch watcher(folder);
+    context.out.note("watching " + folder + " for new pictures; Ctrl-C stops");
+    for (;;) {
+        for (const auto& path : watcher.poll())
+            watchStep(context.out, session, options, refine, site, path);
+        // Half a second between looks, an interrupt seen within a slice.
+        for (int i = 0; i < 10; ++i) {
+            platform::processEvents();
+            if (interruptRequested()) throw Interrupted{};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+} // namespace
+
+Command watchCommand() {
+    return {"watch",
+            "FOLDER",
+            "every new picture in the folder is the next reading: first, second, then "
+            "adjustments, each with which way to turn the adjusters; Ctrl-C stops",
+            "  Watches the folder the camera writes into: each new JPEG, once complete, is the\n"
+            "  first picture, then the second, then an adjustment reading, as axisaim's Dual\n"
+            "  tab does, with the plain-words advice. Pictures that fail are reported and\n"
+            "  skipped. --json prints one object per line. Ctrl-C stops (exit 130).\n"
+            "  Defaults: the first lens preset, Refine on.",
+            {{"--lat", "DEG", "the site's latitude, degrees north", "", true},
+             {"--lon", "DEG", "the site's longitude, degrees east", "", true},
+             lensOption(),
+             refineOption(true),
+             jsonOption(),
+             classicOption()},
+            watch};
+}

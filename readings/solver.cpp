@@ -1,0 +1,33 @@
+#include "readings/solver.h"
+
+Solver::Solver(const Workspace& workspace, std::function<bool()> cancelRequested)
+    : workspace_(workspace), cancelRequested_(std::move(cancelRequested)) {}
+
+SolverSetup Solver::setup() {
+    if (!work_) work_ = std::make_unique<WorkFolder>(workspace_.store.tempFolder());
+    return SolverSetup{workspace_.settings.cygwinPath, work_->path(),
+                       workspace_.settings.cygwinParams, cancelRequested_};
+}
+
+SolveOutcome Solver::solve(const std::string& picture, const SolveOptions& options, bool refine,
+                           TStrings* memo, SolvedPicture& out) {
+    return solvePicture(setup(), picture, options, refine, memo, out);
+}
+
+ShootingTime Solver::shootingTime(const SolvedPicture& picture,
+                                  const SolveOptions& options) const {
+    return readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options));
+}
+
+SolveOptions solveOptionsFor(const Workspace& workspace, const TLens& lens,
+                             std::optional<SolveHint> hint) {
+    SolveOptions o;
+    o.lowerFov = lens.LOWERFOV;
+    o.upperFov = lens.UPPERFOV;
+    o.sigma = lens.SIGMA;
+    o.downsample = lens.DOWNSAMPLE;
+    o.cropIndex = lens.CROPINDEX;
+    o.classic = workspace.classicSolving;
+    o.hint = hint;
+    return o;
+}

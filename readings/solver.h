@@ -1,0 +1,38 @@
+// The solves of one tool run: its own working folder under the suite's
+// temporary folder (made at first use, removed with the solver), the solver
+// folder and parameter text of the settings, and a stop request asked while
+// a child runs. Every reading solves through one.
+#pragma once
+
+#include "polar/exiftool.h"
+#include "proto/solve_step.h"
+#include "proto/work_folder.h"
+#include "settings/workspace.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Solver {
+  public:
+    explicit Solver(const Workspace& workspace, std::function<bool()> cancelRequested = {});
+
+    // The settings' solver folder and parameter text in the run's folder.
+    SolverSetup setup();
+    SolveOutcome solve(const std::string& picture, const SolveOptions& options, bool refine,
+                       TStrings* memo, SolvedPicture& out);
+    // The shooting time of a solved picture (exiftool in the program folder).
+    ShootingTime shootingTime(const SolvedPicture& picture, const SolveOptions& options) const;
+    const Workspace& workspace() const { return workspace_; }
+
+  private:
+    const Workspace& workspace_;
+    std::function<bool()> cancelRequested_;
+    std::unique_ptr<WorkFolder> work_;
+};
+
+// The options of a solve with a lens preset: the preset's limits, sigma,
+// downsampling and crop; the classic path when the workspace prefers it; and
+// what the reading already knows of the picture.
+SolveOptions solveOptionsFor(const Workspace& workspace, const TLens& lens,
+                             std::optional<SolveHint> hint = std::nullopt);

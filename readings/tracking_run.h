@@ -1,0 +1,56 @@
+// A series of tracking pictures read into a drift table: the solve options,
+// refine and the J2000/JNow choice are fixed when the run starts, whatever
+// the controls do meanwhile; the run owns the table file, the reference
+// picture, the hint carried from picture to picture and the drift series.
+#pragma once
+
+#include "readings/solver.h"
+#include "tracker/drift_analysis.h"
+#include "tracker/drift_table.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TrackingRun {
+  public:
+    // Refuses a table that is one of the pictures, then creates it and writes
+    // its header (throws WriteError).
+    TrackingRun(Solver& solver, const SolveOptions& options, bool refine, bool jnow,
+                std::vector<std::string> pictures, const std::string& tablePath);
+
+    // One picture read: solved or not, and its table line when solved.
+    struct Step {
+        std::size_t index = 0; // in the series
+        std::string picture;
+        SolveOutcome outcome{SolveStatus::NotSolved, "", ""};
+        SolvedPicture solved;
+        TrackedPicture tracked;
+    };
+    // Reads the pictures in order until each is read or stop() says so;
+    // after each picture, onStep. The table keeps every whole line written
+    // when an error or a stop ends the series.
+    void readAll(const std::function<bool()>& stop, const std::function<void(const Step&)>& onStep,
+                 TStrings* memo);
+    // Closes the table (throws WriteError when its last write fails).
+    void close();
+
+    const std::vector<std::string>& pictures() const { return pictures_; }
+    const DriftSeries& series() const { return series_; }
+    std::size_t read() const { return read_; } // pictures read so far
+    int lines() const { return lines_; }       // table lines below the header
+    bool jnow() const { return jnow_; }
+
+  private:
+    Step readPicture(std::size_t index, TStrings* memo);
+    Solver& solver_;
+    SolveOptions options_;
+    const bool refine_, jnow_;
+    std::vector<std::string> pictures_;
+    std::unique_ptr<TDriftFile> table_;
+    DriftSeries series_;
+    std::optional<TrackedPicture> reference_;
+    std::size_t read_ = 0;
+    int lines_ = 0;
+};

@@ -1,0 +1,18 @@
+#include "settings/workspace.h"
+
+#include "platform/folders.h"
+
+Workspace openWorkspace(SettingsVariant variant,
+                        const std::function<void(const std::string&)>& showMessage) {
+    return openWorkspace(
+        SettingsStore::forProgram(platform::programConfigFolder(), platform::programName()),
+        platform::programFolder(), variant, showMessage);
+}
+
+Workspace openWorkspace(SettingsStore store, std::string programFolder, SettingsVariant variant,
+                        const std::function<void(const std::string&)>& showMessage) {
+    Workspace w{std::move(store), {}, std::move(programFolder), false};
+    w.settings = LOADPARAMS(w.store, variant, showMessage);
+    w.classicSolving = classicSolvingPreferred(w.store.preferences());
+    return w;
+}
