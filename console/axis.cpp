@@ -15,8 +15,7 @@ void printSecond(Output& out, const SecondReading& r, double latitude) {
     printPosition(out, "Target", r.target.raTarget, r.target.decTarget);
 }
 
-void printAdjusted(Output& out, const std::string& file, const AdjustReading& r,
-                   double latitude) {
+void printAdjusted(Output& out, const std::string& file, const AdjustReading& r, double latitude) {
     out.line("Adjusted " + platform::extractFileName(file));
     printPosition(out, "Axis", r.raAxeNow, r.decAxeNow);
     printCorrections(out, r.corrections, latitude);
@@ -44,11 +43,12 @@ int axis(CommandContext& context, const Arguments& args) {
     };
     auto read = [&](std::size_t i, AlignmentStep step) {
         requirePicture(files[i]);
-        auto r = step == AlignmentStep::First
-                     ? session.first(files[i], options, refine, nullptr)
+        auto r = step == AlignmentStep::First ? session.first(files[i], options, refine, nullptr)
                  : step == AlignmentStep::Second
-                     ? session.second(files[i], options, refine, [&] { return site; }, nullptr)
-                     : session.adjust(files[i], options, refine, [&] { return site; }, nullptr);
+                     ? session.second(
+                           files[i], options, refine, [&] { return site; }, nullptr)
+                     : session.adjust(
+                           files[i], options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
         records.push_back(alignmentRecord(files[i], r.picture));
         return r;

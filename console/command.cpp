@@ -102,41 +102,62 @@ const Command* findCommand(const std::string& name) {
     return nullptr;
 }
 
-std::string synopsis(const Command& c) {
-    std::string text = "usage: aimkit " + c.name;
-    if (!c.operands.empty()) text += " " + c.operands;
-    for (const auto& o : c.options)
-        text += " " + optionUsage(o);
-    return text;
+namespace {
+// Words filled into lines of at most 80 characters: the first after
+// `indent`, the others after `rest` (the same by default).
+std::string wrappedWords(const std::vector<std::string>& words, const std::string& indent,
+                         std::string rest = {}) {
+    constexpr std::size_t width = 80;
+    if (rest.empty()) rest = indent;
+    std::string out, line;
+    const std::string* lead = &indent;
+    for (const auto& word : words) {
+        if (!line.empty() && lead->size() + line.size() + 1 + word.size() > width)
+            out += *lead + line + "\n", line.clear(), lead = &rest;
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + *lead + line + "\n";
 }
 
-// Words filled into lines of at most `width` characters, each after `indent`.
-std::string wrapped(const std::string& text, const std::string& indent, std::size_t width = 80) {
-    std::string out, line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width)
-            out += indent + line + "\n", line.clear();
-        line += (line.empty() ? "" : " ") + word;
+std::string wrapped(const std::string& text, const std::string& indent) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    return out + indent + line + "\n";
+    return wrappedWords(words, indent);
+}
+
+// The synopsis as words that stay whole: the command, its operands, each option.
+std::vector<std::string> synopsisWords(const Command& c) {
+    std::vector<std::string> words = {c.name};
+    if (!c.operands.empty()) words.push_back(c.operands);
+    for (const auto& o : c.options)
+        words.push_back(optionUsage(o));
+    return words;
+}
+} // namespace
+
+std::string synopsis(const Command& c) {
+    std::string text = "usage: aimkit";
+    for (const auto& word : synopsisWords(c))
+        text += " " + word;
+    return text;
 }
 
 std::string usageText() {
     std::string text = "usage: aimkit COMMAND [OPTIONS]\n\nCommands:\n";
     for (const auto& c : commands())
-        text += wrapped(synopsis(c).substr(std::string("usage: aimkit ").size()), "  ") +
-                wrapped(c.summary, "      ");
+        text += wrappedWords(synopsisWords(c), "  ", "        ") + wrapped(c.summary, "      ");
     return text + "\n" + kExitText +
            "'aimkit help COMMAND' or 'aimkit COMMAND --help' shows one command.\n";
 }
 
 std::string commandHelp(const Command& c) {
-    std::string text = synopsis(c) + "\n" + wrapped(c.summary, "  ");
+    std::vector<std::string> words = synopsisWords(c);
+    words.insert(words.begin(), "usage: aimkit");
+    std::string text = wrappedWords(words, "", "        ") + wrapped(c.summary, "  ");
     if (!c.details.empty()) text += "\n" + c.details + "\n";
     if (!c.options.empty()) text += "\nOptions:\n";
     for (const auto& o : c.options) {

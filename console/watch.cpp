@@ -27,7 +27,8 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
     AlignmentSession::Result r;
     try {
         requirePicture(path);
-        r = session.next(path, options, refine, [&] { return site; }, nullptr);
+        r = session.next(
+            path, options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
     } catch (const std::exception& e) {
         return failed(e.what());

@@ -214,8 +214,7 @@ void TForm1::ButtonDirectClick() {
         return;
     }
     const FieldSolution& f = solved.field;
-    const PointingTexts t =
-        readPointing(f.ra, f.dec, f.rotation, jnow, platform::nowLocal()).texts;
+    const PointingTexts t = readPointing(f.ra, f.dec, f.rotation, jnow, platform::nowLocal()).texts;
     Label_RA->setText(q(t.ra));
     Label_RA2->setText(q(t.raDegrees));
     Label_Dec->setText(q(t.dec));
@@ -269,9 +268,12 @@ void TForm1::ButtonCygwinClick() {
 }
 
 TLens TForm1::editedLens() const {
-    return TLens{ComboBoxLens->currentText().toStdString(), EditLower->text().toStdString(),
-                 EditUpper->text().toStdString(), SpinEditSigma->value(),
-                 SpinDownSampling->value(),        ComboBoxCrop->currentIndex(),
+    return TLens{ComboBoxLens->currentText().toStdString(),
+                 EditLower->text().toStdString(),
+                 EditUpper->text().toStdString(),
+                 SpinEditSigma->value(),
+                 SpinDownSampling->value(),
+                 ComboBoxCrop->currentIndex(),
                  EditExposure->text().toStdString()};
 }
 

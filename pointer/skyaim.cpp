@@ -3,8 +3,8 @@
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
-#include "settings/workspace.h"
 #include "pointer/main.h"
+#include "settings/workspace.h"
 
 #include <QApplication>
 

@@ -41,8 +41,8 @@ const char* const kFilter = "Image jpeg (*.jpg)";
 namespace polar {
 
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), workspace_(workspace), solver_(workspace, RUN.predicate()),
-      session_(solver_) {
+    : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
+      solver_(workspace, RUN.predicate()), session_(solver_) {
     setObjectName("Form1");
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
@@ -352,12 +352,14 @@ void TForm1::ButtonDirectClick() {
         LabelDirect->setText("Not solved");
         return;
     }
-    const PoleAxis axis = poleAxisOf(solver_, p, set.options, parseNumber(EditX->text().toStdString()),
-                                     parseNumber(EditY->text().toStdString()));
+    const PoleAxis axis =
+        poleAxisOf(solver_, p, set.options, parseNumber(EditX->text().toStdString()),
+                   parseNumber(EditY->text().toStdString()));
     Label_RA->setText(q(RATOSTR(axis.ra)));
     Label_Dec->setText(q(DECTOSTR(axis.dec)));
     const Site site = set.site();
-    Corrections c = axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
+    Corrections c =
+        axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
@@ -413,8 +415,8 @@ void TForm1::readSecond(const std::string& chosen) {
         LabelSecond->setText("Not solved");
     };
     TMemoLines memo(Memo1);
-    const AlignmentSession::Result r =
-        session_.second(chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    const AlignmentSession::Result r = session_.second(
+        chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
     if (!r.picture.solvedOk()) {
         sayNotSolved(r.picture, "Sorry, try again: ", busy);
         blank();
@@ -475,7 +477,8 @@ void TForm1::readAdjusted(const std::string& chosen) {
         LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
         return set.site();
     };
-    const AlignmentSession::Result r = session_.adjust(chosen, set.options, set.refine, site, &memo);
+    const AlignmentSession::Result r =
+        session_.adjust(chosen, set.options, set.refine, site, &memo);
     if (!r.read()) {
         sayNotSolved(r.picture, "Sorry: ", busy);
         LabelAdjust->setText("Not solved");

@@ -2,10 +2,10 @@
 // pictures, and after each adjustment (Dual tab).
 #pragma once
 
+#include "pictures/picture_watch.h"
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "platform/tstrings.h"
-#include "pictures/picture_watch.h"
 #include "readings/alignment_session.h"
 
 #include <QWidget>
@@ -114,8 +114,7 @@ class TForm1 : public QWidget {
     void showAdvice(const Corrections& c, double latitude);
     // The picture just read, with the pole of date and, when known, the axis
     // and the target (J2000 in the picture's sky) marked.
-    void showOnPicture(const AlignmentPicture& shown,
-                       std::optional<std::pair<double, double>> axis,
+    void showOnPicture(const AlignmentPicture& shown, std::optional<std::pair<double, double>> axis,
                        std::optional<std::pair<double, double>> target);
     void rememberSite();
     void restoreSite();

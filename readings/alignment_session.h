@@ -76,8 +76,8 @@ class AlignmentSession {
     const AxisChain& chain() const { return chain_; }
 
   private:
-    AlignmentPicture solveStep(AlignmentStep step, const std::string& picture,
-                               SolveOptions options, bool refine, TStrings* memo);
+    AlignmentPicture solveStep(AlignmentStep step, const std::string& picture, SolveOptions options,
+                               bool refine, TStrings* memo);
     Solver& solver_;
     AxisChain chain_;
     std::optional<FieldSolution> last_; // the session's last solved field

@@ -14,20 +14,23 @@ SolveOutcome Solver::solve(const std::string& picture, const SolveOptions& optio
     return solvePicture(setup(), picture, options, refine, memo, out);
 }
 
-ShootingTime Solver::shootingTime(const SolvedPicture& picture,
-                                  const SolveOptions& options) const {
+ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptions& options) const {
     return readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options));
 }
 
 SolveOptions solveOptionsFor(const Workspace& workspace, const TLens& lens,
                              std::optional<SolveHint> hint) {
+    return solveOptionsFor(lens, workspace.classicSolving, hint);
+}
+
+SolveOptions solveOptionsFor(const TLens& lens, bool classic, std::optional<SolveHint> hint) {
     SolveOptions o;
     o.lowerFov = lens.LOWERFOV;
     o.upperFov = lens.UPPERFOV;
     o.sigma = lens.SIGMA;
     o.downsample = lens.DOWNSAMPLE;
     o.cropIndex = lens.CROPINDEX;
-    o.classic = workspace.classicSolving;
+    o.classic = classic;
     o.hint = hint;
     return o;
 }

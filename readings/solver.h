@@ -36,3 +36,6 @@ class Solver {
 // what the reading already knows of the picture.
 SolveOptions solveOptionsFor(const Workspace& workspace, const TLens& lens,
                              std::optional<SolveHint> hint = std::nullopt);
+// The same with the path chosen here (tests, benchmarks).
+SolveOptions solveOptionsFor(const TLens& lens, bool classic = false,
+                             std::optional<SolveHint> hint = std::nullopt);

@@ -24,10 +24,9 @@ TrackingRun::Step TrackingRun::readPicture(std::size_t index, TStrings* memo) {
     Step step;
     step.index = index;
     step.picture = pictures_[index];
-    step.outcome =
-        readTrackingPicture(solver_.setup(), step.picture, options_, refine_, jnow_,
-                            platform::nowLocal(), solver_.workspace().programFolder, memo,
-                            step.tracked, &step.solved);
+    step.outcome = readTrackingPicture(solver_.setup(), step.picture, options_, refine_, jnow_,
+                                       platform::nowLocal(), solver_.workspace().programFolder,
+                                       memo, step.tracked, &step.solved);
     read_ = index + 1;
     if (!step.outcome.solved()) return step;
     // The next picture of a tracking series points nearly the same way.

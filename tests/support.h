@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/folders.h"
+#include "settings/workspace.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -174,6 +175,20 @@ inline std::string standInPicture(const fs::path& path, const StandIn& p) {
     out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n" << p.extra;
     writeTinyJpeg(path, out.str());
     return platform::pathText(path);
+}
+
+// A program's workspace as its main() makes it: the store derived from the
+// configuration folder `config` (a folder named after the program), the
+// settings loaded from there, and the program folder (where exiftool.exe is);
+// the solver folder set to `tree` when given.
+inline Workspace testWorkspace(const fs::path& config, const std::string& programFolder,
+                               const std::string& tree = {},
+                               SettingsVariant variant = SettingsVariant::ReadOnly) {
+    const std::string program = config.filename().string();
+    Workspace w = openWorkspace(SettingsStore::forProgram(config.string() + "/", program),
+                                programFolder, variant);
+    if (!tree.empty()) w.settings.cygwinPath = tree;
+    return w;
 }
 
 } // namespace testsupport

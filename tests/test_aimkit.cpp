@@ -6,6 +6,7 @@
 #include "pointer/main.h"
 #include "polar/main.h"
 #include "scripted_dialogs.h"
+#include "support.h"
 #include "tools/sky_simulator.h"
 #include "tracker/main.h"
 
@@ -63,9 +64,12 @@ class Aimkit : public ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     }
     void SetUp() override {
-        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "config" / "x").string() + "/", "x");
-        ASSERT_EQ(CYGWIN_PATH, TEST_TREE);
+        // The windows read the same settings file, with exiftool in the build folder.
+        workspace = std::make_unique<Workspace>(
+            testsupport::testWorkspace(work / "config" / "x", std::string(TEST_BIN_DIR) + "/"));
+        ASSERT_EQ(workspace->settings.cygwinPath, TEST_TREE);
     }
+    std::unique_ptr<Workspace> workspace;
     static Result run(const std::string& args) {
         std::string cmd = std::string(TEST_BIN_DIR) + "/aimkit " + args + " >'" +
                           (work / "out.txt").string() + "' 2>'" + (work / "err.txt").string() + "'";
@@ -95,7 +99,7 @@ class Aimkit : public ::testing::Test {
 
 TEST_F(Aimkit, PointGivesSkyaimsTexts) {
     const std::string pic = std::string(TEST_PICTURES) + "/field30.jpg";
-    pointer::TForm1 form(dialogs, "/nowhere/");
+    pointer::TForm1 form(dialogs, *workspace);
     dialogs.answers = {pic};
     form.ButtonDirect->click();
     ASSERT_EQ(text(form.LabelDirect), "Solved");
@@ -121,7 +125,7 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     mount.adjustAzimuth(-32);
     const std::string p3 = picture("north-3.jpg", mount, t1 + 12 * MINUTE);
 
-    polar::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    polar::TForm1 form(dialogs, *workspace);
     form.CheckBoxRefine->setChecked(false);
     for (auto [button, pic] :
          {std::pair{form.Button1, p1}, {form.Button2, p2}, {form.Button3, p3}}) {
@@ -167,7 +171,7 @@ TEST_F(Aimkit, TrackWritesDriftaimsFileByteForByte) {
         Mount still = Mount::aligned({45, 6}, 0, 0, 150, 45);
         pics.push_back(picture("track-" + std::to_string(i) + ".jpg", still, t1 + i * MINUTE));
     }
-    tracker::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    tracker::TForm1 form(dialogs, *workspace);
     form.CheckBoxJNow->setChecked(false); // the current date would differ between runs
     form.CheckBoxRefine->setChecked(false);
     dialogs.fileLists.push_back(pics);

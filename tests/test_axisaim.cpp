@@ -28,6 +28,7 @@ class Axisaim : public ::testing::Test {
   protected:
     fs::path work;
     ScriptedDialogs dialogs;
+    std::unique_ptr<Workspace> workspace;
     std::unique_ptr<polar::TForm1> form;
 
     void SetUp() override {
@@ -38,10 +39,9 @@ class Axisaim : public ::testing::Test {
         std::string cmd =
             std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "axisaim").string() + "/",
-                   "axisaim");
-        CYGWIN_PATH = (work / "tree").string();
-        form = std::make_unique<polar::TForm1>(dialogs, (work / "tree").string() + "/");
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            work / "cfg" / "axisaim", (work / "tree").string() + "/", (work / "tree").string()));
+        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
     }
     void TearDown() override {
         form.reset();
@@ -66,8 +66,8 @@ TEST_F(Axisaim, StartsWithTheSettingsOfItsWindow) {
     EXPECT_EQ(form->EditLongitude->text(), "6");
     EXPECT_EQ(form->EditExposure->text(), "1 s");
     EXPECT_EQ(form->EXIFTOOLPATH, (work / "tree").string() + "/");
-    EXPECT_FALSE(form->FIRST_SOLVED);
-    EXPECT_FALSE(form->LAST_SOLVED);
+    EXPECT_FALSE(form->FIRST_SOLVED());
+    EXPECT_FALSE(form->LAST_SOLVED());
     for (QLabel* l : {form->Label_RA, form->LabelAz, form->Label_RA2, form->Label_Target_Dec})
         EXPECT_EQ(text(l), "X");
 }
@@ -104,8 +104,8 @@ TEST_F(Axisaim, FlagTransitions) {
         dialogs.messages.clear();
         if (s.chosen) dialogs.answers.push_back(s.chosen);
         ((*form).*(s.button))->click();
-        EXPECT_EQ(form->FIRST_SOLVED, s.first) << s.what;
-        EXPECT_EQ(form->LAST_SOLVED, s.last) << s.what;
+        EXPECT_EQ(form->FIRST_SOLVED(), s.first) << s.what;
+        EXPECT_EQ(form->LAST_SOLVED(), s.last) << s.what;
         EXPECT_EQ(dialogs.messages, s.message.empty() ? Lines{} : Lines{s.message}) << s.what;
     }
 }
@@ -115,7 +115,7 @@ TEST_F(Axisaim, CancelledDialogChangesNothing) {
     form->Memo1->setPlainText("kept");
     for (QPushButton* b : {form->ButtonDirect, form->Button1, form->Button2})
         click(b, std::nullopt);
-    EXPECT_TRUE(form->FIRST_SOLVED);
+    EXPECT_TRUE(form->FIRST_SOLVED());
     EXPECT_EQ(text(form->LabelFirst), "first.jpg solved");
     EXPECT_EQ(form->Memo1->toPlainText(), "kept");
     EXPECT_EQ(dialogs.beeps, 1);
@@ -123,9 +123,9 @@ TEST_F(Axisaim, CancelledDialogChangesNothing) {
 
 TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     click(form->Button1, picture("a.jpg", true, 30, 40, 10, "2026:12:15 03:00:00"));
-    EXPECT_NEAR(form->CHAIN.firstPicture.ra, 30 * DEG, 1e-12);
+    EXPECT_NEAR(form->CHAIN().firstPicture.ra, 30 * DEG, 1e-12);
     click(form->Button2, picture("b.jpg", true, 80, 45, 60, "2026:12:15 03:02:00"));
-    ASSERT_TRUE(form->LAST_SOLVED);
+    ASSERT_TRUE(form->LAST_SOLVED());
     EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
     EXPECT_EQ(dialogs.beeps, 2);
     // The same computation step by step, as the reading defines it.
@@ -144,7 +144,7 @@ TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     EXPECT_EQ(text(form->Label_Current_RA), RATOSTR(cra));
     ADJUSTSIGHT(cra, cdec, c.az, c.slope, 45 * DEG, LOCALSIDEREALTIME(t2, 6 * DEG), tra, tdec);
     EXPECT_EQ(text(form->Label_Target_Dec), DECTOSTR(tdec));
-    EXPECT_NEAR(form->CHAIN.raCurrent, ra2, 1e-12); // kept in the axis' frame for the carry
+    EXPECT_NEAR(form->CHAIN().raCurrent, ra2, 1e-12); // kept in the axis' frame for the carry
 
     // The adjustment reading: two beeps, the target kept, the chain stored.
     std::string target = text(form->Label_Target_RA);
@@ -153,7 +153,7 @@ TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     EXPECT_EQ(dialogs.beeps, 4);
     EXPECT_EQ(text(form->Label_Target_RA), target);
     EXPECT_EQ(text(form->LabelFirst), "Not solved");
-    EXPECT_NEAR(form->CHAIN.raCurrent, 81 * DEG, 1e-12);
+    EXPECT_NEAR(form->CHAIN().raCurrent, 81 * DEG, 1e-12);
     EXPECT_NE(text(form->Label_RA2), "X");
 }
 
@@ -166,15 +166,15 @@ TEST_F(Axisaim, PicturesThatDoNotLocateTheAxisAreRefused) {
         click(form->Button1, p);
         click(form->Button2, second);
         if (second.find("far") != std::string::npos) {
-            EXPECT_TRUE(form->LAST_SOLVED); // a 20 degree turn is enough
+            EXPECT_TRUE(form->LAST_SOLVED()); // a 20 degree turn is enough
             continue;
         }
         ASSERT_EQ(dialogs.messages.size(), 1u);
         EXPECT_EQ(dialogs.messages[0].rfind("Sorry, try again: The mount turned by ", 0), 0u)
             << dialogs.messages[0];
         EXPECT_NE(dialogs.messages[0].find("at least 5\xC2\xB0"), std::string::npos);
-        EXPECT_FALSE(form->LAST_SOLVED);
-        EXPECT_TRUE(form->FIRST_SOLVED);
+        EXPECT_FALSE(form->LAST_SOLVED());
+        EXPECT_TRUE(form->FIRST_SOLVED());
         EXPECT_EQ(text(form->LabelSecond), "Not solved");
         EXPECT_EQ(text(form->LabelAz2), "X");
     }
@@ -190,7 +190,7 @@ TEST_F(Axisaim, FailedSecondPictureBlanksTheResultsAndKeepsTheFirst) {
                       form->Label_Target_Dec})
         EXPECT_EQ(text(l), "X");
     EXPECT_EQ(text(form->LabelSecond), "Not solved");
-    EXPECT_TRUE(form->FIRST_SOLVED);
+    EXPECT_TRUE(form->FIRST_SOLVED());
 }
 
 TEST_F(Axisaim, BadFieldsAndMissingExifStopWithAnErrorReport) {
@@ -210,7 +210,7 @@ TEST_F(Axisaim, BadFieldsAndMissingExifStopWithAnErrorReport) {
     click(form->Button1, picture("notime.jpg", true, 10, 20, 30, ""));
     EXPECT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(text(form->LabelFirst), "Solving...");
-    EXPECT_FALSE(form->FIRST_SOLVED);
+    EXPECT_FALSE(form->FIRST_SOLVED());
 
     // A bad offset stops before the pixel is converted.
     dialogs.messages.clear();
@@ -260,12 +260,12 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     EXPECT_EQ(text(form->LabelFirst), "a.jpg solved");
     arrive("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
     EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
-    EXPECT_TRUE(form->LAST_SOLVED);
+    EXPECT_TRUE(form->LAST_SOLVED());
     EXPECT_EQ(form->LabelAdviceAz->text().left(9), "Azimuth: ");
     arrive("noise.jpg", {false, 0, 0, 0, "2026:12:15 03:05:00"});
     EXPECT_TRUE(dialogs.messages.empty()); // logged, not a box
     EXPECT_NE(form->Memo1->toPlainText().toStdString().find("Solving failed"), std::string::npos);
-    EXPECT_TRUE(form->LAST_SOLVED); // the chain untouched
+    EXPECT_TRUE(form->LAST_SOLVED()); // the chain untouched
     arrive("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
     EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
     EXPECT_EQ(dialogs.beeps, 4);
@@ -280,10 +280,11 @@ TEST_F(Axisaim, SiteIsRememberedBetweenRuns) {
     form->EditLongitude->setText("18.4");
     form->EditX->setText("12");
     form->close();
-    polar::TForm1 again(dialogs, (work / "tree").string() + "/");
+    polar::TForm1 again(dialogs, *workspace);
     EXPECT_EQ(again.EditLatitude->text(), "-33.9");
     EXPECT_EQ(again.EditLongitude->text(), "18.4");
     EXPECT_EQ(again.EditX->text(), "12");
-    EXPECT_TRUE(fs::exists(PARAMDIR + "Preferences.ini"));
-    EXPECT_FALSE(testsupport::readFile(PARAMDIR + "Aimkit.cfg").find("-33.9") != std::string::npos);
+    EXPECT_TRUE(fs::exists(workspace->store.preferencesFile()));
+    EXPECT_FALSE(testsupport::readFile(workspace->store.settingsFile()).find("-33.9") !=
+                 std::string::npos);
 }

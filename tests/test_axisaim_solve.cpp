@@ -7,6 +7,7 @@
 #include "polar/picture_view.h"
 #include "scripted_dialogs.h"
 #include "sky_texts.h"
+#include "support.h"
 #include "tools/sky_simulator.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ class AxisaimSolve : public ::testing::Test {
   protected:
     fs::path work;
     ScriptedDialogs dialogs;
+    std::unique_ptr<Workspace> workspace;
     std::unique_ptr<polar::TForm1> form;
     const double t1 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
 
@@ -37,10 +39,9 @@ class AxisaimSolve : public ::testing::Test {
         ::tzset();
         work = fs::path(TEST_PICTURES) / "mount";
         fs::create_directories(work);
-        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "axisaim").string() + "/",
-                   "axisaim");
-        CYGWIN_PATH = TEST_TREE;
-        form = std::make_unique<polar::TForm1>(dialogs, std::string(TEST_BIN_DIR) + "/");
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            work / "cfg" / "axisaim", std::string(TEST_BIN_DIR) + "/", TEST_TREE));
+        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
         form->resize(733, 500);
     }
     std::string render(const std::string& name, const Mount& mount, double when) {
@@ -81,7 +82,7 @@ TEST_F(AxisaimSolve, NorthernTwoPicturesThenAnAdjustment) {
     std::string p2 = render("north-2.jpg", mount, t1 + 2 * MINUTE);
     click(form->Button1, p1);
     click(form->Button2, p2);
-    ASSERT_TRUE(form->LAST_SOLVED);
+    ASSERT_TRUE(form->LAST_SOLVED());
     EXPECT_LT(axisOffArcmin(form->Label_RA2, form->Label_Dec2, mount, t1), 1.0);
     EXPECT_NEAR(value(form->LabelAz2), -36, 1.0);
     EXPECT_NEAR(value(form->LabelEle2), -27, 1.0);
@@ -107,7 +108,7 @@ TEST_F(AxisaimSolve, SouthernTwoPictures) {
     std::string p2 = render("south-2.jpg", mount, t1 + 2 * MINUTE);
     click(form->Button1, p1);
     click(form->Button2, p2);
-    ASSERT_TRUE(form->LAST_SOLVED);
+    ASSERT_TRUE(form->LAST_SOLVED());
     EXPECT_LT(axisOffArcmin(form->Label_RA2, form->Label_Dec2, mount, t1), 1.0);
     EXPECT_NEAR(value(form->LabelAz2), -30, 1.0);
     EXPECT_NEAR(value(form->LabelEle2), 20, 1.0);
@@ -156,7 +157,7 @@ TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIs) {
     const double t2 = t1 + 3 * MINUTE;
     const std::string p2 = render("live-2.jpg", mount, t2);
     click(form->Button2, p2);
-    ASSERT_TRUE(form->LAST_SOLVED);
+    ASSERT_TRUE(form->LAST_SOLVED());
     auto axis = shown("Axis");
     ASSERT_TRUE(axis.has_value());
     QPointF truth = axisPixelOf(t2, p2);

@@ -4,6 +4,7 @@
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
+#include "readings/solver.h"
 #include "polar/astro_calcul.h"
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"
@@ -69,7 +70,7 @@ TEST(DriftEndToEnd, RatesAndAxisErrorFromSolvedSeries) {
         DriftSeries series(true);
         for (const auto& p : pictures) {
             TrackedPicture t;
-            ASSERT_TRUE(readTrackingPicture(setup, p, lensOptions(defaultLens()), true, true,
+            ASSERT_TRUE(readTrackingPicture(setup, p, solveOptionsFor(defaultLens()), true, true,
                                             46371.2, std::string(TEST_BIN_DIR) + "/", nullptr, t)
                             .solved())
                 << p;

@@ -100,6 +100,7 @@ class Driftaim : public ::testing::Test {
   protected:
     fs::path work;
     ScriptedDialogs dialogs;
+    std::unique_ptr<Workspace> workspace;
     std::unique_ptr<tracker::TForm1> form;
     std::vector<int> progress;
     std::function<void()> onPump;
@@ -112,10 +113,9 @@ class Driftaim : public ::testing::Test {
         std::string cmd =
             std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/",
-                   "driftaim");
-        CYGWIN_PATH = (work / "tree").string();
-        form = std::make_unique<tracker::TForm1>(dialogs, (work / "tree").string() + "/");
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            work / "cfg" / "driftaim", (work / "tree").string() + "/", (work / "tree").string()));
+        form = std::make_unique<tracker::TForm1>(dialogs, *workspace);
         platform::setEventPump([this] {
             if (progress.empty() || progress.back() != form->ProgressBar1->value())
                 progress.push_back(form->ProgressBar1->value());

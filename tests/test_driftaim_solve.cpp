@@ -3,6 +3,7 @@
 #include "platform/events.h"
 #include "pointer/an_parameters.h"
 #include "scripted_dialogs.h"
+#include "support.h"
 #include "tools/sky_simulator.h"
 #include "tracker/main.h"
 
@@ -42,11 +43,10 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
         if (!fs::exists(path)) renderSkyPicture(shot, path);
         pictures.push_back(path);
     }
-    LOADPARAMS(SettingsVariant::ReadOnly, {}, (work / "cfg" / "driftaim").string() + "/",
-               "driftaim");
-    CYGWIN_PATH = TEST_TREE;
+    Workspace workspace = testsupport::testWorkspace(work / "cfg" / "driftaim",
+                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
     ScriptedDialogs dialogs;
-    tracker::TForm1 form(dialogs, std::string(TEST_BIN_DIR) + "/");
+    tracker::TForm1 form(dialogs, workspace);
     form.show();
     std::vector<int> progress;
     bool shot = false;

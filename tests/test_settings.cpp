@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 #include "pointer/an_parameters.h"
+#include "settings/settings_store.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,19 @@ struct TempDir {
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program's store and the settings it loads, as each main() makes them.
+struct Loaded {
+    SettingsStore store;
+    Settings settings;
+};
+Loaded load(const std::string& config, const std::string& program,
+            SettingsVariant variant = SettingsVariant::Saving,
+            const std::function<void(const std::string&)>& show = {}) {
+    SettingsStore store = SettingsStore::forProgram(config, program);
+    Settings settings = LOADPARAMS(store, variant, show);
+    return {std::move(store), std::move(settings)};
 }
 } // namespace
 
@@ -70,7 +84,7 @@ TEST(SettingsFile, DefaultsAndFallbacks) {
          {{"A", "1", "2", 4, 3, 1, "E"}, {"", "", "", 5, 2, 0, ""}}},
     };
     for (const auto& c : cases) {
-        SettingsContent s = parseSettings(c.text);
+        Settings s = parseSettings(c.text);
         EXPECT_EQ(s.cygwinParams, c.params) << c.name;
         EXPECT_EQ(s.lenses, c.lenses) << c.name;
     }
@@ -78,11 +92,11 @@ TEST(SettingsFile, DefaultsAndFallbacks) {
 }
 
 TEST(SettingsFile, RoundTripOfAnyValuesWithoutLineBreaks) {
-    SettingsContent s{"/opt/cyg win/é$`'\"",
-                      "--a \t b",
-                      {{"", "", "", 0, -7, 99, ""},
-                       {"dup", "x", "1e3", 2147483647, -2147483647 - 1, 2, "\xff\x01 bytes"},
-                       {"dup", " 25", "50 ", 5, 2, 0, "1 s"}}};
+    Settings s{"/opt/cyg win/é$`'\"",
+               "--a \t b",
+               {{"", "", "", 0, -7, 99, ""},
+                {"dup", "x", "1e3", 2147483647, -2147483647 - 1, 2, "\xff\x01 bytes"},
+                {"dup", " 25", "50 ", 5, 2, 0, "1 s"}}};
     EXPECT_EQ(parseSettings(formatSettings(s)), s);
 }
 
@@ -90,13 +104,13 @@ TEST(SettingsFile, GarbageAndHugeFilesLoadWithoutTrouble) {
     std::string garbage;
     for (int i = 0; i < 100000; ++i)
         garbage += static_cast<char>((i * 7919) % 256);
-    SettingsContent g = parseSettings(garbage);
+    Settings g = parseSettings(garbage);
     EXPECT_FALSE(g.lenses.empty());
     std::string many;
     many.reserve(3000000);
     for (int i = 0; i < 1400002; ++i)
         many += "7\n";
-    SettingsContent m = parseSettings(many);
+    Settings m = parseSettings(many);
     EXPECT_EQ(m.lenses.size(), 200000u);
     EXPECT_EQ(m.lenses.back().SIGMA, 7);
 }
@@ -107,68 +121,70 @@ TEST(SettingsStore, LoadVariantsAndAtomicSave) {
     std::vector<std::string> messages;
     auto show = [&](const std::string& m) { messages.push_back(m); };
 
-    LOADPARAMS(SettingsVariant::Saving, show, config, "skyaim");
+    Loaded sky = load(config, "skyaim", SettingsVariant::Saving, show);
+    const std::string folder = sky.store.folder();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(PARAMDIR, dir.path.string() + "/Aimkit" + platform::PATHSEP);
-    EXPECT_EQ(TEMPFOLDER, PARAMDIR + "Temp");
-    EXPECT_TRUE(fs::is_directory(PARAMDIR));
-    EXPECT_FALSE(fs::exists(TEMPFOLDER)); // made by the first staging, not here
-    EXPECT_EQ(CYGWIN_PARAMS, DEFAULT_PARAM);
-    ASSERT_EQ(LENSES.size(), 1u);
+    EXPECT_EQ(folder, dir.path.string() + "/Aimkit" + platform::PATHSEP);
+    EXPECT_EQ(sky.store.tempFolder(), folder + "Temp");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fs::exists(sky.store.tempFolder())); // made by the first staging, not here
+    EXPECT_EQ(sky.settings.cygwinParams, DEFAULT_PARAM);
+    ASSERT_EQ(sky.settings.lenses.size(), 1u);
 
-    LOADPARAMS(SettingsVariant::ReadOnly, show, dir.path.string() + "/axisaim/", "axisaim");
+    load(dir.path.string() + "/axisaim/", "axisaim", SettingsVariant::ReadOnly, show);
     EXPECT_EQ(messages, std::vector<std::string>{"Run first skyaim"});
 
-    ASSERT_TRUE(SAVEPARAMS());
-    EXPECT_EQ(readFile(PARAMFILE), kDefaultFile);
+    ASSERT_TRUE(SAVEPARAMS(sky.store, sky.settings));
+    EXPECT_EQ(readFile(sky.store.settingsFile()), kDefaultFile);
 
-    CYGWIN_PATH = "/tree";
-    LENSES.push_back({"Tele", "1", "3", 9, 1, 2, "30 s"});
-    ASSERT_TRUE(SAVEPARAMS());
+    sky.settings.cygwinPath = "/tree";
+    sky.settings.lenses.push_back({"Tele", "1", "3", 9, 1, 2, "30 s"});
+    ASSERT_TRUE(SAVEPARAMS(sky.store, sky.settings));
     messages.clear();
-    LOADPARAMS(SettingsVariant::ReadOnly, show, dir.path.string() + "/driftaim/", "driftaim");
+    Loaded drift =
+        load(dir.path.string() + "/driftaim/", "driftaim", SettingsVariant::ReadOnly, show);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(CYGWIN_PATH, "/tree");
-    ASSERT_EQ(LENSES.size(), 2u);
-    EXPECT_EQ(LENSES[1].NAME, "Tele");
+    EXPECT_EQ(drift.settings.cygwinPath, "/tree");
+    ASSERT_EQ(drift.settings.lenses.size(), 2u);
+    EXPECT_EQ(drift.settings.lenses[1].NAME, "Tele");
 
     // A save that cannot write leaves the previous file whole.
-    std::string before = readFile(PARAMFILE);
+    std::string before = readFile(sky.store.settingsFile());
 #ifndef _WIN32
     if (::geteuid() != 0) {
-        fs::permissions(PARAMDIR, fs::perms::owner_read | fs::perms::owner_exec);
-        CYGWIN_PATH = "/changed";
-        EXPECT_FALSE(SAVEPARAMS());
-        fs::permissions(PARAMDIR, fs::perms::owner_all);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        sky.settings.cygwinPath = "/changed";
+        EXPECT_FALSE(SAVEPARAMS(sky.store, sky.settings));
+        fs::permissions(folder, fs::perms::owner_all);
     }
 #endif
     // A settings path that is a folder cannot be replaced either.
-    std::string saved = PARAMFILE;
-    PARAMFILE = PARAMDIR + "blocked";
-    fs::create_directories(PARAMFILE + "/inner");
-    EXPECT_FALSE(SAVEPARAMS());
-    PARAMFILE = saved;
-    EXPECT_EQ(readFile(PARAMFILE), before);
-    for (const auto& e : fs::directory_iterator(PARAMDIR))
+    const std::string blocked = folder + "blocked" + platform::PATHSEP;
+    fs::create_directories(blocked + "Aimkit.cfg/inner");
+    std::string why;
+    EXPECT_FALSE(SettingsStore(blocked).save(sky.settings, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(readFile(sky.store.settingsFile()), before);
+    for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "blocked" ? "" : ".cfg");
 }
 
 TEST(SettingsStore, UnreadableFileGivesDefaults) {
     TempDir dir;
     fs::create_directories(dir.path / "Aimkit" / "Aimkit.cfg"); // a folder: cannot be read
-    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
-    EXPECT_EQ(CYGWIN_PATH, "");
-    EXPECT_EQ(CYGWIN_PARAMS, DEFAULT_PARAM);
-    EXPECT_EQ(LENSES, std::vector<TLens>{defaultLens()});
+    const Settings s = load(dir.path.string() + "/skyaim/", "skyaim").settings;
+    EXPECT_EQ(s.cygwinPath, "");
+    EXPECT_EQ(s.cygwinParams, DEFAULT_PARAM);
+    EXPECT_EQ(s.lenses, std::vector<TLens>{defaultLens()});
 }
 
 // A line break pasted into a text would shift every following preset.
 TEST(SettingsFile, LineBreaksInTextsNeverSplitALine) {
-    SettingsContent c{
+    Settings c{
         "/tree\r\nx",
         "--a\n--b",
         {{"Wide\r\nangle", "1\n0", "2\r0", 5, 2, 0, "1\ns"}, {"Tele", "1", "3", 9, 1, 2, "30 s"}}};
-    SettingsContent back = parseSettings(formatSettings(c));
+    Settings back = parseSettings(formatSettings(c));
     ASSERT_EQ(back.lenses.size(), 2u);
     EXPECT_EQ(back.cygwinPath, "/treex");
     EXPECT_EQ(back.cygwinParams, "--a--b");
@@ -188,9 +204,9 @@ TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
     std::ofstream(target, std::ios::binary) << kDefaultFile;
     ::chmod(target.c_str(), 0640);
     fs::create_symlink(target, dir.path / "Aimkit" / "Aimkit.cfg");
-    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
-    CYGWIN_PATH = "/linked";
-    ASSERT_TRUE(SAVEPARAMS());
+    Loaded sky = load(dir.path.string() + "/skyaim/", "skyaim");
+    sky.settings.cygwinPath = "/linked";
+    ASSERT_TRUE(SAVEPARAMS(sky.store, sky.settings));
     EXPECT_TRUE(fs::is_symlink(dir.path / "Aimkit" / "Aimkit.cfg"));
     EXPECT_EQ(readFile(target).rfind("/linked\r\n", 0), 0u);
     struct stat st;
@@ -199,9 +215,9 @@ TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
 
     if (::geteuid() != 0) { // root may write anything
         ::chmod(target.c_str(), 0440);
-        CYGWIN_PATH = "/not saved";
+        sky.settings.cygwinPath = "/not saved";
         std::string why;
-        EXPECT_FALSE(SAVEPARAMS(&why));
+        EXPECT_FALSE(SAVEPARAMS(sky.store, sky.settings, &why));
         EXPECT_NE(why.find("read-only"), std::string::npos) << why;
         EXPECT_EQ(readFile(target).rfind("/linked\r\n", 0), 0u);
         ::chmod(target.c_str(), 0640);
@@ -210,10 +226,10 @@ TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
     // Settings that could not be read whole at start are never written over.
     fs::remove(dir.path / "Aimkit" / "Aimkit.cfg");
     ASSERT_EQ(::mkfifo((dir.path / "Aimkit" / "Aimkit.cfg").c_str(), 0600), 0);
-    LOADPARAMS(SettingsVariant::Saving, {}, dir.path.string() + "/skyaim/", "skyaim");
-    EXPECT_EQ(SETTINGS_READ, SettingsRead::Unreadable);
-    EXPECT_EQ(LENSES, std::vector<TLens>{defaultLens()});
-    EXPECT_FALSE(SAVEPARAMS());
+    Loaded fifo = load(dir.path.string() + "/skyaim/", "skyaim");
+    EXPECT_EQ(fifo.store.lastRead(), SettingsRead::Unreadable);
+    EXPECT_EQ(fifo.settings.lenses, std::vector<TLens>{defaultLens()});
+    EXPECT_FALSE(SAVEPARAMS(fifo.store, fifo.settings));
     EXPECT_TRUE(fs::is_fifo(dir.path / "Aimkit" / "Aimkit.cfg"));
 }
 #endif
@@ -221,8 +237,7 @@ TEST(SettingsStore, SaveKeepsLinksModesAndReadOnlyFiles) {
 // With no configuration folder at all, the whole path is made and saved.
 TEST(SettingsStore, MissingFolderPathIsMade) {
     TempDir dir;
-    LOADPARAMS(SettingsVariant::Saving, {}, (dir.path / "no" / "config" / "skyaim").string() + "/",
-               "skyaim");
-    EXPECT_TRUE(SAVEPARAMS());
+    Loaded sky = load((dir.path / "no" / "config" / "skyaim").string() + "/", "skyaim");
+    EXPECT_TRUE(SAVEPARAMS(sky.store, sky.settings));
     EXPECT_EQ(readFile(dir.path / "no" / "config" / "Aimkit" / "Aimkit.cfg"), kDefaultFile);
 }

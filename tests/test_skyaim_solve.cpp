@@ -4,6 +4,7 @@
 #include "pointer/main.h"
 #include "polar/astro_calcul.h"
 #include "scripted_dialogs.h"
+#include "support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,10 +38,10 @@ double decArcsecOf(const std::string& text) { // "-5° 24' 1.000\""
 TEST(SkyaimSolve, SolvedFailedAndPrecessed) {
     fs::path work = fs::temp_directory_path() / "aimkit-solve-window";
     fs::remove_all(work);
-    LOADPARAMS(SettingsVariant::Saving, {}, (work / "skyaim").string() + "/", "skyaim");
-    CYGWIN_PATH = TEST_TREE;
+    Workspace workspace = testsupport::testWorkspace(work / "skyaim", work.string() + "/",
+                                                     TEST_TREE, SettingsVariant::Saving);
     ScriptedDialogs dialogs;
-    pointer::TForm1 form(dialogs, work.string() + "/");
+    pointer::TForm1 form(dialogs, workspace);
     auto text = [](QLabel* l) { return l->text().toStdString(); };
 
     dialogs.answers = {std::string(TEST_PICTURES) + "/field30.jpg"};

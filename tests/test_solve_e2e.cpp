@@ -1,6 +1,7 @@
 // The bridge end to end with the real astrometry.net through the solver tree,
 // on generated pictures whose true centre is known.
 #include "pointer/an_parameters.h"
+#include "readings/solver.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
@@ -41,7 +42,7 @@ class Solve : public ::testing::Test {
     std::string staged;
     bool solve(const std::string& picture, bool verify, double& ra, double& dec, double& rot,
                double& scale, std::string& msg, TStrings* memo = nullptr, int crop = 0) {
-        SolveOptions options = lensOptions(lens);
+        SolveOptions options = solveOptionsFor(lens);
         options.cropIndex = crop;
         SolvedPicture solved;
         bool ok = solvePicture(setup, picture, options, verify, memo, solved).solved();
@@ -179,7 +180,7 @@ TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
         for (int i = 0; i < 3; ++i) {
             TrackedPicture p;
             ASSERT_TRUE(readTrackingPicture(setup, pictures[static_cast<std::size_t>(i)],
-                                            lensOptions(lens), false, jnow, 46371.0,
+                                            solveOptionsFor(lens), false, jnow, 46371.0,
                                             std::string(TEST_BIN_DIR) + "/", nullptr, p)
                             .solved());
             if (i == 0) reference = p;
@@ -205,18 +206,18 @@ TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
 // pixel): within 6"; verified, within 2" and 0.01 degree.
 TEST_F(Solve, StarListGivesTheClassicAnswer) {
     const std::string picture = kPictures + "/field30.jpg";
-    SolveOptions classic = lensOptions(lens);
+    SolveOptions classic = solveOptionsFor(lens);
     classic.classic = true;
     SolvedPicture a, b, c, d;
     ASSERT_TRUE(solvePicture(setup, picture, classic, false, nullptr, a).solved());
     EXPECT_FALSE(a.starList);
-    ASSERT_TRUE(solvePicture(setup, picture, lensOptions(lens), false, nullptr, b).solved());
+    ASSERT_TRUE(solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, b).solved());
     EXPECT_TRUE(b.starList);
     EXPECT_GT(b.timing.stars, 100);
     EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 6.0);
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
 
-    SolveOptions hinted = lensOptions(lens);
+    SolveOptions hinted = solveOptionsFor(lens);
     hinted.hint = hintFrom(a.field, true, 5);
     ASSERT_TRUE(solvePicture(setup, picture, hinted, false, nullptr, c).solved());
     EXPECT_TRUE(c.starList);

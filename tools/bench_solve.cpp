@@ -5,6 +5,7 @@
 // and how far each answer lies from the classic one.
 //   bench_solve SOLVER_TREE AIMKIT [RUNS]
 #include "pointer/an_parameters.h"
+#include "readings/solver.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"

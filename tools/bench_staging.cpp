@@ -3,6 +3,7 @@
 // wall time of a whole SOLVE_FIELD call against the bare solver commands.
 //   bench_staging SOLVER_TREE
 #include "pointer/an_parameters.h"
+#include "readings/solver.h"
 #include "proto/astrometry_net.h"
 #include "proto/jpeg_stage.h"
 #include "tools/sky_simulator.h"

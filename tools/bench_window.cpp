@@ -4,10 +4,10 @@
 //   bench_window SOLVER_TREE PICTURE [RUNS]
 #include "platform/dialogs.h"
 #include "platform/qt_dialogs.h"
-#include "pointer/an_parameters.h"
 #include "pointer/main.h"
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"
+#include "readings/solver.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -70,12 +70,14 @@ int main(int argc, char** argv) {
     const std::string picture = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
     const auto folder = std::filesystem::temp_directory_path() / "bench-window";
-    LOADPARAMS(SettingsVariant::Saving, {}, (folder / "x").string() + "/", "x");
-    CYGWIN_PATH = argv[1];
+    Workspace workspace =
+        openWorkspace(SettingsStore::forProgram((folder / "x").string() + "/", "x"),
+                      folder.string() + "/", SettingsVariant::Saving);
+    workspace.settings.cygwinPath = argv[1];
     BenchDialogs dialogs(picture);
-    pointer::TForm1 form(dialogs, folder.string() + "/");
+    pointer::TForm1 form(dialogs, workspace);
     form.show();
-    WorkFolder run(TEMPFOLDER);
+    Solver solver(workspace);
     using Clock = std::chrono::steady_clock;
     std::vector<double> window, plain;
     for (int i = 0; i < runs; ++i) {
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
         if (form.LabelDirect->text() != "Solved") std::fprintf(stderr, "window: not solved\n");
         start = Clock::now();
         SolvedPicture solved;
-        solvePicture(solverSetup(run.path()), picture, lensOptions(LENSES.front()), false, nullptr,
-                     solved);
+        solver.solve(picture, solveOptionsFor(workspace, workspace.settings.lenses.front()), false,
+                     nullptr, solved);
         plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::printf("one reading of %s, median of %d alternated runs:\n", picture.c_str(), runs);

@@ -7,8 +7,8 @@
 #include "pointer/lens_list.h"
 #include "polar/alignment.h"
 #include "proto/numbers.h"
-#include "tracker/drift_plot.h"
 #include "readings/tracking_run.h"
+#include "tracker/drift_plot.h"
 #include "tracker/drift_table.h"
 
 #include <QCheckBox>
@@ -204,8 +204,8 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
     {
         // One series at a time; the preset, Refine and JNow of the click hold
         // for the whole series.
-        TRunControl::Scope running(
-            RUN, {ButtonPictures, ComboBoxLens, CheckBoxRefine, CheckBoxJNow});
+        TRunControl::Scope running(RUN,
+                                   {ButtonPictures, ComboBoxLens, CheckBoxRefine, CheckBoxJNow});
         try {
             const TLens& lens = workspace_.settings.lenses.at(
                 static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
@@ -224,9 +224,9 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                              if (o.solved())
                                  showDrift(run->series());
                              else
-                                 skipped.push_back(platform::extractFileName(step.picture) + ": " +
-                                                   (o.cause.empty() ? o.message
-                                                                    : o.message + ", " + o.cause));
+                                 skipped.push_back(
+                                     platform::extractFileName(step.picture) + ": " +
+                                     (o.cause.empty() ? o.message : o.message + ", " + o.cause));
                              ProgressBar1->setValue(static_cast<int>(step.index + 1));
                              platform::processEvents();
                              stopRequested();

@@ -60,6 +60,7 @@ class TForm1 : public QWidget {
     void showDrift(const DriftSeries& series);
     bool stopRequested();
     void rememberSite();
+
   public:
     // A series of pictures into a result file, as "Pictures ..." runs it.
     void runSeries(const std::vector<std::string>& pictures, const std::string& resultPath);
