@@ -92,11 +92,6 @@ Command axisCommand() {
             "  Finds the mount's axis from two pictures taken before and after a turn, then\n"
             "  re-reads it from each adjustment picture in order.\n"
             "  Defaults: the first lens preset, Refine on.",
-            {{"--lat", "DEG", "the site's latitude, degrees north", "", true},
-             {"--lon", "DEG", "the site's longitude, degrees east", "", true},
-             lensOption(),
-             refineOption(true),
-             jsonOption(),
-             classicOption()},
+            joined({siteOptions(true), readingOptions(true)}),
             axis};
 }

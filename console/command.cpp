@@ -193,25 +193,28 @@ Arguments parseArguments(const Command& c, const std::vector<std::string>& args)
     return a;
 }
 
-OptionSpec lensOption() {
-    return {"--lens", "NAME", "the lens preset to solve with (default: the first preset)"};
+std::vector<OptionSpec> readingOptions(bool refineByDefault) {
+    return {{"--lens", "NAME", "the lens preset to solve with (default: the first preset)"},
+            {"--refine", "",
+             std::string("verify the solution with a second pass (default: ") +
+                 (refineByDefault ? "on" : "off") + ")",
+             "--no-refine"},
+            {"--json", "", "print the result as JSON"},
+            {"--classic", "",
+             "solve with solve-field's own star extraction only (the default makes the star "
+             "list in aimkit and falls back on solve-field's)"}};
 }
 
-OptionSpec refineOption(bool fallback) {
-    return {"--refine", "",
-            std::string("verify the solution with a second pass (default: ") +
-                (fallback ? "on" : "off") + ")",
-            "--no-refine"};
+std::vector<OptionSpec> siteOptions(bool required) {
+    return {{"--lat", "DEG", "the site's latitude, degrees north", "", required},
+            {"--lon", "DEG", "the site's longitude, degrees east", "", required}};
 }
 
-OptionSpec jsonOption() {
-    return {"--json", "", "print the result as JSON"};
-}
-
-OptionSpec classicOption() {
-    return {"--classic", "",
-            "solve with solve-field's own star extraction only (the default makes the star list "
-            "in aimkit and falls back on solve-field's)"};
+std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> lists) {
+    std::vector<OptionSpec> all;
+    for (const auto& list : lists)
+        all.insert(all.end(), list.begin(), list.end());
+    return all;
 }
 
 bool interruptRequested() {

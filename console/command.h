@@ -92,11 +92,12 @@ std::string commandHelp(const Command& command);
 // it does not take is a usage error naming the option and the command.
 Arguments parseArguments(const Command& command, const std::vector<std::string>& args);
 
-// The options every reading shares, and the picture-reading ones.
-OptionSpec lensOption();
-OptionSpec refineOption(bool fallback);
-OptionSpec jsonOption();
-OptionSpec classicOption();
+// The options every reading takes (--lens, --refine with its default,
+// --json, --classic), and the site (--lat, --lon).
+std::vector<OptionSpec> readingOptions(bool refineByDefault);
+std::vector<OptionSpec> siteOptions(bool required);
+// Option lists one after the other.
+std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> lists);
 
 // The whole tool, in this process: argv as the program received it.
 int runAimkit(const std::vector<std::string>& argv, Output& out);

@@ -8,12 +8,9 @@ namespace {
 
 int point(CommandContext& context, const Arguments& args) {
     if (args.operands.size() != 1) throw UsageError("point takes one picture");
-    Workspace& w = readingWorkspace(context, args);
+    OnePicture one = onePicture(context, args);
+    auto& [w, file, options, solver] = one;
     Output& out = context.out;
-    const std::string& file = args.operands[0];
-    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
-    requirePicture(file);
-    Solver solver = interruptibleSolver(w);
     AlignmentPicture p;
     p.outcome = solver.solve(file, options, args.flag("--refine", false), nullptr, p.solved);
     raiseUnlessRan(p.outcome);
@@ -46,15 +43,13 @@ int point(CommandContext& context, const Arguments& args) {
 } // namespace
 
 Command pointCommand() {
-    return {"point",
-            "PICTURE",
-            "where the picture points, as skyaim shows it",
-            "  Solves the picture and prints its centre and rotation as skyaim shows them.\n"
-            "  Defaults: the first lens preset, JNow and Refine off.",
-            {lensOption(),
-             {"--jnow", "", "precess the centre to now (default: off, J2000)", "--no-jnow"},
-             refineOption(false),
-             jsonOption(),
-             classicOption()},
-            point};
+    return {
+        "point",
+        "PICTURE",
+        "where the picture points, as skyaim shows it",
+        "  Solves the picture and prints its centre and rotation as skyaim shows them.\n"
+        "  Defaults: the first lens preset, JNow and Refine off.",
+        joined({{{"--jnow", "", "precess the centre to now (default: off, J2000)", "--no-jnow"}},
+                readingOptions(false)}),
+        point};
 }

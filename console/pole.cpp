@@ -12,12 +12,9 @@ int pole(CommandContext& context, const Arguments& args) {
     const double offsetX = args.number("--offset").value_or(0);
     const auto offset = args.values("--offset");
     const double offsetY = offset.size() == 2 ? *Arguments::numberOf("--offset", offset[1]) : 0;
-    Workspace& w = readingWorkspace(context, args);
+    OnePicture one = onePicture(context, args);
+    auto& [w, file, options, solver] = one;
     Output& out = context.out;
-    const std::string& file = args.operands[0];
-    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
-    requirePicture(file);
-    Solver solver = interruptibleSolver(w);
     const AlignmentPicture p =
         solveForAlignment(solver, file, options, args.flag("--refine", true), nullptr);
     raiseUnlessRan(p.outcome);
@@ -45,12 +42,9 @@ Command poleCommand() {
             "the mount's axis at a pixel offset from the centre, as axisaim's Pole tab",
             "  Reads the mount's axis at a pixel offset from the picture centre and its\n"
             "  corrections.\n  Defaults: offset 0 0, the first lens preset, Refine on.",
-            {{"--lat", "DEG", "the site's latitude, degrees north", "", true},
-             {"--lon", "DEG", "the site's longitude, degrees east", "", true},
-             {"--offset", "X Y", "the axis's pixel offset from the picture centre (default: 0 0)"},
-             lensOption(),
-             refineOption(true),
-             jsonOption(),
-             classicOption()},
+            joined({siteOptions(true),
+                    {{"--offset", "X Y",
+                      "the axis's pixel offset from the picture centre (default: 0 0)"}},
+                    readingOptions(true)}),
             pole};
 }

@@ -16,6 +16,14 @@ Solver interruptibleSolver(const Workspace& workspace) {
     return Solver(workspace, [] { return interruptRequested(); });
 }
 
+OnePicture onePicture(CommandContext& context, const Arguments& args) {
+    Workspace& w = readingWorkspace(context, args);
+    const std::string& file = args.operands.at(0);
+    const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
+    requirePicture(file);
+    return {w, file, options, interruptibleSolver(w)};
+}
+
 TLens chosenLens(const Workspace& workspace, const Arguments& args) {
     const auto name = args.value("--lens");
     if (!name) return workspace.settings.lenses.front();

@@ -13,6 +13,16 @@
 Workspace& readingWorkspace(CommandContext& context, const Arguments& args);
 // A solver that an interrupt stops.
 Solver interruptibleSolver(const Workspace& workspace);
+
+// A one-picture reading: its workspace, the picture (checked), the options
+// of the chosen lens and a solver.
+struct OnePicture {
+    Workspace& workspace;
+    std::string file;
+    SolveOptions options;
+    Solver solver;
+};
+OnePicture onePicture(CommandContext& context, const Arguments& args);
 // --lens NAME, or the first preset.
 TLens chosenLens(const Workspace& workspace, const Arguments& args);
 // --lat and --lon, both required.

@@ -136,14 +136,10 @@ Command trackCommand() {
             "  and, with the site, the mount axis's error from the Dec. drift and the field\n"
             "  rotation. Ctrl-C stops it with the file whole.\n"
             "  Defaults: the first lens preset, JNow and Refine on.",
-            {{"--out", "FILE", "the drift table to write (replaced)", "", true},
-             {"--lat", "DEG", "the site's latitude, degrees north (with --lon: the axis error)"},
-             {"--lon", "DEG", "the site's longitude, degrees east"},
-             {"--plot", "FILE.png", "draw the drift plot into this picture"},
-             lensOption(),
-             {"--jnow", "", "precess the positions to now (default: on)", "--no-jnow"},
-             refineOption(true),
-             jsonOption(),
-             classicOption()},
+            joined({{{"--out", "FILE", "the drift table to write (replaced)", "", true}},
+                    siteOptions(false),
+                    {{"--plot", "FILE.png", "draw the drift plot into this picture"},
+                     {"--jnow", "", "precess the positions to now (default: on)", "--no-jnow"}},
+                    readingOptions(true)}),
             track};
 }

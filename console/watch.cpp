@@ -93,11 +93,6 @@ Command watchCommand() {
             "  tab does, with the plain-words advice. Pictures that fail are reported and\n"
             "  skipped. --json prints one object per line. Ctrl-C stops (exit 130).\n"
             "  Defaults: the first lens preset, Refine on.",
-            {{"--lat", "DEG", "the site's latitude, degrees north", "", true},
-             {"--lon", "DEG", "the site's longitude, degrees east", "", true},
-             lensOption(),
-             refineOption(true),
-             jsonOption(),
-             classicOption()},
+            joined({siteOptions(true), readingOptions(true)}),
             watch};
 }

@@ -186,13 +186,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    Preferences p = workspace_.store.preferences();
-    p.set("latitude", EditLatitude->text().toStdString());
-    p.set("longitude", EditLongitude->text().toStdString());
-    p.set("pole_offset_x", EditX->text().toStdString());
-    p.set("pole_offset_y", EditY->text().toStdString());
     std::string error;
-    if (!workspace_.store.savePreferences(p, error))
+    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
+                                    {"longitude", EditLongitude->text().toStdString()},
+                                    {"pole_offset_x", EditX->text().toStdString()},
+                                    {"pole_offset_y", EditY->text().toStdString()}},
+                                   error))
         Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
 

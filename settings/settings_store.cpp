@@ -56,3 +56,11 @@ Preferences SettingsStore::preferences() const {
 bool SettingsStore::savePreferences(const Preferences& preferences, std::string& error) const {
     return preferences.save(error, preferencesFile());
 }
+
+bool SettingsStore::remember(const std::vector<std::pair<std::string, std::string>>& values,
+                             std::string& error) const {
+    Preferences p = preferences();
+    for (const auto& [key, value] : values)
+        p.set(key, value);
+    return savePreferences(p, error);
+}

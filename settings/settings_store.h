@@ -7,6 +7,8 @@
 #include "settings/preferences.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // How the settings file read: missing, read whole, or there but not readable
 // (not a regular file, or a read error). Only the first two may be written
@@ -37,6 +39,9 @@ class SettingsStore {
 
     Preferences preferences() const;
     bool savePreferences(const Preferences& preferences, std::string& error) const;
+    // Sets these keys of the preferences file, keeping the others.
+    bool remember(const std::vector<std::pair<std::string, std::string>>& values,
+                  std::string& error) const;
 
   private:
     std::string folder_;

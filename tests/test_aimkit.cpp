@@ -238,7 +238,7 @@ TEST_F(Aimkit, ExitStatusesAndErrorLines) {
          "aimkit: axis takes a first and a second picture"},
         {"point " + noise + " --lens Nope", 2, "aimkit: no lens preset named \"Nope\""},
         {"frobnicate", 2, "aimkit: unknown command"},
-        {"point --bogus x", 2, "aimkit: unknown option --bogus"},
+        {"point --bogus x", 2, "aimkit: point takes no option --bogus"},
     };
     for (const auto& c : cases) {
         Result r = run(c.args);

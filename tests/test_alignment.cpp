@@ -312,3 +312,52 @@ TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
         EXPECT_EQ(after.total.rfind("Aligned: ", 0), 0u);
     }
 }
+
+// The chain's adjustment readings, as the windows and aimkit step it: after
+// each turn of the adjusters, the carried axis is the mount's and the
+// corrections are minus what remains of its error, in both hemispheres.
+TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
+    struct Step {
+        double alt, az, minutes; // adjusters moved (arc-minutes), picture taken later
+    };
+    const std::vector<Step> steps = {{-15, 20, 5}, {4, -6, 10}, {-1, 1.5, 45}};
+    for (const auto& c : kTwoPictureCases) {
+        const std::string which = std::to_string(c.site.latitude) + " " + std::to_string(c.errAz);
+        Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
+        const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
+        AxisChain chain;
+        const Orientation o1 = solved(viewAt(mount, t1));
+        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+        mount.turn(c.turn);
+        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
+        chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+        double when = o2.time;
+        for (const auto& s : steps) {
+            mount.adjustAltitude(s.alt);
+            mount.adjustAzimuth(s.az);
+            when += s.minutes * MINUTE;
+            const Orientation o = solved(viewAt(mount, when));
+            const AdjustReading r = chain.adjust({o.ra, o.dec, o.rot, o.time}, site);
+            EXPECT_FALSE(chain.hasFirst()) << which;
+            EXPECT_TRUE(chain.hasAxis()) << which;
+            const Vec truth = equatorialOfDate(mount.axis, c.site, o.time);
+            EXPECT_LT(offArcmin(r.raAxeNow, r.decAxeNow, truth), 0.5) << which;
+            // The remaining error as Mount::aligned defines it: the axis's azimuth
+            // from the pole in use (north or south), its altitude above the pole's.
+            const double poleAzimuth = c.site.latitude >= 0 ? 0 : PI;
+            const double errorAz =
+                std::remainder(std::atan2(mount.axis.y, mount.axis.x) - poleAzimuth, 2 * PI) /
+                DEG * 60;
+            const double errorAlt =
+                (std::asin(mount.axis.z) / DEG - std::fabs(c.site.latitude)) * 60;
+            const std::string ele = elevationText(r.corrections.slope, site.latitude);
+            EXPECT_NEAR(r.corrections.az / DEG * 60, -errorAz, 1.0) << which;
+            EXPECT_NEAR(parseNumber(ele.substr(0, ele.size() - 1)), -errorAlt, 1.0) << which;
+            // Where the camera points now, of date.
+            double raNow, decNow;
+            J2000TOJNOW(o.ra, o.dec, o.time, raNow, decNow);
+            EXPECT_NEAR(r.raCurrentNow, raNow, 1e-9) << which;
+            EXPECT_NEAR(r.decCurrentNow, decNow, 1e-9) << which;
+        }
+    }
+}

@@ -184,6 +184,26 @@ TEST_F(Driftaim, SeriesWritesOneLinePerSolvedPicture) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// The series keeps the preset and the boxes of its start: ticking JNow (or
+// Refine) while it runs changes nothing in its table, and the boxes are not
+// offered while it runs.
+TEST_F(Driftaim, BoxesTickedDuringASeriesChangeNothingInIt) {
+    form->CheckBoxJNow->setChecked(false);
+    const Lines j2000 = run(series(), (work / "j2000.txt").string());
+    bool offered = false;
+    onPump = [this, &offered] {
+        if (form->ProgressBar1->value() != 1 || !form->CALCULATING) return;
+        offered = offered || form->CheckBoxJNow->isEnabled() || form->CheckBoxRefine->isEnabled();
+        form->CheckBoxJNow->setChecked(true);
+        form->CheckBoxRefine->setChecked(false);
+    };
+    form->CheckBoxJNow->setChecked(false);
+    form->CheckBoxRefine->setChecked(true);
+    EXPECT_EQ(run(series(), (work / "ticked.txt").string()), j2000);
+    EXPECT_FALSE(offered);
+    EXPECT_TRUE(form->CheckBoxJNow->isEnabled()); // offered again once the series ended
+}
+
 TEST_F(Driftaim, CancelledDialogsTouchNoFile) {
     std::string out = (work / "keep.txt").string();
     std::ofstream(out) << "keep";

@@ -157,11 +157,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    Preferences p = workspace_.store.preferences();
-    p.set("latitude", EditLatitude->text().toStdString());
-    p.set("longitude", EditLongitude->text().toStdString());
     std::string error;
-    if (!workspace_.store.savePreferences(p, error))
+    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
+                                    {"longitude", EditLongitude->text().toStdString()}},
+                                   error))
         Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
 

@@ -1,0 +1,94 @@
+// aimkit's command table, in this process: usage errors name what is wrong,
+// help comes from the table, and arguments are sorted as each command
+// declares them.
+#include "console/command.h"
+#include "console/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+Ran aimkit(std::vector<std::string> args) {
+    args.insert(args.begin(), "aimkit");
+    std::ostringstream out, err;
+    Output output(out, err);
+    const int status = runAimkit(args, output);
+    return {status, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST(Console, UsageErrorsNameWhatIsWrongAndRunNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named; // in the error line
+    };
+    const std::vector<Case> cases = {
+        {{"point", "--lat", "5", "picture.jpg"}, "point takes no option --lat"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"help", "frobnicate"}, "unknown command \"frobnicate\""},
+        {{}, "a command is needed"},
+        {{"setup", "--json"}, "setup takes no option --json"},
+        {{"watch", "--offset", "1", "2", "f"}, "watch takes no option --offset"},
+        {{"pole", "p.jpg", "--lat", "45"}, "pole needs --lat DEG and --lon DEG"},
+        {{"pole", "p.jpg", "--lat", "45,5", "--lon", "6"}, "--lat: \"45,5\" is not a number"},
+        {{"pole", "p.jpg", "--lat", "45", "--lon", "6", "--offset", "1"}, "--offset needs X Y"},
+        {{"track", "a.jpg"}, "track needs --out FILE"},
+        {{"track", "a.jpg", "--out", "t.txt", "--lat", "45"}, "--lat and --lon together"},
+        {{"axis", "a.jpg", "--lat", "1", "--lon", "2"}, "a first and a second picture"},
+        {{"simulate", "--ra", "1", "--dec", "2", "--out", "x.jpg", "--size", "3000"},
+         "--size takes WxH"},
+    };
+    for (const auto& c : cases) {
+        const Ran r = aimkit(c.args);
+        std::string line = c.args.empty() ? "" : c.args[0];
+        EXPECT_EQ(r.status, kUsage) << line;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << line << ": " << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+TEST(Console, HelpComesFromTheTable) {
+    const Ran all = aimkit({"help"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(aimkit({"--help"}).out, all.out);
+    for (const auto& c : commands()) {
+        const Ran one = aimkit({"help", c.name});
+        EXPECT_EQ(one.status, 0) << c.name;
+        EXPECT_EQ(aimkit({c.name, "--help"}).out, one.out) << c.name;
+        EXPECT_EQ(one.out.rfind("usage: aimkit " + c.name, 0), 0u) << one.out;
+        EXPECT_NE(all.out.find("\n  " + c.name + " "), std::string::npos) << c.name;
+        for (const auto& o : c.options) {
+            EXPECT_NE(one.out.find("\n  " + o.name), std::string::npos) << c.name << o.name;
+            EXPECT_NE(one.out.find(o.required ? " " + o.name : "[" + o.name), std::string::npos)
+                << c.name << o.name;
+        }
+    }
+    // Lines fit a terminal.
+    std::istringstream lines(all.out + aimkit({"help", "track"}).out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(Console, ArgumentsAsTheCommandDeclaresThem) {
+    const Command pole = poleCommand();
+    const Arguments a =
+        parseArguments(pole, {"--offset", "-12.5", "40", "p.jpg", "--no-refine", "--lat", "-33.9",
+                              "--refine", "--lon", "18", "--offset", "1", "2"});
+    EXPECT_EQ(a.operands, std::vector<std::string>{"p.jpg"});
+    EXPECT_EQ(a.values("--offset"), (std::vector<std::string>{"1", "2"})); // the last use
+    EXPECT_EQ(a.number("--lat"), -33.9);    // a negative value is a value, not an option
+    EXPECT_TRUE(a.flag("--refine", false)); // the last of a pair counts
+    EXPECT_FALSE(parseArguments(pole, {"--no-refine"}).flag("--refine", true));
+    EXPECT_TRUE(parseArguments(pole, {}).flag("--refine", true));
+    EXPECT_FALSE(a.has("--lens"));
+    const Arguments t = parseArguments(simulateCommand(), {"--time", "2026:12:15 03:00:00"});
+    EXPECT_EQ(t.value("--time"), "2026:12:15 03:00:00"); // one quoted value
+}
