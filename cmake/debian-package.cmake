@@ -10,8 +10,10 @@ set(AIMKIT_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 file(MAKE_DIRECTORY ${AIMKIT_DEB_DIR} ${AIMKIT_MAN_DIR})
 
 # Manual pages, compressed as Debian keeps them (gzip -9n: no name, no time).
+# (In a sanitizer build the program's exit at the end of its help is not
+# where leaks are looked for; the unit tests do that.)
 add_custom_command(OUTPUT ${AIMKIT_MAN_DIR}/aimkit.1
-    COMMAND ${AIMKIT_PYTHON3} ${CMAKE_SOURCE_DIR}/install/man/make-aimkit-page $<TARGET_FILE:aimkit>
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${AIMKIT_PYTHON3} ${CMAKE_SOURCE_DIR}/install/man/make-aimkit-page $<TARGET_FILE:aimkit>
         ${CMAKE_SOURCE_DIR}/install/man/aimkit.1.in ${AIMKIT_MAN_DIR}/aimkit.1 ${PROJECT_VERSION}
     DEPENDS aimkit ${CMAKE_SOURCE_DIR}/install/man/make-aimkit-page
         ${CMAKE_SOURCE_DIR}/install/man/aimkit.1.in
