@@ -389,6 +389,11 @@ json::Members correctionMembers(const Corrections& c, double latitude) {
             {"ele_text", json::str(elevationText(c.slope, latitude))}};
 }
 
+// A reading that does not look like one of this mount (strayReadingWarning).
+void printWarning(const std::string& warning) {
+    if (!warning.empty()) std::printf("Warning: %s\n", warning.c_str());
+}
+
 void printCorrections(const Corrections& c, double latitude) {
     std::printf("Az: %s\nEle: %s\n", arcminText(c.az).c_str(),
                 elevationText(c.slope, latitude).c_str());
@@ -429,6 +434,7 @@ json::Members readingMembers(const SecondReading& r, double latitude) {
         m.push_back(kv);
     m.push_back({"current", position(r.target.raCurrentNow, r.target.decCurrentNow)});
     m.push_back({"target", position(r.target.raTarget, r.target.decTarget)});
+    m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
     return m;
 }
 
@@ -437,6 +443,7 @@ json::Members readingMembers(const AdjustReading& r, double latitude) {
     for (auto& kv : correctionMembers(r.corrections, latitude))
         m.push_back(kv);
     m.push_back({"current", position(r.raCurrentNow, r.decCurrentNow)});
+    m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
     return m;
 }
 
@@ -485,6 +492,7 @@ int axis(const Options& o) {
             std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(r.target.raCurrentNow).c_str(),
                         DECTOSTR(r.target.decCurrentNow).c_str());
             printPosition("Target", r.target.raTarget, r.target.decTarget);
+            printWarning(r.warning);
         }
         // The chain of adjustment readings: a failed one leaves it untouched.
         FieldSolution lastSolved = records[1].solution.field;
@@ -506,6 +514,7 @@ int axis(const Options& o) {
                 printCorrections(n.corrections, s.latitude);
                 std::printf("Current Ra: %s\nCurrent Dec: %s\n", RATOSTR(n.raCurrentNow).c_str(),
                             DECTOSTR(n.decCurrentNow).c_str());
+                printWarning(n.warning);
             }
         }
     } catch (const std::exception&) {
@@ -688,6 +697,7 @@ void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain&
     json::Members reading;
     Corrections c;
     std::string step;
+    std::string warning;
     if (!chain.hasAxis()) {
         SecondReading sr;
         try {
@@ -698,11 +708,13 @@ void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain&
         step = "second";
         c = sr.corrections;
         reading = readingMembers(sr, site.latitude);
+        warning = sr.warning;
     } else {
         AdjustReading ar = chain.adjust(p, site);
         step = "adjusted";
         c = ar.corrections;
         reading = readingMembers(ar, site.latitude);
+        warning = ar.warning;
     }
     last = r.solution.field;
     const Advice advice = adviceFor(c, site.latitude);
@@ -717,6 +729,7 @@ void watchStep(const Options& o, const TLens& lens, const Site& site, AxisChain&
         std::printf("%s: %s picture solved\n", file.c_str(), step.c_str());
         printCorrections(c, site.latitude);
         printAdvice(advice);
+        printWarning(warning);
     }
     std::fflush(stdout);
 }
@@ -736,6 +749,15 @@ int watch(const Options& o) {
     for (;;) {
         for (const auto& path : watcher.poll())
             watchStep(o, lens, s, chain, last, path);
+        if (auto said = watcher.takeStateChange()) { // the folder went away or came back
+            const bool gone = watcher.state() == PictureWatch::State::FolderMissing;
+            std::fprintf(stderr, "aimkit: %s\n", said->c_str());
+            if (o.json)
+                printJson({{"folder", json::str(folder)},
+                           {"state", json::str(gone ? "missing" : "watching")},
+                           {"message", json::str(*said)}});
+            std::fflush(stdout);
+        }
         // Half a second between looks, an interrupt seen within a slice.
         for (int i = 0; i < 10; ++i) {
             platform::processEvents();

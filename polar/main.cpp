@@ -228,6 +228,15 @@ void TForm1::showAdvice(const Corrections& c, double latitude) {
         l->adjustSize();
 }
 
+// A reading that does not look like one of this mount: said in the log, and
+// in the advice's place, so it is not taken for advice.
+void TForm1::warnStray(const std::string& warning) {
+    Memo1->appendPlainText(q("Warning: " + warning));
+    LabelAdviceTotal->setText(q("Warning: " + warning));
+    LabelAdviceTotal->setStyleSheet("color: #b00000");
+    LabelAdviceTotal->adjustSize();
+}
+
 void TForm1::showOnPicture(const SolvedPicture& solved, const PictureSolution& picture,
                            std::optional<std::pair<double, double>> axis,
                            std::optional<std::pair<double, double>> target) {
@@ -288,7 +297,13 @@ void TForm1::stopWatching() {
 void TForm1::watchTick() {
     // A reading in progress (the timer fires inside its event pump) goes first.
     if (!watch_ || RUN.running()) return;
-    for (const auto& picture : watch_->poll()) {
+    const auto pictures = watch_->poll();
+    if (auto said = watch_->takeStateChange()) { // the folder went away or came back
+        LabelWatch->setText(q(*said));
+        LabelWatch->adjustSize();
+        Memo1->appendPlainText(q(*said));
+    }
+    for (const auto& picture : pictures) {
         if (!watch_) break; // stopped meanwhile
         // The next step of the chain, as the buttons would take it.
         try {
@@ -469,6 +484,7 @@ void TForm1::readSecond(const std::string& picture) {
     Label_Target_Dec->setText(q(DECTOSTR(r.target.decTarget)));
     LAST_SOLVED = true;
     showAdvice(r.corrections, site.latitude);
+    if (!r.warning.empty()) warnStray(r.warning);
     // The axis is fixed to the ground: in this picture's sky it lies as far
     // east of where the first picture saw it as the sky has turned since.
     double targetRa, targetDec;
@@ -516,6 +532,7 @@ void TForm1::readAdjusted(const std::string& picture) {
     LabelAz2->setText(q(arcminText(r.corrections.az)));
     LabelEle2->setText(q(elevationText(r.corrections.slope, site.latitude)));
     showAdvice(r.corrections, site.latitude);
+    if (!r.warning.empty()) warnStray(r.warning);
     showOnPicture(s, adjusted, std::pair{CHAIN.raAxe, CHAIN.decAxe}, std::nullopt);
     dialogs_.beep();
     dialogs_.beep();
