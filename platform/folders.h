@@ -94,4 +94,9 @@ bool isOtherThanRegularFile(const std::string& path);
 // untouched. False with the reason in `error` when it was not written.
 bool replaceFile(const std::string& path, const std::string& text, std::string& error);
 
+// Copies a file's bytes to `to` (created or emptied); false with the system's
+// own reason ("No space left on device", not a generic input/output error).
+// A failed copy may leave `to` part written: the caller removes it.
+bool copyFileBytes(const std::string& from, const std::string& to, std::string& error);
+
 } // namespace platform
