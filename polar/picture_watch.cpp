@@ -118,8 +118,12 @@ std::vector<std::string> PictureWatch::poll() {
                 unsettled_.clear();
                 return ready;
             }
+            // Another folder under the name at once: what it holds is not new.
             if (mode_ == Mode::Notified)
                 notifier_ = std::make_unique<platform::FolderNotifier>(folder_);
+            unsettled_.clear();
+            baseline();
+            return ready;
         } else {
             rescan = c.rescan;
             names.insert(c.names.begin(), c.names.end());
