@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace fs = std::filesystem;
 
 namespace {
 // A file written this recently when watching starts may still be growing.
 constexpr std::int64_t kRecentNs = 60LL * 1000000000;
+// Without notification, the looks between two listings of the whole folder
+// when its entry shows no change.
+constexpr int kListingEvery = 10;
+// ... and for how long a name that changed is looked at at every look.
+constexpr std::chrono::seconds kRecentChange{10};
 } // namespace
 
 bool isJpegName(const std::string& name) {
@@ -64,6 +70,7 @@ void PictureWatch::baseline() {
             jpegFileCompleteness(path) == JpegCompleteness::Incomplete) {
             e.seen = stamp;
             unsettled_.insert(name);
+            if (!notified()) recent_[name] = std::chrono::steady_clock::now();
             continue;
         }
         e.judged = e.seen = stamp;
@@ -76,6 +83,7 @@ void PictureWatch::look(const std::string& name, std::vector<std::string>& ready
     if (!stamp || !stamp->regular || !isJpegName(name)) {
         entries_.erase(name); // gone: whatever comes under the name later is new
         unsettled_.erase(name);
+        recent_.erase(name);
         return;
     }
     Entry& e = entries_[name];
@@ -85,6 +93,7 @@ void PictureWatch::look(const std::string& name, std::vector<std::string>& ready
     }
     if (e.seen != stamp) {
         e.seen = stamp; // still changing: looked at again next time
+        if (!notified()) recent_[name] = std::chrono::steady_clock::now();
         unsettled_.insert(name);
         return;
     }
@@ -133,8 +142,25 @@ std::vector<std::string> PictureWatch::poll() {
         stateChanged_ = true;
         unsettled_.clear();
         return ready;
+    } else {
+        // Listing: when the folder's own entry changed (a name came, went or
+        // was renamed over), and now and then for pictures rewritten in place.
+        const auto stamp = platform::fileStamp(folder_);
+        rescan = !folderSeen_ || stamp != folderSeen_ || ++looksSinceListing_ >= kListingEvery;
+        folderSeen_ = stamp;
+        // Names that changed a moment ago are looked at every time: a picture
+        // rewritten in place (the folder's entry stays as it was).
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = recent_.begin(); it != recent_.end();)
+            if (now - it->second > kRecentChange) {
+                it = recent_.erase(it);
+            } else {
+                names.insert(it->first);
+                ++it;
+            }
     }
     if (rescan) {
+        looksSinceListing_ = 0;
         std::set<std::string> present;
         std::error_code ec;
         for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end;

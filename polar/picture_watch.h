@@ -10,6 +10,7 @@
 
 #include "platform/folder_watch.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,7 +55,10 @@ class PictureWatch {
     Mode mode_;
     std::unique_ptr<platform::FolderNotifier> notifier_;
     std::map<std::string, Entry> entries_;
-    std::set<std::string> unsettled_; // names seen changing: looked at again
+    std::set<std::string> unsettled_;               // names seen changing: looked at again
+    std::optional<platform::FileStamp> folderSeen_; // without notification: the folder's entry
+    int looksSinceListing_ = 0;
+    std::map<std::string, std::chrono::steady_clock::time_point> recent_; // changed a moment ago
     State state_ = State::Watching;
     bool stateChanged_ = false;
 };
