@@ -13,6 +13,7 @@ void printSecond(Output& out, const SecondReading& r, double latitude) {
     out.line("Current Ra: " + RATOSTR(r.target.raCurrentNow));
     out.line("Current Dec: " + DECTOSTR(r.target.decCurrentNow));
     printPosition(out, "Target", r.target.raTarget, r.target.decTarget);
+    printWarning(out, r.warning);
 }
 
 void printAdjusted(Output& out, const std::string& file, const AdjustReading& r, double latitude) {
@@ -21,6 +22,7 @@ void printAdjusted(Output& out, const std::string& file, const AdjustReading& r,
     printCorrections(out, r.corrections, latitude);
     out.line("Current Ra: " + RATOSTR(r.raCurrentNow));
     out.line("Current Dec: " + DECTOSTR(r.decCurrentNow));
+    printWarning(out, r.warning);
 }
 
 int axis(CommandContext& context, const Arguments& args) {

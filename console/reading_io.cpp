@@ -115,6 +115,7 @@ json::Members readingMembers(const SecondReading& r, double latitude) {
         m.push_back(kv);
     m.push_back({"current", positionJson(r.target.raCurrentNow, r.target.decCurrentNow)});
     m.push_back({"target", positionJson(r.target.raTarget, r.target.decTarget)});
+    m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
     return m;
 }
 
@@ -123,6 +124,7 @@ json::Members readingMembers(const AdjustReading& r, double latitude) {
     for (auto& kv : correctionMembers(r.corrections, latitude))
         m.push_back(kv);
     m.push_back({"current", positionJson(r.raCurrentNow, r.decCurrentNow)});
+    m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
     return m;
 }
 
@@ -139,6 +141,10 @@ void printCorrections(Output& out, const Corrections& c, double latitude) {
 void printPosition(Output& out, const std::string& what, double ra, double dec) {
     out.line(what + " R.A. " + RATOSTR(ra));
     out.line(what + " Dec. " + DECTOSTR(dec));
+}
+
+void printWarning(Output& out, const std::string& warning) {
+    if (!warning.empty()) out.line("Warning: " + warning);
 }
 
 void printAdvice(Output& out, const Advice& a) {

@@ -63,3 +63,5 @@ json::Members adviceMembers(const Advice& a);
 void printCorrections(Output& out, const Corrections& c, double latitude);
 void printPosition(Output& out, const std::string& what, double ra, double dec);
 void printAdvice(Output& out, const Advice& a);
+// A reading that does not look like one of this mount (strayReadingWarning).
+void printWarning(Output& out, const std::string& warning);

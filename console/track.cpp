@@ -27,15 +27,21 @@ std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>
     if (e)
         axis = json::obj({{"az_arcmin", e->azArcmin ? json::num(*e->azArcmin) : json::null},
                           {"alt_arcmin", e->altArcmin ? json::num(*e->altArcmin) : json::null},
-                          {"az_uncertainty_arcmin", json::num(e->azUncertainty)},
-                          {"alt_uncertainty_arcmin", json::num(e->altUncertainty)},
+                          {"az_uncertainty_arcmin",
+                           e->uncertaintyKnown ? json::num(e->azUncertainty) : json::null},
+                          {"alt_uncertainty_arcmin",
+                           e->uncertaintyKnown ? json::num(e->altUncertainty) : json::null},
                           {"note", json::str(e->note)}});
-    return json::obj({{"ra_arcsec_per_min", json::num(r.ra.slope)},
-                      {"dec_arcsec_per_min", json::num(r.dec.slope)},
-                      {"rotation_arcmin_per_hour", json::num(r.rotation.slope)},
-                      {"ra_scatter_arcsec", json::num(r.ra.scatter)},
-                      {"dec_scatter_arcsec", json::num(r.dec.scatter)},
-                      {"rotation_scatter_arcmin", json::num(r.rotation.scatter / 60)},
+    // What the series cannot tell is null, and "reason" says why.
+    auto rate = [&](double v) { return r.ratesKnown ? json::num(v) : json::null; };
+    auto spread = [&](double v) { return r.errorsKnown ? json::num(v) : json::null; };
+    return json::obj({{"ra_arcsec_per_min", rate(r.ra.slope)},
+                      {"dec_arcsec_per_min", rate(r.dec.slope)},
+                      {"rotation_arcmin_per_hour", rate(r.rotation.slope)},
+                      {"ra_scatter_arcsec", spread(r.ra.scatter)},
+                      {"dec_scatter_arcsec", spread(r.dec.scatter)},
+                      {"rotation_scatter_arcmin", spread(r.rotation.scatter / 60)},
+                      {"reason", r.reason.empty() ? json::null : json::str(r.reason)},
                       {"axis_error", axis}});
 }
 

@@ -53,6 +53,7 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
     out.line(file + ": " + stepName(r.step) + " picture solved");
     printCorrections(out, c, site.latitude);
     printAdvice(out, advice);
+    printWarning(out, r.second ? r.second->warning : r.adjusted->warning);
 }
 
 int watch(CommandContext& context, const Arguments& args) {
@@ -72,6 +73,13 @@ int watch(CommandContext& context, const Arguments& args) {
     for (;;) {
         for (const auto& path : watcher.poll())
             watchStep(context.out, session, options, refine, site, path);
+        if (auto said = watcher.takeStateChange()) { // the folder went away or came back
+            const bool gone = watcher.state() == PictureWatch::State::FolderMissing;
+            context.out.note(*said);
+            context.out.object({{"folder", json::str(folder)},
+                                {"state", json::str(gone ? "missing" : "watching")},
+                                {"message", json::str(*said)}});
+        }
         // Half a second between looks, an interrupt seen within a slice.
         for (int i = 0; i < 10; ++i) {
             platform::processEvents();

@@ -1,34 +1,67 @@
 // New pictures in the folder a camera (or its capture program) writes into,
-// each handed on once it is complete: its size unchanged since the previous
-// look and the JPEG end marker at its end. Pictures still being written are
-// never handed on; polling works on every file system, network folders too.
+// each handed on once it is complete: unchanged since the previous look and
+// whole by its JPEG structure (proto/jpeg_structure.h), whatever trails its
+// end. A name is new content whenever its file changes (another inode, size
+// or modification time), so a capture program that renames each picture over
+// the same name, or rewrites it, is read every time, and a picture that
+// failed is read again once it changes. The system's change notification
+// tells which names to look at; without it the folder is listed at each look.
 #pragma once
 
+#include "platform/folder_watch.h"
+
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 class PictureWatch {
   public:
-    // Pictures already in the folder are not new.
-    explicit PictureWatch(std::string folder);
+    enum class Mode { Notified, Polling };
+    enum class State { Watching, FolderMissing };
+
+    // Pictures complete in the folder now are not new; one still being
+    // written is read once it is complete.
+    explicit PictureWatch(std::string folder, Mode mode = Mode::Notified);
     const std::string& folder() const { return folder_; }
     // Looks once: the pictures that became complete since the last look,
     // oldest first (by modification time, then name).
     std::vector<std::string> poll();
 
+    // Whether the folder is there; a removed or renamed folder is waited for
+    // and watched again when it is back.
+    State state() const { return state_; }
+    // The state in words, for a log or a label.
+    std::string stateText() const;
+    // The state's words once after each change of state (nullopt otherwise).
+    std::optional<std::string> takeStateChange();
+    // Notification in use (false: the folder is listed at each look).
+    bool notified() const { return notifier_ && notifier_->active(); }
+
   private:
-    struct Seen {
-        std::uintmax_t size = 0;
-        bool handed = false;
+    struct Entry {
+        std::optional<platform::FileStamp> seen;   // at the previous look
+        std::optional<platform::FileStamp> judged; // content handed on or found incomplete
     };
+    void baseline();
+    void look(const std::string& name, std::vector<std::string>& ready);
+    bool folderThere() const;
+
     std::string folder_;
-    std::map<std::string, Seen> seen_;
+    Mode mode_;
+    std::unique_ptr<platform::FolderNotifier> notifier_;
+    std::map<std::string, Entry> entries_;
+    std::set<std::string> unsettled_;               // names seen changing: looked at again
+    std::optional<platform::FileStamp> folderSeen_; // without notification: the folder's entry
+    int looksSinceListing_ = 0;
+    std::map<std::string, std::chrono::steady_clock::time_point> recent_; // changed a moment ago
+    State state_ = State::Watching;
+    bool stateChanged_ = false;
 };
 
-// The file ends with the JPEG end marker (FF D9).
-bool endsWithJpegEnd(const std::string& path);
 // A name ending in .jpg or .jpeg, any case.
 bool isJpegName(const std::string& name);

@@ -1,7 +1,10 @@
 // The folder helpers common to every system.
 #include "platform/folders.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +37,44 @@ bool createFolderPath(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(fsPath(path), ec);
     return folderExists(path);
+}
+
+bool copyFileBytes(const std::string& from, const std::string& to, std::string& error) {
+    auto failed = [&](const std::string& what, int err) {
+        error = what + ": " + std::strerror(err);
+        return false;
+    };
+    std::FILE* in = openFile(from, "rb");
+    if (!in) return failed("cannot open \"" + from + "\"", errno);
+    std::FILE* out = openFile(to, "wb");
+    if (!out) {
+        const int err = errno;
+        std::fclose(in);
+        return failed("cannot create \"" + to + "\"", err);
+    }
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    int err = 0;
+    std::string what;
+    for (;;) {
+        errno = 0;
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) {
+            if (std::ferror(in))
+                ok = false, err = errno ? errno : EIO, what = "cannot read \"" + from + "\"";
+            break;
+        }
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, n, out) != n || std::fflush(out) != 0) {
+            ok = false, err = errno ? errno : EIO, what = "cannot write \"" + to + "\"";
+            break;
+        }
+    }
+    std::fclose(in);
+    errno = 0;
+    if (std::fclose(out) != 0 && ok)
+        ok = false, err = errno ? errno : EIO, what = "cannot write \"" + to + "\"";
+    return ok || failed(what, err);
 }
 
 } // namespace platform

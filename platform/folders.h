@@ -15,7 +15,15 @@ inline constexpr char PATHSEP = '/';
 
 // The per-user local application-data folder, without a trailing separator
 // (POSIX: $XDG_CONFIG_HOME, else ~/.config).
+// Throws std::runtime_error when there is none (POSIX: no HOME and no home
+// folder in the password database).
 std::string localAppDataFolder();
+#ifndef _WIN32
+// The choice made on POSIX: $XDG_CONFIG_HOME, else $HOME/.config, else the
+// account's home (from the password database)/.config; an empty one counts
+// as none. Throws std::runtime_error when all three are missing.
+std::string configBaseFolder(const char* xdg, const char* home, const char* accountHome);
+#endif
 // Full path of the running program file.
 std::string programFilePath();
 // The running program's file name without folder and extension.
@@ -85,5 +93,10 @@ bool isOtherThanRegularFile(const std::string& path);
 // file's permissions are kept, and a file without write permission is left
 // untouched. False with the reason in `error` when it was not written.
 bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+
+// Copies a file's bytes to `to` (created or emptied); false with the system's
+// own reason ("No space left on device", not a generic input/output error).
+// A failed copy may leave `to` part written: the caller removes it.
+bool copyFileBytes(const std::string& from, const std::string& to, std::string& error);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +14,23 @@
 
 namespace platform {
 
-std::string localAppDataFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+std::string configBaseFolder(const char* xdg, const char* home, const char* accountHome) {
     if (xdg && *xdg) return xdg;
+    // Without HOME (a service, cron, env -i) the account's own home holds it,
+    // never the top of the file system.
+    if (home && *home) return std::string(home) + "/.config";
+    if (accountHome && *accountHome) return std::string(accountHome) + "/.config";
+    throw std::runtime_error("No folder for the settings: HOME is not set and this account has "
+                             "no home folder in the password database (set HOME)");
+}
+
+std::string localAppDataFolder() {
+    const char* accountHome = nullptr;
     const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (!(xdg && *xdg) && !(home && *home))
+        if (const passwd* pw = ::getpwuid(::getuid())) accountHome = pw->pw_dir;
+    return configBaseFolder(xdg, home, accountHome);
 }
 
 std::string programFilePath() {

@@ -40,7 +40,10 @@ std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {
 }
 
 Settings parseSettings(const std::string& text) {
-    std::vector<std::string> lines = splitLines(text);
+    // A byte-order mark (Windows Notepad writes one) is not part of the first line.
+    const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::string> lines =
+        splitLines(text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text);
     auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
     Settings s;
     s.cygwinPath = line(0);

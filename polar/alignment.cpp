@@ -101,6 +101,51 @@ void AxisChain::first(const PictureSolution& picture) {
     hasFirst_ = true;
 }
 
+namespace {
+// The size of a correction on the sky (an azimuth angle shrinks by cos(lat)).
+double correctionOnSky(const Corrections& c, double latitude) {
+    return std::hypot(c.az * std::cos(latitude), c.slope);
+}
+} // namespace
+
+Site checkedSite(double latitudeDegrees, double longitudeDegrees) {
+    auto text = [](double v) { return formatFixed(v, 1); };
+    if (!(std::fabs(latitudeDegrees) <= 90))
+        throw SiteError("The latitude " + text(latitudeDegrees) +
+                        "\xC2\xB0 is out of range: it runs from -90\xC2\xB0 (south) to "
+                        "90\xC2\xB0 (north)");
+    if (!(std::fabs(longitudeDegrees) <= 180))
+        throw SiteError("The longitude " + text(longitudeDegrees) +
+                        "\xC2\xB0 is out of range: it runs from -180\xC2\xB0 (west) to "
+                        "180\xC2\xB0 (east)");
+    if (std::fabs(latitudeDegrees) == 90)
+        throw SiteError("At latitude " + text(latitudeDegrees) +
+                        "\xC2\xB0 the pole is overhead: no azimuth correction can be given");
+    return {latitudeDegrees / 180 * PI, longitudeDegrees / 180 * PI};
+}
+
+double angularSeparation(double ra1, double dec1, double ra2, double dec2) {
+    // The haversine form: exact for small angles too.
+    const double a = std::pow(std::sin((dec2 - dec1) / 2), 2) +
+                     std::cos(dec1) * std::cos(dec2) * std::pow(std::sin((ra2 - ra1) / 2), 2);
+    return 2 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees,
+                                double correctionDegrees) {
+    // A picture of another field first: it explains the axis that goes with it.
+    if (stepDegrees > kStrayStepDegrees + 2 * correctionDegrees)
+        return "This picture lies " + formatFixed(stepDegrees, 1) +
+               "\xC2\xB0 from the previous one, more than the adjustment can have moved it: a "
+               "picture of another part of the sky? This reading is not to be trusted";
+    const double fromPole = (latitude >= 0 ? PI / 2 - decAxeNow : PI / 2 + decAxeNow) / PI * 180;
+    if (fromPole > kFarAxisDegrees)
+        return "The axis found lies " + formatFixed(fromPole, 1) +
+               "\xC2\xB0 from the pole: a picture of another part of the sky, or a mount far "
+               "off the pole? This reading is not to be trusted";
+    return {};
+}
+
 SecondReading AxisChain::second(const PictureSolution& picture, const Site& site) {
     const double ra2 = earthRotationShift(picture.ra, picture.time, firstPicture.time);
     const double turn = turnAngle(firstPicture.ra, firstPicture.dec, firstPicture.rotation, ra2,
@@ -119,6 +164,9 @@ SecondReading AxisChain::second(const PictureSolution& picture, const Site& site
     r.corrections =
         axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, firstPicture.time);
     r.target = readTarget(picture, r.corrections, site.latitude, site.longitude);
+    r.warning = strayReadingWarning(a.decAxeNow, site.latitude);
+    last_ = picture;
+    lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
     raAxe = a.raAxe, decAxe = a.decAxe;
     raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
     hasAxis_ = true;
@@ -136,6 +184,17 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
         axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, picture.time);
     r.raCurrentNow = a.raNewNow;
     r.decCurrentNow = a.decNewNow;
+    // How far the camera moved since the previous picture, in the mount's
+    // frame (the sky turned meanwhile) or on the sky (a tracking mount):
+    // whichever is less.
+    const double step = std::min(
+        angularSeparation(last_.ra, last_.dec, picture.ra, picture.dec),
+        angularSeparation(last_.ra, last_.dec,
+                          earthRotationShift(picture.ra, picture.time, last_.time), picture.dec));
+    r.warning = strayReadingWarning(a.decAxeNow, site.latitude, step / PI * 180,
+                                    lastCorrection_ / PI * 180);
+    last_ = picture;
+    lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
     raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
     raAxe = a.raAxe, decAxe = a.decAxe;
     hasFirst_ = false;

@@ -97,11 +97,33 @@ struct Site {
     double latitude = 0, longitude = 0; // radians, north and east positive
 };
 
+struct SiteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A site from degrees, checked: |latitude| <= 90 and |longitude| <= 180, and
+// not at a pole, where the pole is overhead and no azimuth correction exists.
+// Throws SiteError saying which and why.
+Site checkedSite(double latitudeDegrees, double longitudeDegrees);
+
+// Angle between two directions (radians).
+double angularSeparation(double ra1, double dec1, double ra2, double dec2);
+
+// A reading that does not look like one of a mount near the pole, in words
+// (empty when it does): an axis farther than kFarAxisDegrees from the pole of
+// the site's hemisphere (a picture of another part of the sky, say), or an
+// adjustment picture `stepDegrees` away from the previous one, farther than
+// the last correction (`correctionDegrees`) can have moved it.
+inline constexpr double kFarAxisDegrees = 15;
+inline constexpr double kStrayStepDegrees = 15;
+std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees = 0,
+                                double correctionDegrees = 0);
+
 // After "2nd...": the axis of date, its corrections, and Current and Target.
 struct SecondReading {
     double raAxeNow = 0, decAxeNow = 0;
     Corrections corrections;
     TargetReading target;
+    std::string warning; // strayReadingWarning's words; empty when none
 };
 // After an adjustment picture: the carried axis of date, its corrections
 // (with the new picture's sidereal time), and the new picture's centre.
@@ -109,6 +131,7 @@ struct AdjustReading {
     double raAxeNow = 0, decAxeNow = 0;
     Corrections corrections;
     double raCurrentNow = 0, decCurrentNow = 0;
+    std::string warning; // strayReadingWarning's words; empty when none
 };
 
 // The alignment readings of one session: a first picture, a second one that
@@ -140,6 +163,8 @@ class AxisChain {
 
   private:
     bool hasFirst_ = false, hasAxis_ = false;
+    PictureSolution last_;      // the latest picture read, for the stray check
+    double lastCorrection_ = 0; // the size of its corrections on the sky (radians)
 };
 
 // The corrections in plain words, one line per adjuster and one for the whole:

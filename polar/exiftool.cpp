@@ -104,8 +104,10 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
     if (!haveDate) throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
     ShootingTime t{date, DATETIMEEXIF(date)};
     if (haveOffset) {
-        const double utc = t.time - exifOffsetMinutes(offset) / 1440.0;
-        t.time = platform::utcToLocal(utc);
+        t.utc = t.time - exifOffsetMinutes(offset) / 1440.0;
+        t.time = platform::utcToLocal(t.utc);
+    } else {
+        t.utc = t.time - platform::utcOffsetMinutesAt(t.time) / 1440.0;
     }
     return t;
 }

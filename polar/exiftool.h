@@ -25,6 +25,10 @@ double DATETIMEEXIF(const std::string& S);
 struct ShootingTime {
     std::string text; // DateTimeOriginal as printed, its leading blank removed
     double time = 0;  // day count, this computer's local time
+    // The instant in UTC (day count): by the picture's offset, else by this
+    // computer's zone rules for that date (in the hour that the end of
+    // summer time repeats, one of the two: only the offset can tell).
+    double utc = 0;
 };
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
 

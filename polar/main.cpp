@@ -222,6 +222,15 @@ void TForm1::showAdvice(const Corrections& c, double latitude) {
         l->adjustSize();
 }
 
+// A reading that does not look like one of this mount: said in the log, and
+// in the advice's place, so it is not taken for advice.
+void TForm1::warnStray(const std::string& warning) {
+    Memo1->appendPlainText(q("Warning: " + warning));
+    LabelAdviceTotal->setText(q("Warning: " + warning));
+    LabelAdviceTotal->setStyleSheet("color: #b00000");
+    LabelAdviceTotal->adjustSize();
+}
+
 void TForm1::showOnPicture(const AlignmentPicture& shown,
                            std::optional<std::pair<double, double>> axis,
                            std::optional<std::pair<double, double>> target) {
@@ -283,7 +292,13 @@ void TForm1::stopWatching() {
 void TForm1::watchTick() {
     // A reading in progress (the timer fires inside its event pump) goes first.
     if (!watch_ || RUN.running()) return;
-    for (const auto& picture : watch_->poll()) {
+    const auto pictures = watch_->poll();
+    if (auto said = watch_->takeStateChange()) { // the folder went away or came back
+        LabelWatch->setText(q(*said));
+        LabelWatch->adjustSize();
+        Memo1->appendPlainText(q(*said));
+    }
+    for (const auto& picture : pictures) {
         if (!watch_) break; // stopped meanwhile
         // The next step of the chain, as the buttons would take it.
         try {
@@ -439,6 +454,7 @@ void TForm1::readSecond(const std::string& chosen) {
     Label_Target_RA->setText(q(RATOSTR(s.target.raTarget)));
     Label_Target_Dec->setText(q(DECTOSTR(s.target.decTarget)));
     showAdvice(s.corrections, latitude);
+    if (!s.warning.empty()) warnStray(s.warning);
     // The axis is fixed to the ground: in this picture's sky it lies as far
     // east of where the first picture saw it as the sky has turned since.
     const PictureSolution& second = r.picture.picture;
@@ -492,6 +508,7 @@ void TForm1::readAdjusted(const std::string& chosen) {
     LabelAz2->setText(q(arcminText(a.corrections.az)));
     LabelEle2->setText(q(elevationText(a.corrections.slope, latitude)));
     showAdvice(a.corrections, latitude);
+    if (!a.warning.empty()) warnStray(a.warning);
     showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
                   std::nullopt);
     dialogs_.beep();

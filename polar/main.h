@@ -81,6 +81,7 @@ class TForm1 : public QWidget {
     // next reading, failures go to the log.
     void startWatching(const std::string& folder);
     void stopWatching();
+    void warnStray(const std::string& warning);
     bool watching() const { return watch_ != nullptr; }
     // One look at the watched folder (the timer calls it).
     void watchTick();

@@ -190,14 +190,17 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
         return TEMPFILENAME;
     }
     // Copy to a private name first, so a failed copy leaves no partial picture.
+    // The system's own reason on failure: a full disk says so.
     std::string partial = TEMPFILENAME + ".partial";
-    fs::copy_file(platform::fsPath(FILENAME), platform::fsPath(partial),
-                  fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(platform::fsPath(partial), platform::fsPath(TEMPFILENAME), ec);
-    if (ec) {
+    std::string why;
+    if (platform::copyFileBytes(FILENAME, partial, why)) {
+        fs::rename(platform::fsPath(partial), platform::fsPath(TEMPFILENAME), ec);
+        if (ec) why = ec.message();
+    }
+    if (!why.empty()) {
         std::error_code ignored;
         fs::remove(platform::fsPath(partial), ignored);
-        fail(ec.message());
+        fail(why);
     }
     return TEMPFILENAME;
 }
@@ -231,6 +234,18 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
     const std::string workFolder =
         setup.workFolder.empty() ? folder.substr(0, folder.size() - 1) : setup.workFolder;
     const std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
+    // solve-field hands these paths on to its helpers through a shell with
+    // its own quoting, which some characters do not survive: every solve would
+    // end as "no solution". Said as the cause instead.
+    for (const auto& [what, path] :
+         {std::pair<std::string, std::string>{"solver folder", setup.solverFolder},
+          {"working folder", workFolder}}) {
+        const std::string bad = shellSpecialCharacters(path);
+        if (!bad.empty())
+            return failed(SolveStatus::Failed, "astrometry.net call failed",
+                          "The " + what + " \"" + path + "\" has characters the solver cannot " +
+                              "take in a path (" + bad + "); move it to a folder without them");
+    }
     try {
         std::error_code ec;
         fs::remove(platform::fsPath(SOLVEDFILENAME), ec);

@@ -3,9 +3,11 @@
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,14 +194,25 @@ void cropJpegFile(const std::string& source, const std::string& destination, int
     CropEnds ends;
     ends.in = in;
     ends.out = out;
+    errno = 0;
     bool ok = streamCrop(ends, cropIndex, reason);
     std::string error = reason;
+    // A failed write says the system's reason ("No space left on device").
+    auto writeError = [&](int err) {
+        return "cannot write the cropped picture: " + std::string(std::strerror(err ? err : EIO));
+    };
+    if (!ok && std::ferror(out)) error = writeError(errno);
     std::fclose(in);
+    errno = 0;
     if (std::fflush(out) != 0 || std::ferror(out)) {
-        if (ok) error = "cannot write the cropped picture (disk full?)";
+        if (ok) error = writeError(errno);
         ok = false;
     }
-    ok = (std::fclose(out) == 0) && ok;
+    errno = 0;
+    if (std::fclose(out) != 0 && ok) {
+        error = writeError(errno);
+        ok = false;
+    }
     std::error_code ec;
     if (ok) std::filesystem::rename(platform::fsPath(partial), platform::fsPath(destination), ec);
     if (!ok || ec) {
@@ -234,8 +247,11 @@ std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, 
 }
 
 namespace {
-// Reads only as far as the frame header.
-bool readHeader(std::FILE* f, int& width, int& height, char* error) {
+// Reads only as far as the first scan's header. `wholeBytes`: what the
+// decoder must keep for the whole picture at once (all its coefficients, for
+// a progressive or multi-scan picture), 0 for one decoded row by row.
+bool readHeader(std::FILE* f, int& width, int& height, char* error,
+                long long* wholeBytes = nullptr) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     useErrorManager(cinfo, err, false); // the header only: a cut body is not its concern
@@ -249,6 +265,19 @@ bool readHeader(std::FILE* f, int& width, int& height, char* error) {
     jpeg_read_header(&cinfo, TRUE);
     width = static_cast<int>(cinfo.image_width);
     height = static_cast<int>(cinfo.image_height);
+    if (wholeBytes) {
+        *wholeBytes = 0;
+        if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components)
+            for (int c = 0; c < cinfo.num_components; ++c) {
+                const jpeg_component_info& k = cinfo.comp_info[c];
+                // Block rows and columns rounded up to whole MCUs.
+                const long long cols =
+                    (k.width_in_blocks + k.h_samp_factor - 1) / k.h_samp_factor * k.h_samp_factor;
+                const long long rows =
+                    (k.height_in_blocks + k.v_samp_factor - 1) / k.v_samp_factor * k.v_samp_factor;
+                *wholeBytes += cols * rows * DCTSIZE2 * static_cast<long long>(sizeof(JCOEF));
+            }
+    }
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -264,12 +293,35 @@ void jpegSize(const std::string& path, int& width, int& height) {
     if (!ok) throw JpegError(std::string("not a readable JPEG picture: ") + error);
 }
 
+long long jpegDecodeBytes(const std::string& path) {
+    std::FILE* f = platform::openFile(path, "rb");
+    if (!f) throw JpegError("cannot open the file");
+    char error[JMSG_LENGTH_MAX] = "the file is empty";
+    int width = 0, height = 0;
+    long long bytes = 0;
+    bool ok = std::fgetc(f) != EOF && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && readHeader(f, width, height, error, &bytes);
+    std::fclose(f);
+    if (!ok) throw JpegError(std::string("not a readable JPEG picture: ") + error);
+    return bytes;
+}
+
 void checkJpegHeader(const std::string& path) {
     int width = 0, height = 0;
     jpegSize(path, width, height);
     if (static_cast<long long>(width) * height > kMaxJpegPixels)
         throw JpegError(jpegerrors::tooLargeText(static_cast<JDIMENSION>(width),
                                                  static_cast<JDIMENSION>(height)));
+    // Beyond the decoder's bound no path may read it: the star list would be
+    // refused and solve-field's own path would take it whole, several times over.
+    const long long whole = jpegDecodeBytes(path);
+    if (whole > kMaxDecoderBytes)
+        throw JpegError("the picture is too large to read within " +
+                        std::to_string(kMaxDecoderBytes >> 20) + " MB (" + std::to_string(width) +
+                        " x " + std::to_string(height) + " pixels, progressive: about " +
+                        std::to_string(whole >> 20) +
+                        " MB to decode); save it as a baseline JPEG "
+                        "or a smaller picture");
 }
 
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,

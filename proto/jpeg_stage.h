@@ -29,8 +29,14 @@ std::vector<unsigned char> cropJpegData(const std::vector<unsigned char>& data, 
 
 // Width and height from a JPEG's frame header (only the header is read).
 void jpegSize(const std::string& path, int& width, int& height);
-// Throws JpegError unless the file starts as a JPEG whose size can be handled.
+// Throws JpegError unless the file starts as a JPEG whose size can be handled:
+// at most kMaxJpegPixels, and a progressive picture's coefficients within
+// kMaxDecoderBytes (the solver's own path would decode it whole too).
 void checkJpegHeader(const std::string& path);
+// What decoding keeps in memory for the whole picture at once: all the
+// coefficients of a progressive (or multi-scan) picture, 0 for a picture
+// decoded row by row. Only the headers are read; throws JpegError.
+long long jpegDecodeBytes(const std::string& path);
 
 // Decodes a whole JPEG (for checks and measurements): pixels row by row.
 std::vector<unsigned char> decodeJpegFile(const std::string& path, int& width, int& height,

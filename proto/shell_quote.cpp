@@ -58,3 +58,18 @@ std::string numberArgument(const std::string& text) {
 std::string commandLineForm(const std::string& commandText) {
     return platform::quoteArgument(commandText);
 }
+
+std::string shellSpecialCharacters(const std::string& path) {
+#ifdef _WIN32
+    static const std::string special = "$`()[]{}*?!<>|&;#~'\""; // \ separates folders
+#else
+    static const std::string special = "$`()[]{}*?!<>|&;#~'\"\\";
+#endif
+    std::string found;
+    for (char c : path) {
+        const bool bad = special.find(c) != std::string::npos ||
+                         (static_cast<unsigned char>(c) < 0x20 && c != 0) || c == 0x7F;
+        if (bad && found.find(c) == std::string::npos) found += c;
+    }
+    return found;
+}

@@ -20,3 +20,9 @@ std::string numberArgument(const std::string& text);
 // The command-line form of a command text: enclosed in double quotes, each
 // double quote written as backslash-quote (backslashes before a quote doubled).
 std::string commandLineForm(const std::string& commandText);
+
+// The characters of `path` that solve-field's own quoting of the paths it
+// hands its helpers does not survive ($, backquotes, brackets, glob and
+// redirection characters, quotes and backslashes, control characters), each
+// once, in order; empty for a path it takes as it is (blanks are fine).
+std::string shellSpecialCharacters(const std::string& path);

@@ -1,9 +1,14 @@
 #include "proto/work_folder.h"
 #include "platform/folders.h"
+#include "proto/shell_quote.h"
 
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -35,7 +40,39 @@ void removeAbandonedRuns(const std::string& tempFolder) {
     }
 }
 
-WorkFolder::WorkFolder(const std::string& tempFolder) {
+std::string safeRunsFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+#ifndef _WIN32
+    if (ec || !shellSpecialCharacters(platform::pathText(base)).empty()) base = "/tmp", ec.clear();
+#endif
+    const std::string baseText = platform::pathText(base);
+    if (ec || !shellSpecialCharacters(baseText).empty())
+        throw std::runtime_error("No folder for the solver's files: the temporary folder \"" +
+                                 baseText + "\" has characters the solver cannot take in a path");
+#ifdef _WIN32
+    const fs::path own = base / "aimkit-runs";
+    fs::create_directories(own, ec);
+    if (!fs::is_directory(own, ec))
+        throw std::runtime_error("Cannot create \"" + platform::pathText(own) + "\"");
+    return platform::pathText(own);
+#else
+    // The system's temporary folder is shared: this user's own folder, made
+    // private, never one another user made.
+    const fs::path own = base / ("aimkit-" + std::to_string(::getuid()));
+    ::mkdir(own.c_str(), 0700);
+    struct stat st;
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw std::runtime_error("Cannot use \"" + own.string() +
+                                 "\" for the solver's files: it is not a folder of this user");
+    ::chmod(own.c_str(), 0700);
+    return own.string();
+#endif
+}
+
+WorkFolder::WorkFolder(const std::string& requested) {
+    const std::string tempFolder =
+        shellSpecialCharacters(requested).empty() ? requested : safeRunsFolder();
     if (!platform::createFolderPath(tempFolder))
         throw std::runtime_error("Cannot create the temporary folder \"" + tempFolder + "\"");
     removeAbandonedRuns(tempFolder);

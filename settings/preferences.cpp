@@ -4,14 +4,71 @@
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
 
+namespace {
+
+// The keys the suite reads, and the values of those that take a word.
+const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
+                                  "pole_offset_y"};
+const char* const kSolvingValues[] = {"classic"};
+
+std::string lowerCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+} // namespace
+
 Preferences Preferences::parse(const std::string& text) {
     Preferences p;
-    for (const auto& line : splitLines(text)) {
+    // A byte-order mark (Windows Notepad writes one) is not part of the first key.
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text;
+    for (const auto& raw : splitLines(body)) {
+        const std::string line = trimmed(raw);
         auto eq = line.find('=');
-        if (eq == std::string::npos || eq == 0 || line[0] == '#') continue;
-        p.values_[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq == std::string::npos || line[0] == '#' || line[0] == ';') continue;
+        std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
+        if (key.empty()) continue;
+        // Known keys and words in any case, as an editor or a hand typed them.
+        for (const char* known : kKnownKeys)
+            if (lowerCase(key) == known) key = known;
+        if (key == "solving")
+            for (const char* word : kSolvingValues)
+                if (lowerCase(value) == word) value = word;
+        p.values_[key] = value;
     }
     return p;
+}
+
+std::vector<std::string> Preferences::warnings() const {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : values_) {
+        bool known = false;
+        for (const char* k : kKnownKeys)
+            known = known || key == k;
+        if (!known) {
+            out.push_back("unknown key \"" + key + "\" (ignored)");
+            continue;
+        }
+        if (key != "solving") continue;
+        bool word = value.empty();
+        std::string words;
+        for (const char* w : kSolvingValues) {
+            word = word || value == w;
+            words += std::string(words.empty() ? "" : ", ") + "\"" + w + "\"";
+        }
+        if (!word)
+            out.push_back("unknown value \"" + value + "\" of \"solving\" (known: " + words +
+                          "; ignored)");
+    }
+    return out;
 }
 
 std::string Preferences::text() const {

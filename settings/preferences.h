@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Preferences {
   public:
@@ -20,7 +21,12 @@ class Preferences {
     void set(const std::string& key, const std::string& value);
 
     std::string text() const;
+    // "key = value" lines; blanks around both, a leading byte-order mark and
+    // the case of known keys and words do not matter.
     static Preferences parse(const std::string& text);
+    // The keys, and the words of known keys, that this version does not know,
+    // one sentence each, for the caller to show as warnings.
+    std::vector<std::string> warnings() const;
 
   private:
     std::map<std::string, std::string> values_;

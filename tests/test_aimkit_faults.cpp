@@ -2,6 +2,7 @@
 // interrupts while a solver hangs, broken trees, hostile settings and outputs.
 // The program is copied beside the tree's stand-in exiftool.exe, where it
 // looks for it.
+#include "console/json.h"
 #include "support.h"
 
 #include <algorithm>
@@ -290,4 +291,114 @@ assert lines[1]['target'] == axis['readings'][0]['target']
         0)
         << r.out << "\n---\n"
         << axis.out;
+}
+
+// $, a backquote or a bracket in the home folder's name: the run's files go
+// where the solver takes their paths, and the picture solves. In the solver
+// folder's own path: the cause is said, as a solver error (exit 3), never
+// "no solution".
+TEST_F(AimkitFaults, ShellSpecialCharactersInHomeOrInTheSolverFolder) {
+    std::string p = picture("p.jpg", {true, 10, 20, 30});
+    for (const std::string name : {"home $x", "home `id`", "home (1)"}) {
+        home = dir / name;
+        fs::create_directories(home / "Aimkit");
+        writeSettings(tree);
+        Result r = run({"point", p, "--json"});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "\"solved\": true")) << name << "\n" << r.out;
+    }
+    home = dir / "home";
+    const std::string odd = makeFakeTree(dir / "solver $(x) `y`");
+    writeSettings(odd);
+    Result r = run({"point", p});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "has characters the solver cannot take in a path")) << r.err;
+    EXPECT_TRUE(contains(r.err, odd)) << r.err;
+    EXPECT_FALSE(contains(r.err, "no solution")) << r.err;
+}
+
+// A file name that is not UTF-8 (from another system): the JSON is still JSON.
+TEST_F(AimkitFaults, JsonStaysValidWithANameThatIsNotUtf8) {
+    std::string p = picture("caf\xE9 \xFF.jpg", {true, 10, 20, 30});
+    Result r = run({"point", p, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir / "out.json", std::ios::binary) << r.out;
+    const std::string check =
+        "python3 -c \"import json,sys; d=json.loads(open(sys.argv[1], "
+        "'rb').read().decode('utf-8')); "
+        "assert d['pictures'][0]['file'].endswith('caf\\ufffd \\ufffd.jpg'), d\" '" +
+        (dir / "out.json").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+}
+
+TEST(Json, StringsAreAlwaysValidUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                       // UTF-8 kept as it is
+        {"\xF0\x9F\x94\xAD", "\"\xF0\x9F\x94\xAD\""},             // four bytes
+        {"caf\xE9", "\"caf\\ufffd\""},                            // Latin-1
+        {"\xFF\xFE", "\"\\ufffd\\ufffd\""},                       // never in UTF-8
+        {"\xC3", "\"\\ufffd\""},                                  // cut sequence
+        {"\xC3(", "\"\\ufffd(\""},                                // bad continuation
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                       // overlong "/"
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // past U+10FFFF
+        {"a\"b\\c\n\x01", "\"a\\\"b\\\\c\\n\\u0001\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::str(c.in), c.out) << c.in;
+}
+
+// A progressive picture beyond the decoder's bound is refused before any
+// solver runs, on the classic path too, naming the user's file.
+TEST_F(AimkitFaults, PictureBeyondTheDecoderBoundIsRefusedBeforeSolving) {
+    TestJpeg big;
+    big.progressive = true;
+    big.components = 3;
+    big.comment = "SOLVE\nra_center 10\ndec_center 20\norientation_center 30\npixscale 36\n";
+    writeTestJpeg(dir / "big.jpg", big);
+    {
+        std::fstream f(dir / "big.jpg", std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), {});
+        const auto sof = bytes.find("\xFF\xC2");
+        ASSERT_NE(sof, std::string::npos);
+        const char size[] = {static_cast<char>(16000 >> 8), static_cast<char>(16000 & 255),
+                             static_cast<char>(20000 >> 8), static_cast<char>(20000 & 255)};
+        f.seekp(static_cast<std::streamoff>(sof + 5));
+        f.write(size, 4);
+    }
+    for (const char* path : {"--classic", "--json"}) {
+        Result r = run({"point", (dir / "big.jpg").string(), path});
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, (dir / "big.jpg").string())) << r.err;
+        EXPECT_TRUE(contains(r.err, "too large to read within 512 MB")) << r.err;
+    }
+}
+
+// The watched folder removed, then back: said on the log and in the JSON
+// lines, and pictures written after its return are read.
+TEST_F(AimkitFaults, WatchSaysTheFolderIsGoneAndGoesOnWhenItIsBack) {
+    fs::create_directories(dir / "camera");
+    const std::string shot = picture("src/a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    Started w = start({"watch", (dir / "camera").string(), "--lat", "45", "--lon", "6", "--json"});
+    auto waitFor = [&](const std::string& part) {
+        for (int t = 0; t < 200; ++t) {
+            if (contains(readFile(w.out), part)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove_all(dir / "camera");
+    EXPECT_TRUE(waitFor("\"state\": \"missing\""));
+    fs::create_directories(dir / "camera");
+    EXPECT_TRUE(waitFor("\"state\": \"watching\""));
+    fs::copy_file(shot, dir / "camera" / "a.jpg");
+    EXPECT_TRUE(waitFor("\"step\": \"first\""));
+    ::kill(w.pid, SIGINT);
+    Result r = finish(w);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_TRUE(contains(r.err, "is not there (removed or renamed)")) << r.err;
 }

@@ -346,8 +346,8 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
             // from the pole in use (north or south), its altitude above the pole's.
             const double poleAzimuth = c.site.latitude >= 0 ? 0 : PI;
             const double errorAz =
-                std::remainder(std::atan2(mount.axis.y, mount.axis.x) - poleAzimuth, 2 * PI) /
-                DEG * 60;
+                std::remainder(std::atan2(mount.axis.y, mount.axis.x) - poleAzimuth, 2 * PI) / DEG *
+                60;
             const double errorAlt =
                 (std::asin(mount.axis.z) / DEG - std::fabs(c.site.latitude)) * 60;
             const std::string ele = elevationText(r.corrections.slope, site.latitude);
@@ -360,4 +360,100 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
             EXPECT_NEAR(r.decCurrentNow, decNow, 1e-9) << which;
         }
     }
+}
+
+// A site is checked before anything is read: out of range, or at a pole
+// (where the pole is overhead and azimuth means nothing), it is refused.
+TEST(SiteCheck, RangesAndThePoles) {
+    const struct {
+        double lat, lon;
+        const char* refusal; // nullptr: accepted
+    } cases[] = {
+        {45, 6, nullptr},
+        {-89.9, -180, nullptr},
+        {89.9, 180, nullptr},
+        {0, 0, nullptr},
+        {95, 6, "latitude 95.0\xC2\xB0 is out of range"},
+        {-90.5, 6, "latitude -90.5\xC2\xB0 is out of range"},
+        {90, 6, "pole is overhead"},
+        {-90, 6, "pole is overhead"},
+        {45, 180.5, "longitude 180.5\xC2\xB0 is out of range"},
+        {45, -200, "longitude -200.0\xC2\xB0 is out of range"},
+        {std::nan(""), 6, "out of range"},
+        {45, std::nan(""), "out of range"},
+    };
+    for (const auto& c : cases) {
+        if (!c.refusal) {
+            const Site s = checkedSite(c.lat, c.lon);
+            EXPECT_NEAR(s.latitude, c.lat * DEG, 1e-12);
+            EXPECT_NEAR(s.longitude, c.lon * DEG, 1e-12);
+            continue;
+        }
+        try {
+            checkedSite(c.lat, c.lon);
+            ADD_FAILURE() << c.lat << " " << c.lon << " accepted";
+        } catch (const SiteError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(StrayReading, WordsForAnAxisFarFromThePoleOrAPictureFarAway) {
+    const struct {
+        double decAxeDeg, latDeg, stepDeg, correctionDeg;
+        const char* warning; // nullptr: none
+    } cases[] = {
+        {89.2, 45, 0, 0, nullptr},
+        {76, 45, 0, 0, nullptr}, // 14 degrees off: a rough set-up
+        {8.6, 45, 0, 0, "lies 81.4\xC2\xB0 from the pole"},
+        {-88, -35, 0, 0, nullptr}, // the south pole in the south
+        {88, -35, 0, 0, "lies 178.0\xC2\xB0 from the pole"},
+        {89, 45, 3, 0.5, nullptr},
+        {89, 45, 40, 0.5, "lies 40.0\xC2\xB0 from the previous one"},
+        {89, 45, 40, 14, nullptr}, // a large correction moves the camera far
+    };
+    for (const auto& c : cases) {
+        const std::string w =
+            strayReadingWarning(c.decAxeDeg * DEG, c.latDeg * DEG, c.stepDeg, c.correctionDeg);
+        if (!c.warning)
+            EXPECT_EQ(w, "") << c.decAxeDeg;
+        else
+            EXPECT_NE(w.find(c.warning), std::string::npos) << w;
+    }
+}
+
+// The chain says it: a second picture of another part of the sky gives an
+// axis far from the pole; an adjustment picture of another field is far
+// from the previous one. Ordinary readings carry no warning.
+TEST_F(Alignment, StrayPicturesAreSaidNotReadAsNormal) {
+    const Site site{45 * DEG, 6 * DEG};
+    Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
+    const Orientation o1 = solved(viewAt(mount, t1));
+    Mount turned = mount;
+    turned.turn(75);
+    const Orientation o2 = solved(viewAt(turned, t1 + 2 * MINUTE));
+    Mount elsewhere = Mount::aligned({45, 6}, 30, -20, 250, 30); // another part of the sky
+    const Orientation stray = solved(viewAt(elsewhere, t1 + 2 * MINUTE));
+
+    AxisChain chain;
+    chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+    SecondReading good = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+    EXPECT_EQ(good.warning, "");
+    // An adjustment as the advice asks: no warning.
+    turned.adjustAzimuth(-30);
+    turned.adjustAltitude(20);
+    const Orientation o3 = solved(viewAt(turned, t1 + 8 * MINUTE));
+    AxisChain adjusted = chain;
+    EXPECT_EQ(adjusted.adjust({o3.ra, o3.dec, o3.rot, o3.time}, site).warning, "");
+    // Another field as the adjustment picture.
+    const Orientation far = solved(viewAt(elsewhere, t1 + 8 * MINUTE));
+    AdjustReading a = chain.adjust({far.ra, far.dec, far.rot, far.time}, site);
+    EXPECT_NE(a.warning.find("from the previous one"), std::string::npos)
+        << a.warning << " / " << a.decAxeNow / DEG;
+
+    AxisChain wrong;
+    wrong.first({o1.ra, o1.dec, o1.rot, o1.time});
+    SecondReading r = wrong.second({stray.ra, stray.dec, stray.rot, stray.time}, site);
+    EXPECT_NE(r.warning.find("from the pole"), std::string::npos)
+        << "axis Dec. " << r.decAxeNow / DEG << " gave no warning";
 }

@@ -1,6 +1,7 @@
 // The solver bridge without the solver: staging, command texts, reading the
 // solver's output, and EXIF through the real exiftool.
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
@@ -198,6 +199,76 @@ TEST_F(Bridge, ForgedHugeHeaderIsRefusedWhateverTheCropAndLeavesNothing) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_TRUE(fs::is_empty(TEMPFOLDER)) << index;
+    }
+}
+
+// A progressive picture whose coefficients alone pass the decoder's bound
+// is refused at staging, whatever the crop, so solve-field's own path never
+// takes it whole; a baseline picture of the same size is decoded row by row
+// and goes on.
+TEST_F(Bridge, PictureBeyondTheDecoderBoundIsRefusedBeforeAnySolver) {
+    const struct {
+        int w, h;
+        bool progressive, refused;
+    } cases[] = {
+        {20000, 16000, true, true},   // about 920 MB of coefficients (4:2:0)
+        {12000, 12000, true, true},   // about 415 MB of luma alone... and chroma
+        {8000, 6000, true, false},    // about 140 MB
+        {20000, 16000, false, false}, // baseline: row by row
+    };
+    for (const auto& c : cases) {
+        std::string pic = (work / "big.jpg").string();
+        writePicture(pic, 16, 16, 3, c.progressive);
+        forgeSize(pic, c.w, c.h);
+        const long long bytes = jpegDecodeBytes(pic);
+        if (!c.progressive) {
+            EXPECT_EQ(bytes, 0);
+        }
+        for (int index : {0, 1, 2}) {
+            fs::remove_all(TEMPFOLDER);
+            try {
+                checkJpegHeader(pic);
+                EXPECT_FALSE(c.refused) << c.w << " x " << c.h << " accepted";
+            } catch (const JpegError& e) {
+                EXPECT_TRUE(c.refused) << e.what();
+                EXPECT_NE(std::string(e.what()).find("too large to read within 512 MB"),
+                          std::string::npos)
+                    << e.what();
+            }
+            if (!c.refused) continue;
+            try {
+                TRANSFERT_FILE(pic, TEMPFOLDER, index);
+                ADD_FAILURE() << "staged with index " << index;
+            } catch (const StagingError& e) {
+                EXPECT_NE(std::string(e.what()).find(pic), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(!fs::exists(TEMPFOLDER) || fs::is_empty(TEMPFOLDER));
+        }
+    }
+}
+
+// A full disk while staging says so, in the system's words, and leaves no
+// part-written copy. /dev/full stands in for the full disk: the private
+// name the copy is written under leads there.
+TEST_F(Bridge, FullDiskWhileStagingSaysSo) {
+    std::string pic = (work / "pic.jpg").string();
+    writePicture(pic, 640, 480, 3, false);
+    std::string error;
+    EXPECT_FALSE(platform::copyFileBytes(pic, "/dev/full", error));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    for (int index : {0, 1}) {
+        fs::remove_all(TEMPFOLDER);
+        fs::create_directories(TEMPFOLDER);
+        fs::create_symlink("/dev/full", fs::path(TEMPFOLDER) / "picture.jpg.partial");
+        try {
+            TRANSFERT_FILE(pic, TEMPFOLDER, index);
+            ADD_FAILURE() << "staged onto a full disk, index " << index;
+        } catch (const StagingError& e) {
+            EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+                << index << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Input/output error"), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(fs::path(TEMPFOLDER) / "picture.jpg")) << index;
     }
 }
 

@@ -3,14 +3,17 @@
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
+#include "polar/exiftool.h"
 #include "tracker/drift_analysis.h"
 #include "tracker/drift_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <random>
 
 namespace {
 constexpr double PI = std::numbers::pi;
@@ -123,4 +126,160 @@ TEST(DriftAxisError, TwoPicturesOnlyWhatTheDecDriftTells) {
     DriftAxisError between = axisErrorFromDrift(r, 20 * DEG, 45 * DEG, 45 * DEG);
     EXPECT_FALSE(between.azArcmin || between.altArcmin);
     EXPECT_NE(between.note.find("neither component can be told"), std::string::npos);
+}
+
+namespace {
+// A picture of a series drifting 2"/min in R.A. and 31.3"/min in Dec. at
+// Dec. 20 (of date), `minutes` after 03:00 UTC on 15 December 2026.
+TrackedPicture drifting(double minutes, const std::string& name = "p.jpg") {
+    TrackedPicture p;
+    p.fileName = name;
+    p.dec = 20 * DEG + minutes * 31.3 / 3600 * DEG;
+    p.ra = 80 * DEG + minutes * 2.0 / 3600 * DEG / std::cos(20 * DEG);
+    p.rotation = 10 * DEG + minutes * 0.1 / 60 * DEG;
+    p.utc = platform::encodeDateTime(2026, 12, 15, 3, 0, 0) + minutes * MINUTE;
+    p.time = p.utc;
+    return p;
+}
+bool anyNumberLike(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+} // namespace
+
+// What a series cannot tell is said in words, never given as a number: one
+// picture, pictures of one instant, two pictures (no uncertainty).
+TEST(DriftRates, WhatCannotBeToldIsSaid) {
+    const std::string pm = "\xC2\xB1";
+    const struct {
+        const char* what;
+        std::vector<double> minutes;
+        bool ratesKnown, errorsKnown;
+        const char* reason;
+    } cases[] = {
+        {"one picture", {0}, false, false, "one picture tells no drift"},
+        {"one time stamp", {5, 5, 5, 5}, false, false, "same shooting time"},
+        {"two pictures", {0, 5}, true, false, "two pictures tell no uncertainty"},
+        {"three pictures", {0, 5, 10}, true, true, ""},
+    };
+    for (const auto& c : cases) {
+        DriftSeries series(true);
+        for (double m : c.minutes)
+            series.add(drifting(m));
+        const DriftRates r = series.rates();
+        EXPECT_EQ(r.ratesKnown, c.ratesKnown) << c.what;
+        EXPECT_EQ(r.errorsKnown, c.errorsKnown) << c.what;
+        if (*c.reason)
+            EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.what << ": " << r.reason;
+        else
+            EXPECT_EQ(r.reason, "") << c.what;
+        const auto axis = series.axisError(45 * DEG, 6 * DEG);
+        const auto lines = driftSummaryLines(r, axis);
+        ASSERT_GE(lines.size(), 4u) << c.what; // the window shows four lines of rates
+        std::string all;
+        for (const auto& l : lines)
+            all += l + "\n";
+        EXPECT_EQ(anyNumberLike(lines, pm), c.errorsKnown) << c.what << "\n" << all;
+        EXPECT_EQ(anyNumberLike(lines, "0.00 "), false) << c.what << "\n" << all;
+        if (!c.ratesKnown) {
+            EXPECT_NE(lines[1].find("cannot be told"), std::string::npos) << all;
+            if (axis) {
+                EXPECT_FALSE(axis->azArcmin || axis->altArcmin) << c.what;
+                EXPECT_NE(axis->note.find("cannot be told"), std::string::npos) << axis->note;
+            }
+        } else {
+            EXPECT_NEAR(r.dec.slope, 31.3, 1e-6) << c.what;
+            ASSERT_TRUE(axis);
+            EXPECT_EQ(axis->uncertaintyKnown, c.errorsKnown) << c.what;
+        }
+    }
+}
+
+// Summer time ends inside a series (Europe, 25 October 2026, 03:00 CEST is
+// 02:00 CET): the pictures carry their offsets, and every duration and rate
+// follows the instants, not the wall clock.
+TEST(DriftSeries, ClockChangeInsideASeries) {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const struct {
+        const char *date, *offset;
+    } shots[] = {{"2026:10:25 02:58:00", "+02:00"}, {"2026:10:25 02:59:00", "+02:00"},
+                 {"2026:10:25 02:00:00", "+01:00"}, {"2026:10:25 02:01:00", "+01:00"},
+                 {"2026:10:25 02:02:00", "+01:00"}, {"2026:10:25 02:03:00", "+01:00"}};
+    DriftSeries series(true);
+    std::vector<TrackedPicture> table;
+    for (std::size_t i = 0; i < std::size(shots); ++i) {
+        const ShootingTime when = shootingTimeFromAnswer(
+            {std::string("Date/Time Original              : ") + shots[i].date,
+             std::string("Offset Time Original            : ") + shots[i].offset},
+            "p.jpg");
+        TrackedPicture p = drifting(static_cast<double>(i)); // one minute apart
+        p.exifTime = when.text;
+        p.time = when.time;
+        p.utc = when.utc;
+        series.add(p);
+        table.push_back(p);
+    }
+    const DriftRates r = series.rates();
+    EXPECT_NEAR(r.spanMinutes, 5.0, 1e-6);
+    EXPECT_NEAR(r.dec.slope, 31.3, 0.01);
+    EXPECT_NEAR(r.ra.slope, 2.0, 0.01);
+    EXPECT_NE(driftSummaryLines(r, std::nullopt)[0].find("6 pictures over 5.0 min"),
+              std::string::npos);
+    // The table's Duration of the last picture: five minutes, not -3480 s.
+    const std::string line = driftLine(table.back(), table.front());
+    std::vector<std::string> f;
+    std::size_t start = 0, tab;
+    while ((tab = line.find('\t', start)) != std::string::npos)
+        f.push_back(line.substr(start, tab - start)), start = tab + 1;
+    ASSERT_GE(f.size(), 6u);
+    EXPECT_NEAR(std::stod(f[5]), 300.0, 1e-3) << line;
+    EXPECT_EQ(f[1], "2026:10:25 02:03:00"); // the picture's own text, as the table asks
+    // Without offsets the computer's zone rules place each time: outside the
+    // repeated hour that is exact too.
+    const ShootingTime summer =
+        shootingTimeFromAnswer({"Date/Time Original : 2026:10:25 01:30:00"}, "p.jpg");
+    const ShootingTime winter =
+        shootingTimeFromAnswer({"Date/Time Original : 2026:10:25 03:30:00"}, "p.jpg");
+    EXPECT_NEAR((winter.utc - summer.utc) * 1440, 180.0, 1e-6);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+// Pictures given out of shooting order (reversed, or as a file dialog lists
+// them) are analysed in time order; the table keeps the given order.
+TEST(DriftSeries, AnalysedInShootingOrder) {
+    std::vector<TrackedPicture> inOrder;
+    for (int i = 0; i < 200; ++i)
+        inOrder.push_back(drifting(i * 5.0 / 199, "p" + std::to_string(i) + ".jpg"));
+    auto reversed = inOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    auto shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    for (const auto* given : {&inOrder, &reversed, &shuffled}) {
+        DriftSeries series(true);
+        for (const auto& p : *given)
+            series.add(p);
+        const DriftRates r = series.rates();
+        EXPECT_NEAR(r.spanMinutes, 5.0, 1e-6);
+        EXPECT_NEAR(r.dec.slope, 31.3, 1e-6);
+        EXPECT_NEAR(r.ra.slope, 2.0, 1e-6);
+        EXPECT_NEAR(r.dec.scatter, 0, 1e-6);
+        const auto& s = series.samples();
+        ASSERT_EQ(s.size(), 200u);
+        EXPECT_EQ(s.front().minutes, 0);
+        for (std::size_t i = 1; i < s.size(); ++i)
+            EXPECT_GT(s[i].minutes, s[i - 1].minutes) << i;
+        EXPECT_NE(driftSummaryLines(r, std::nullopt)[0].find("200 pictures over 5.0 min"),
+                  std::string::npos);
+    }
+    // The table: durations from the first picture given, so a reversed series
+    // counts down.
+    const std::string line = driftLine(reversed.back(), reversed.front());
+    std::vector<std::string> f;
+    std::size_t start = 0, tab;
+    while ((tab = line.find('\t', start)) != std::string::npos)
+        f.push_back(line.substr(start, tab - start)), start = tab + 1;
+    ASSERT_GE(f.size(), 6u);
+    EXPECT_NEAR(std::stod(f[5]), -300.0, 1e-3) << line;
 }

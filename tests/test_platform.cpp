@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 using namespace platform;
 
@@ -124,6 +128,41 @@ TEST(Folders, LocalAppDataFollowsXdg) {
 }
 
 // Day counts: 1899-12-30 is day 0, 2000-01-01 is day 36526.
+// HOME unset (a service, cron, env -i): the account's home from the password
+// database, never "/.config" at the top of the file system.
+TEST(Folders, SettingsFolderWithoutHome) {
+    const struct {
+        const char *xdg, *home, *account, *expected;
+    } cases[] = {
+        {"/x", "/h", "/a", "/x"},
+        {"", "/h", "/a", "/h/.config"},
+        {nullptr, "/h", "/a", "/h/.config"},
+        {nullptr, nullptr, "/a", "/a/.config"},
+        {nullptr, "", "/a", "/a/.config"},
+        {"", "", "/a", "/a/.config"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(configBaseFolder(c.xdg, c.home, c.account), c.expected)
+            << (c.home ? c.home : "(no HOME)");
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        try {
+            configBaseFolder(none, none, none);
+            ADD_FAILURE() << "no folder accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("HOME is not set"), std::string::npos);
+        }
+    }
+    // This process without HOME: its account's home.
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(localAppDataFolder(), std::string(pw->pw_dir) + "/.config");
+    EXPECT_NE(localAppDataFolder(), "/.config");
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
 TEST(Clock, EncodeDecodeDayCounts) {
     EXPECT_DOUBLE_EQ(encodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
     EXPECT_DOUBLE_EQ(encodeDateTime(2000, 1, 1, 0, 0, 0), 36526.0);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -240,4 +241,54 @@ TEST(SettingsStore, MissingFolderPathIsMade) {
     Loaded sky = load((dir.path / "no" / "config" / "skyaim").string() + "/", "skyaim");
     EXPECT_TRUE(SAVEPARAMS(sky.store, sky.settings));
     EXPECT_EQ(readFile(dir.path / "no" / "config" / "Aimkit" / "Aimkit.cfg"), kDefaultFile);
+}
+
+// Windows Notepad starts a UTF-8 file with a byte-order mark; it is no part
+// of the solver folder nor of the first preference key.
+TEST(SettingsFile, ByteOrderMarkIsIgnored) {
+    const std::string bom = "\xEF\xBB\xBF";
+    Settings s =
+        parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
+    EXPECT_EQ(s.cygwinPath, "/opt/solver");
+    EXPECT_EQ(s.cygwinParams, "-p");
+    // Only at the start: elsewhere the bytes are the user's.
+    EXPECT_EQ(parseSettings("/c\r\n" + bom + "-p\r\n").cygwinParams, bom + "-p");
+    EXPECT_EQ(Preferences::parse(bom + "solving=classic\n").get("solving"), "classic");
+}
+
+TEST(Preferences, BlanksCaseAndUnknownKeys) {
+    const struct {
+        const char* text;
+        const char* key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"solving=classic", "solving", "classic"},
+        {"solving = classic", "solving", "classic"},
+        {"solving=Classic ", "solving", "classic"},
+        {"  SOLVING\t=\tCLASSIC  \r\n", "solving", "classic"},
+        {"Latitude = 48.5 ", "latitude", "48.5"},
+        {"# solving=classic", "solving", std::nullopt},
+        {"; solving=classic", "solving", std::nullopt},
+        {"solving", "solving", std::nullopt},
+        {" = classic", "solving", std::nullopt},
+        {"solving = fast", "solving", "fast"}, // kept, and warned about
+        {"My Key = My Value", "My Key", "My Value"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Preferences::parse(c.text).get(c.key), c.value) << c.text;
+
+    TempDir dir;
+    const std::string path = platform::pathText(dir.path / "Preferences.ini");
+    std::ofstream(dir.path / "Preferences.ini", std::ios::binary)
+        << "\xEF\xBB\xBFsolving = Classic \r\n";
+    EXPECT_TRUE(Preferences::load(path).get("solving") == std::optional<std::string>("classic"));
+
+    EXPECT_TRUE(Preferences::parse("solving=classic\nlatitude=1\nlongitude=2\npole_offset_x=3\n"
+                                   "pole_offset_y=4\n")
+                    .warnings()
+                    .empty());
+    const auto warned = Preferences::parse("solvng=classic\nsolving=fast\n").warnings();
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(warned[0], "unknown value \"fast\" of \"solving\" (known: \"classic\"; ignored)");
+    EXPECT_EQ(warned[1], "unknown key \"solvng\" (ignored)");
 }

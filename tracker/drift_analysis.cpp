@@ -4,6 +4,7 @@
 #include "proto/numbers.h"
 #include "tracker/drift_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -52,11 +53,28 @@ DriftRates fitRates(const std::vector<DriftSample>& samples) {
         rot.push_back(s.rotationArcmin * 60); // per hour below
     }
     DriftRates r;
+    r.pictures = static_cast<int>(samples.size());
+    double first = 0, last = 0;
+    if (!samples.empty()) {
+        first = *std::min_element(t.begin(), t.end());
+        last = *std::max_element(t.begin(), t.end());
+    }
+    r.spanMinutes = last - first;
+    if (samples.size() < 2) {
+        r.ratesKnown = r.errorsKnown = false;
+        r.reason = samples.empty() ? "no picture solved" : "one picture tells no drift";
+        return r;
+    }
+    if (last == first) {
+        r.ratesKnown = r.errorsKnown = false;
+        r.reason = "all pictures have the same shooting time: no rate can be told";
+        return r;
+    }
     r.ra = fit(t, ra);
     r.dec = fit(t, dec);
     r.rotation = fit(t, rot); // arc-minutes per hour: (arcmin * 60) per minute
-    r.pictures = static_cast<int>(samples.size());
-    r.spanMinutes = samples.empty() ? 0 : samples.back().minutes - samples.front().minutes;
+    r.errorsKnown = samples.size() > 2;
+    if (!r.errorsKnown) r.reason = "two pictures tell no uncertainty (three or more do)";
     return r;
 }
 
@@ -79,6 +97,12 @@ DriftRates fitRates(const std::vector<DriftSample>& samples) {
 DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double hourAngle,
                                   double latitude) {
     DriftAxisError e;
+    if (!rates.ratesKnown) {
+        e.uncertaintyKnown = false;
+        e.note = "the axis cannot be told: " + rates.reason;
+        return e;
+    }
+    e.uncertaintyKnown = rates.errorsKnown && rates.pictures >= 3;
     const double w = SIDEREAL_PER_MINUTE;
     const double D = rates.dec.slope * ARCSEC / w, sD = rates.dec.error * ARCSEC / w;
     const double sinH = std::sin(hourAngle), cosH = std::cos(hourAngle);
@@ -123,31 +147,38 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
                                            const std::optional<DriftAxisError>& axis) {
     const std::string pm = " \xC2\xB1 ";
     auto rate = [&](const char* what, const Rate& x, const char* unit, const char* scatterUnit) {
+        if (!r.ratesKnown) return std::string(what) + "cannot be told";
+        if (!r.errorsKnown) return std::string(what) + formatFixed(x.slope, 2) + unit;
         return std::string(what) + formatFixed(x.slope, 2) + pm + formatFixed(x.error, 2) + unit +
                ", scatter " + formatFixed(x.scatter, 2) + scatterUnit;
     };
     Rate rotation = r.rotation;
     rotation.scatter /= 60; // arc-minutes, not per hour
-    std::vector<std::string> lines = {
-        std::to_string(r.pictures) + " pictures over " + formatFixed(r.spanMinutes, 1) + " min",
-        rate("R.A. (on the sky): ", r.ra, "\"/min", "\""), rate("Dec.: ", r.dec, "\"/min", "\""),
-        rate("Rotation: ", rotation, "'/h", "'")};
+    std::string count = std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures");
+    if (r.ratesKnown) count += " over " + formatFixed(r.spanMinutes, 1) + " min";
+    if (!r.reason.empty()) count += ": " + r.reason;
+    std::vector<std::string> lines = {count, rate("R.A. (on the sky): ", r.ra, "\"/min", "\""),
+                                      rate("Dec.: ", r.dec, "\"/min", "\""),
+                                      rate("Rotation: ", rotation, "'/h", "'")};
     if (!axis) return lines;
+    auto uncertainty = [&](double u) { return axis->uncertaintyKnown ? pm + arcmin(u) : ""; };
     if (axis->azArcmin) {
         const double az = *axis->azArcmin;
-        lines.push_back("Axis " + arcmin(az) + pm + arcmin(axis->azUncertainty) +
+        lines.push_back("Axis " + arcmin(az) + uncertainty(axis->azUncertainty) +
                         (az >= 0 ? " right" : " left") + " of the pole: move it " +
                         (az >= 0 ? "left" : "right"));
     } else {
-        lines.push_back("Axis azimuth: cannot be told at this pointing");
+        lines.push_back(r.ratesKnown ? "Axis azimuth: cannot be told at this pointing"
+                                     : "Axis azimuth: cannot be told");
     }
     if (axis->altArcmin) {
         const double alt = *axis->altArcmin;
-        lines.push_back("Axis " + arcmin(alt) + pm + arcmin(axis->altUncertainty) +
+        lines.push_back("Axis " + arcmin(alt) + uncertainty(axis->altUncertainty) +
                         (alt >= 0 ? " above" : " below") +
                         " the pole: " + (alt >= 0 ? "lower" : "raise") + " it");
     } else {
-        lines.push_back("Axis altitude: cannot be told at this pointing");
+        lines.push_back(r.ratesKnown ? "Axis altitude: cannot be told at this pointing"
+                                     : "Axis altitude: cannot be told");
     }
     lines.push_back("(" + axis->note + ")");
     return lines;
@@ -155,26 +186,33 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
 
 void DriftSeries::add(const TrackedPicture& p) {
     double ra = p.ra, dec = p.dec;
-    if (!raOfDate_) J2000TOJNOW(p.ra, p.dec, p.time, ra, dec);
-    pointings_.push_back({ra, dec, p.time});
+    const double utc = p.instant();
+    if (!raOfDate_) J2000TOJNOW(p.ra, p.dec, utc, ra, dec);
+    // In shooting-time order; pictures of one instant keep the order given.
+    auto at = std::upper_bound(pointings_.begin(), pointings_.end(), utc,
+                               [](double t, const Pointing& q) { return t < q.utc; });
+    pointings_.insert(at, {ra, dec, p.rotation, utc});
     const Pointing& first = pointings_.front();
-    DriftSample s;
-    s.minutes = (p.time - first.time) * 1440;
-    s.raArcsec =
-        static_cast<double>(wrappedDifference(ra, first.ra)) * std::cos(first.dec) / ARCSEC;
-    s.decArcsec = (dec - first.dec) / ARCSEC;
-    if (samples_.empty()) firstRotation_ = p.rotation;
-    s.rotationArcmin = static_cast<double>(wrappedDifference(p.rotation, firstRotation_)) / ARCMIN;
-    samples_.push_back(s);
+    samples_.clear();
+    for (const auto& q : pointings_) {
+        DriftSample s;
+        s.minutes = (q.utc - first.utc) * 1440;
+        s.raArcsec =
+            static_cast<double>(wrappedDifference(q.ra, first.ra)) * std::cos(first.dec) / ARCSEC;
+        s.decArcsec = (q.dec - first.dec) / ARCSEC;
+        s.rotationArcmin =
+            static_cast<double>(wrappedDifference(q.rotation, first.rotation)) / ARCMIN;
+        samples_.push_back(s);
+    }
 }
 
 std::optional<DriftAxisError> DriftSeries::axisError(double latitude, double longitude) const {
     if (pointings_.size() < 2) return std::nullopt;
     // The pointing at the middle of the series.
-    const double middle = (pointings_.front().time + pointings_.back().time) / 2;
+    const double middle = (pointings_.front().utc + pointings_.back().utc) / 2;
     const Pointing* at = &pointings_.front();
     for (const auto& p : pointings_)
-        if (std::fabs(p.time - middle) < std::fabs(at->time - middle)) at = &p;
-    const double hourAngle = LOCALSIDEREALTIME(at->time, longitude) * 2 * PI - at->ra;
+        if (std::fabs(p.utc - middle) < std::fabs(at->utc - middle)) at = &p;
+    const double hourAngle = localSiderealTimeWithOffset(at->utc, longitude, 0) * 2 * PI - at->ra;
     return axisErrorFromDrift(rates(), at->dec, hourAngle, latitude);
 }

@@ -25,9 +25,14 @@ struct DriftRates {
     Rate rotation; // arc-minutes per hour
     int pictures = 0;
     double spanMinutes = 0;
+    // What the series can tell: rates need two shooting times, uncertainties
+    // and scatter a third picture. What it cannot tell is left at zero and
+    // `reason` says why in words (empty when everything is known).
+    bool ratesKnown = true, errorsKnown = true;
+    std::string reason;
 };
 
-// Least squares over the samples (at least two; errors need three).
+// Least squares over the samples (at least two times; errors need three pictures).
 DriftRates fitRates(const std::vector<DriftSample>& samples);
 
 // The mount's axis minus the celestial pole, as axisaim's corrections see
@@ -37,7 +42,8 @@ DriftRates fitRates(const std::vector<DriftSample>& samples);
 struct DriftAxisError {
     std::optional<double> azArcmin, altArcmin;
     double azUncertainty = 0, altUncertainty = 0;
-    std::string note; // what was used, or why a component cannot be told
+    bool uncertaintyKnown = true; // false: two pictures give none
+    std::string note;             // what was used, or why a component cannot be told
 };
 
 // From the Dec. drift and the field rotation (the R.A. drift also carries the
@@ -54,8 +60,9 @@ std::vector<std::string> driftSummaryLines(const DriftRates& rates,
 
 struct TrackedPicture;
 
-// A series as it grows: the samples relative to its first picture, and the
-// pointing (of date) needed for the axis error.
+// A series as it grows: the samples in shooting-time order (UTC instants,
+// whatever order the pictures come in and whatever the clocks did), relative
+// to the earliest picture, and the pointing (of date) needed for the axis error.
 class DriftSeries {
   public:
     // raOfDate: the pictures' R.A. and Dec. are precessed to their date (JNow).
@@ -68,10 +75,9 @@ class DriftSeries {
 
   private:
     struct Pointing {
-        double ra, dec, time;
+        double ra, dec, rotation, utc;
     };
     bool raOfDate_;
     std::vector<DriftSample> samples_;
-    std::vector<Pointing> pointings_;
-    double firstRotation_ = 0;
+    std::vector<Pointing> pointings_; // in shooting-time order
 };

@@ -67,7 +67,7 @@ void paintDriftPlot(QPainter& p, const QRectF& area, const std::vector<DriftSamp
     const Series series[] = {{QColor(200, 60, 40), &DriftSample::raArcsec, &rates.ra},
                              {QColor(40, 90, 200), &DriftSample::decArcsec, &rates.dec}};
     for (const auto& s : series) {
-        if (samples.size() >= 2) {
+        if (rates.ratesKnown && samples.size() >= 2) {
             double mt = 0, mv = 0;
             for (const auto& d : samples)
                 mt += d.minutes, mv += d.*s.value;

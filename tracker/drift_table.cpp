@@ -1,5 +1,6 @@
 #include "tracker/drift_table.h"
 
+#include "platform/clock.h"
 #include "platform/folders.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -52,12 +53,17 @@ long double wrappedDifference(long double a, long double b) {
     return d;
 }
 
+double TrackedPicture::instant() const {
+    if (!std::isnan(utc)) return utc;
+    return time - platform::utcOffsetMinutesAt(time) / 1440.0;
+}
+
 std::string driftLine(const TrackedPicture& p, const TrackedPicture& r) {
     const long double ra = normalizedRa(p.ra), dec = p.dec, rot = p.rotation;
     const long double toDeg = 180.0L / PI_L, toArcsec = 180.0L * 3600.0L / PI_L;
     return p.fileName + "\t" + p.exifTime + "\t" + longForm(ra * toDeg) + "\t" +
            longForm(dec * toDeg) + "\t" + longForm(rot * toDeg) + "\t" +
-           shortForm((static_cast<long double>(p.time) - r.time) * 86400.0L) + "\t" +
+           shortForm((static_cast<long double>(p.instant()) - r.instant()) * 86400.0L) + "\t" +
            longForm(wrappedDifference(p.ra, r.ra) * toArcsec) + "\t" +
            longForm((dec - r.dec) * toArcsec) + "\t" +
            longForm(wrappedDifference(p.rotation, r.rotation) * toArcsec);
@@ -77,6 +83,7 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
     ShootingTime when = readShootingTime(exiftoolPath, shootingTimeSource(solved, options));
     out.exifTime = when.text;
     out.time = when.time;
+    out.utc = when.utc;
     out.ra = normalizedRa(ra);
     out.dec = dec;
     out.rotation = solved.field.rotation;

@@ -6,6 +6,7 @@
 #include "proto/solve_step.h"
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +23,13 @@ struct TrackedPicture {
     std::string fileName;                 // without folder
     std::string exifTime;                 // DateTimeOriginal as printed, its leading blank removed
     double ra = 0, dec = 0, rotation = 0; // radians, precessed when JNow is ticked
-    double time = 0;                      // shooting time, day count
+    double time = 0;                      // shooting time, day count, local
+    // The same instant in UTC (day count), from the picture's own offset or
+    // this computer's zone rules for that date; NaN: taken from `time`.
+    double utc = std::numeric_limits<double>::quiet_NaN();
+    // The instant every computation uses: durations stay right across a
+    // change of the clocks (summer time ending inside a series).
+    double instant() const;
 };
 
 std::string driftLine(const TrackedPicture& picture, const TrackedPicture& reference);
