@@ -35,7 +35,11 @@ TLens chosenLens(const Workspace& workspace, const Arguments& args) {
 Site requiredSite(const std::string& command, const Arguments& args) {
     const auto lat = args.number("--lat"), lon = args.number("--lon");
     if (!lat || !lon) throw UsageError(command + " needs --lat DEG and --lon DEG");
-    return {*lat / 180 * std::numbers::pi, *lon / 180 * std::numbers::pi};
+    try {
+        return checkedSite(*lat, *lon);
+    } catch (const SiteError& e) {
+        throw UsageError(e.what());
+    }
 }
 
 void requirePicture(const std::string& path) {

@@ -61,6 +61,37 @@ void writePlot(const std::string& path, const DriftSeries& series) {
 #endif
 }
 
+// Two spellings of one file, whether or not it exists yet.
+bool samePath(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const auto pa = platform::fsPath(a), pb = platform::fsPath(b);
+    if (std::filesystem::equivalent(pa, pb, ec)) return true;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ec), ec) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(pb, ec), ec);
+}
+
+// The plot is checked before any picture is solved: a build that draws no
+// plots says so at once, and the plot never takes the place of the table,
+// its summary or a folder.
+void refuseUnwritablePlot(const std::string& plot, const std::string& table) {
+#ifndef AIMKIT_PLOT
+    (void)table;
+    throw UsageError("this build draws no plots: --plot \"" + plot + "\" cannot be written");
+#else
+    for (const auto& other : {table, summaryPath(table)})
+        if (samePath(plot, other))
+            throw UsageError("--plot \"" + plot + "\" would replace \"" + other + "\"");
+    std::error_code ec;
+    const auto path = platform::fsPath(plot);
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error("cannot write the plot \"" + plot + "\": it is a folder");
+    const auto parent = std::filesystem::absolute(path, ec).parent_path();
+    if (!std::filesystem::is_directory(parent, ec))
+        throw std::runtime_error("cannot write the plot \"" + plot + "\": no folder \"" +
+                                 platform::pathText(parent) + "\"");
+#endif
+}
+
 // Writes the summary beside the table; a failure is said, the table stays.
 void writeSummary(Output& out, const std::string& table, const std::vector<std::string>& lines) {
     std::string text;
@@ -87,10 +118,13 @@ int track(CommandContext& context, const Arguments& args) {
     for (const auto& p : pictures)
         requirePicture(p);
     refuseOverwritingInputs(summaryPath(*table), pictures);
-    if (plot) refuseOverwritingInputs(*plot, pictures);
+    if (plot) {
+        refuseOverwritingInputs(*plot, pictures);
+        refuseUnwritablePlot(*plot, *table);
+    }
     Solver solver = interruptibleSolver(w);
     TrackingRun run(solver, options, args.flag("--refine", true), args.flag("--jnow", true),
-                    pictures, *table);
+                    pictures, *table, true);
     std::vector<std::string> items;
     std::exception_ptr failure;
     try {

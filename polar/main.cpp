@@ -342,7 +342,7 @@ TForm1::ClickSettings TForm1::clickSettings() const {
 }
 
 Site TForm1::ClickSettings::site() const {
-    return Site{degreesField(latitude), degreesField(longitude)};
+    return checkedSite(parseNumber(latitude), parseNumber(longitude));
 }
 
 void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,

@@ -17,8 +17,11 @@ class TrackingRun {
   public:
     // Refuses a table that is one of the pictures, then creates it and writes
     // its header (throws WriteError).
+    // skipUndated: a picture without a shooting time is skipped like one
+    // that did not solve; otherwise its error ends the series.
     TrackingRun(Solver& solver, const SolveOptions& options, bool refine, bool jnow,
-                std::vector<std::string> pictures, const std::string& tablePath);
+                std::vector<std::string> pictures, const std::string& tablePath,
+                bool skipUndated = false);
 
     // One picture read: solved or not, and its table line when solved.
     struct Step {
@@ -46,7 +49,7 @@ class TrackingRun {
     Step readPicture(std::size_t index, TStrings* memo);
     Solver& solver_;
     SolveOptions options_;
-    const bool refine_, jnow_;
+    const bool refine_, jnow_, skipUndated_;
     std::vector<std::string> pictures_;
     std::unique_ptr<TDriftFile> table_;
     DriftSeries series_;

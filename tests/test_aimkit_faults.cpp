@@ -206,6 +206,50 @@ TEST_F(AimkitFaults, ResultPathThatIsAPictureIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// The plot is checked with the table before any picture is solved: it never
+// takes the table's or the summary's place, nor writes into a folder.
+TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
+    const std::string a = picture("a.jpg", {true, 10, 20, 30});
+    const std::string table = (dir / "drift.txt").string();
+    std::ofstream(table) << "kept\n";
+    fs::create_directories(dir / "folder.png");
+    struct Case {
+        std::string plot;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {table, 2, "would replace"},
+        {(dir / "." / "drift.txt").string(), 2, "would replace"},
+        {(dir / "drift-summary.txt").string(), 2, "would replace"},
+        {(dir / "folder.png").string(), 3, "it is a folder"},
+        {(dir / "no such folder" / "p.png").string(), 3, "no folder"},
+    };
+    for (const auto& c : cases) {
+        Result r = run({"track", a, "--out", table, "--plot", c.plot});
+        EXPECT_EQ(r.status, c.status) << c.plot << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
+        EXPECT_EQ(readFile(table), "kept\n") << c.plot;
+    }
+}
+
+// A picture without a shooting time is skipped like one that did not solve,
+// named as the user named it; the series goes on.
+TEST_F(AimkitFaults, UndatedPictureInASeriesIsSkipped) {
+    const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    const std::string undated = picture("undated.jpg", {true, 10, 20, 30, ""});
+    const std::string c = picture("c.jpg", {true, 10.01, 20, 30, "2026:12:15 03:02:00"});
+    const std::string table = (dir / "drift.txt").string();
+    Result r = run({"track", a, undated, c, "--out", table, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "2/3 undated.jpg: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, undated)) << r.err;
+    EXPECT_FALSE(contains(r.err, "picture.jpg")) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"lines\": 2")) << r.out;
+    EXPECT_EQ(crlfLines(readFile(table)).size(), 3u);
+}
+
 TEST_F(AimkitFaults, SettingsThatAreNotAFileReadAsNoSettings) {
     std::string p = picture("p.jpg", {true, 10, 20, 30});
     fs::remove(home / "Aimkit" / "Aimkit.cfg");

@@ -243,6 +243,10 @@ TEST_F(Driftaim, ErrorsEndTheSeriesAndReachTheReport) {
     EXPECT_EQ(lines.size(), 3u); // header and the two lines before the picture without a time
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_NE(dialogs.messages[0].find("DateTimeOriginal"), std::string::npos);
+    // Said of the user's picture, not of its working copy.
+    EXPECT_NE(dialogs.messages[0].find((work / "notime.jpg").string()), std::string::npos)
+        << dialogs.messages[0];
+    EXPECT_EQ(dialogs.messages[0].find("picture.jpg"), std::string::npos);
     expectIdle();
 
     dialogs.messages.clear();

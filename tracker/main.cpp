@@ -175,10 +175,13 @@ void TForm1::showDrift(const DriftSeries& series) {
     plotRates = series.rates();
     std::optional<DriftAxisError> axis;
     try {
-        axis = series.axisError(degreesField(EditLatitude->text().toStdString()),
-                                degreesField(EditLongitude->text().toStdString()));
+        const Site site = checkedSite(parseNumber(EditLatitude->text().toStdString()),
+                                      parseNumber(EditLongitude->text().toStdString()));
+        axis = series.axisError(site.latitude, site.longitude);
     } catch (const NumberError&) {
         LabelAxisError->setText("The axis error needs the site's latitude and longitude");
+    } catch (const SiteError& e) {
+        LabelAxisError->setText(q(e.what()));
     }
     const std::vector<std::string> lines = driftSummaryLines(plotRates, axis);
     LabelRates->setText(q(joined(lines, 0, 4)));
