@@ -5,6 +5,7 @@
 #include "pointer/an_parameters.h"
 #include "pointer/main.h"
 #include "polar/main.h"
+#include "program_runner.h"
 #include "scripted_dialogs.h"
 #include "support.h"
 #include "tools/sky_simulator.h"
@@ -29,10 +30,16 @@ using Lines = std::vector<std::string>;
 namespace {
 constexpr double MINUTE = 1.0 / 1440;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testsupport::ProgramRun;
+
+// A command line of words without blanks, as its words.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -70,12 +77,16 @@ class Aimkit : public ::testing::Test {
         ASSERT_EQ(workspace->settings.cygwinPath, TEST_TREE);
     }
     std::unique_ptr<Workspace> workspace;
-    static Result run(const std::string& args) {
-        std::string cmd = std::string(TEST_BIN_DIR) + "/aimkit " + args + " >'" +
-                          (work / "out.txt").string() + "' 2>'" + (work / "err.txt").string() + "'";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work / "out.txt"),
-                slurp(work / "err.txt")};
+    // The console's settings are the suite's test settings.
+    static std::vector<std::string> consoleEnvironment() {
+        return {"XDG_CONFIG_HOME=" + (work / "config").string(), "HOME=" + work.string(), "TZ=UTC",
+                "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+    }
+    static Result run(const std::vector<std::string>& args) {
+        Result r = testsupport::runProgram(std::string(TEST_BIN_DIR) + "/aimkit", args,
+                                           consoleEnvironment(), work / "run", 300);
+        std::ofstream(work / "out.txt", std::ios::binary) << r.out; // for jsonValue
+        return r;
     }
     // A value of the JSON printed by the last run, read by Python's parser.
     static std::string jsonValue(const std::string& expression) {
@@ -103,12 +114,12 @@ TEST_F(Aimkit, PointGivesSkyaimsTexts) {
     dialogs.answers = {pic};
     form.ButtonDirect->click();
     ASSERT_EQ(text(form.LabelDirect), "Solved");
-    Result r = run("point '" + pic + "'");
+    Result r = run({"point", pic});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out),
               (Lines{"R.A. " + text(form.Label_RA), "R.A. " + text(form.Label_RA2),
                      "Dec. " + text(form.Label_Dec), "Rot. " + text(form.Label_Rot)}));
-    r = run("point --json '" + pic + "'");
+    r = run({"point", "--json", pic});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(jsonValue("d['dec_text']"), text(form.Label_Dec));
     EXPECT_EQ(jsonValue("d['pictures'][0]['solved']"), "True");
@@ -133,7 +144,7 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
         button->click();
     }
     ASSERT_EQ(text(form.LabelAdjust), "north-3.jpg solved");
-    Result r = run("axis '" + p1 + "' '" + p2 + "' '" + p3 + "' --lat 45 --lon 6 --no-refine");
+    Result r = run({"axis", p1, p2, p3, "--lat", "45", "--lon", "6", "--no-refine"});
     ASSERT_EQ(r.status, 0) << r.err;
     Lines out = lines(r.out);
     ASSERT_EQ(out.size(), 15u) << r.out;
@@ -146,7 +157,7 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     EXPECT_EQ(out[12], "Ele: " + text(form.LabelEle2));
     EXPECT_EQ(out[13], "Current Ra: " + text(form.Label_Current_RA));
 
-    r = run("axis --json '" + p1 + "' '" + p2 + "' '" + p3 + "' --lat 45 --lon 6 --no-refine");
+    r = run({"axis", "--json", p1, p2, p3, "--lat", "45", "--lon", "6", "--no-refine"});
     EXPECT_EQ(jsonValue("len(d['readings'])"), "2");
     EXPECT_EQ(jsonValue("d['readings'][1]['ele_text']"), text(form.LabelEle2));
     EXPECT_EQ(jsonValue("d['readings'][0]['target']['dec_text']"), text(form.Label_Target_Dec));
@@ -157,11 +168,12 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     form.EditY->setText("40");
     dialogs.answers.push_back(p2);
     form.ButtonDirect->click();
-    r = run("pole '" + p2 + "' --lat 45 --lon 6 --offset -12.5 40 --no-refine");
+    r = run({"pole", p2, "--lat", "45", "--lon", "6", "--offset", "-12.5", "40", "--no-refine"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out), (Lines{"R.A. " + text(form.Label_RA), "Dec. " + text(form.Label_Dec),
                                    "Az: " + text(form.LabelAz), "Ele: " + text(form.LabelEle)}));
-    r = run("pole --json '" + p2 + "' --lat 45 --lon 6 --offset -12.5 40 --no-refine");
+    r = run({"pole", "--json", p2, "--lat", "45", "--lon", "6", "--offset", "-12.5", "40",
+             "--no-refine"});
     EXPECT_EQ(jsonValue("d['axis']['ra_text']"), text(form.Label_RA));
 }
 
@@ -177,8 +189,8 @@ TEST_F(Aimkit, TrackWritesDriftaimsFileByteForByte) {
     dialogs.fileLists.push_back(pics);
     dialogs.answers.push_back((work / "window.txt").string());
     form.ButtonPictures->click();
-    Result r = run("track '" + pics[0] + "' '" + pics[1] + "' '" + pics[2] + "' --out '" +
-                   (work / "console.txt").string() + "' --no-jnow --no-refine --json");
+    Result r = run({"track", pics[0], pics[1], pics[2], "--out", (work / "console.txt").string(),
+                    "--no-jnow", "--no-refine", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(work / "console.txt"), slurp(work / "window.txt"));
     EXPECT_EQ(lines(slurp(work / "console.txt")).size(), 4u);
@@ -194,18 +206,16 @@ TEST_F(Aimkit, TrackStoppedWithSigintKeepsAWholeFile) {
     }
     fs::path out = work / "interrupted.txt";
     fs::remove(out);
-    std::string line = std::string(TEST_BIN_DIR) + "/aimkit track";
-    for (const auto& p : pics)
-        line += " " + p;
-    line += " --out " + out.string();
-    platform::ChildProcess child(line, platform::ProcessOptions{});
+    std::vector<std::string> args = {"track"};
+    args.insert(args.end(), pics.begin(), pics.end());
+    args.insert(args.end(), {"--out", out.string()});
+    const auto child = testsupport::startProgram(std::string(TEST_BIN_DIR) + "/aimkit", args,
+                                                 consoleEnvironment(), work / "interrupted");
     // Wait for the first data line, then interrupt.
     for (int i = 0; i < 600 && lines(slurp(out)).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-    char buf[256];
-    while (child.read(buf, sizeof buf, {}) > 0) {
-    }
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    EXPECT_EQ(testsupport::finishProgram(child, 60).status, 130);
     std::string text = slurp(out);
     Lines got = lines(text);
     EXPECT_GE(got.size(), 2u);
@@ -241,12 +251,12 @@ TEST_F(Aimkit, ExitStatusesAndErrorLines) {
         {"point --bogus x", 2, "aimkit: point takes no option --bogus"},
     };
     for (const auto& c : cases) {
-        Result r = run(c.args);
+        Result r = run(words(c.args));
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(r.err.substr(0, c.errorStart.size()), c.errorStart) << c.args;
     }
-    Result r = run("point --json " + noise);
+    Result r = run({"point", "--json", noise});
     EXPECT_EQ(jsonValue("d['pictures'][0]['message']"), "Solving failed");
-    EXPECT_EQ(run("--help").status, 0);
-    EXPECT_EQ(run("track --help").out.substr(0, 18), "usage: aimkit trac");
+    EXPECT_EQ(run({"--help"}).status, 0);
+    EXPECT_EQ(run({"track", "--help"}).out.substr(0, 18), "usage: aimkit trac");
 }

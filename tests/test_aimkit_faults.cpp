@@ -3,6 +3,7 @@
 // The program is copied beside the tree's stand-in exiftool.exe, where it
 // looks for it.
 #include "console/json.h"
+#include "program_runner.h"
 #include "support.h"
 
 #include <algorithm>
@@ -23,16 +24,8 @@ namespace {
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
-struct Started {
-    pid_t pid = -1;
-    fs::path out, err;
-};
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
+using Started = StartedProgram;
+using Result = ProgramRun;
 
 class AimkitFaults : public ::testing::Test {
   protected:
@@ -52,52 +45,12 @@ class AimkitFaults : public ::testing::Test {
             << solverFolder << "\r\n\r\n";
     }
     Started start(const std::vector<std::string>& args) {
-        Started r;
-        int n = runs++;
-        r.out = dir / ("out" + std::to_string(n));
-        r.err = dir / ("err" + std::to_string(n));
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home.string(), "TZ=UTC",
-                                        "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-        for (const char* passed : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* v = std::getenv(passed)) env.push_back(std::string(passed) + "=" + v);
-        std::vector<char*> cenv;
-        for (auto& e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &fa, nullptr, cargv.data(), cenv.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        return r;
+        return startProgram(
+            program, args,
+            {"XDG_CONFIG_HOME=" + home.string(), "TZ=UTC", "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+            dir / ("run" + std::to_string(runs++)));
     }
-    // Waits at most `limit` seconds; a run still going then is killed (and fails the test).
-    Result finish(const Started& r, double limit = 20) {
-        auto begin = Clock::now();
-        Result res;
-        int st = 0;
-        while (::waitpid(r.pid, &st, WNOHANG) == 0) {
-            if (Clock::now() - begin > std::chrono::duration<double>(limit)) {
-                ::kill(r.pid, SIGKILL);
-                ::waitpid(r.pid, &st, 0);
-                ADD_FAILURE() << "aimkit still running after " << limit << " s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        res.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        res.out = readFile(r.out);
-        res.err = readFile(r.err);
-        return res;
-    }
+    Result finish(const Started& r, double limit = 20) { return finishProgram(r, limit); }
     Result run(const std::vector<std::string>& args, double limit = 20) {
         return finish(start(args), limit);
     }

@@ -4,8 +4,7 @@
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/main.h"
-#include "scripted_dialogs.h"
-#include "support.h"
+#include "window_suite.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -24,39 +23,14 @@ using Lines = std::vector<std::string>;
 namespace {
 constexpr double DEG = std::numbers::pi / 180;
 
-class Axisaim : public ::testing::Test {
+class Axisaim : public WindowSuite<polar::TForm1> {
   protected:
-    fs::path work;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Workspace> workspace;
-    std::unique_ptr<polar::TForm1> form;
-
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        char tmpl[] = "/tmp/aimkit-alignment-XXXXXX";
-        work = ::mkdtemp(tmpl);
-        std::string cmd =
-            std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
-            work / "cfg" / "axisaim", (work / "tree").string() + "/", (work / "tree").string()));
-        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
-    }
-    void TearDown() override {
-        form.reset();
-        fs::remove_all(work);
-    }
+    void SetUp() override { openWindow("axisaim"); }
     // A stand-in picture: solved with this centre and rotation (degrees) when solvable.
     std::string picture(const std::string& name, bool solvable, double ra = 0, double dec = 0,
                         double rot = 0, const std::string& time = "2026:12:15 03:00:00") {
-        return testsupport::standInPicture(work / name, {solvable, ra, dec, rot, time});
+        return WindowSuite::picture(name, {solvable, ra, dec, rot, time});
     }
-    void click(QPushButton* button, const std::optional<std::string>& chosen) {
-        dialogs.answers.push_back(chosen);
-        button->click();
-    }
-    std::string text(QLabel* l) { return l->text().toStdString(); }
 };
 } // namespace
 

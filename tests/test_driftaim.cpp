@@ -2,10 +2,9 @@
 // tree (tests/make-fake-tree).
 #include "platform/events.h"
 #include "pointer/an_parameters.h"
-#include "scripted_dialogs.h"
-#include "support.h"
 #include "tracker/drift_table.h"
 #include "tracker/main.h"
+#include "window_suite.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,26 +95,13 @@ TEST(DriftNumbers, LinesOfTheTable) {
 }
 
 namespace {
-class Driftaim : public ::testing::Test {
+class Driftaim : public WindowSuite<tracker::TForm1> {
   protected:
-    fs::path work;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Workspace> workspace;
-    std::unique_ptr<tracker::TForm1> form;
     std::vector<int> progress;
     std::function<void()> onPump;
 
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        char tmpl[] = "/tmp/aimkit-tracking-XXXXXX";
-        work = ::mkdtemp(tmpl);
-        std::string cmd =
-            std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + (work / "tree").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
-            work / "cfg" / "driftaim", (work / "tree").string() + "/", (work / "tree").string()));
-        form = std::make_unique<tracker::TForm1>(dialogs, *workspace);
+        openWindow("driftaim");
         platform::setEventPump([this] {
             if (progress.empty() || progress.back() != form->ProgressBar1->value())
                 progress.push_back(form->ProgressBar1->value());
@@ -125,12 +111,11 @@ class Driftaim : public ::testing::Test {
     }
     void TearDown() override {
         platform::setEventPump({});
-        form.reset();
-        fs::remove_all(work);
+        WindowSuite::TearDown();
     }
     std::string picture(const std::string& name, bool solvable, double ra, double dec,
                         const std::string& time) {
-        return testsupport::standInPicture(work / name, {solvable, ra, dec, 12.5, time});
+        return WindowSuite::picture(name, {solvable, ra, dec, 12.5, time});
     }
     Lines series() {
         return {picture("p1.jpg", true, 83.5, -12.25, "2026:12:15 03:00:00"),

@@ -2,8 +2,7 @@
 #include "pointer/main.h"
 #include "polar/astro_calcul.h"
 #include "readings/pointing.h"
-#include "scripted_dialogs.h"
-#include "support.h"
+#include "window_suite.h"
 
 #include <QTest>
 #include <QTimer>
@@ -28,23 +27,16 @@ namespace {
 constexpr double DEG = std::numbers::pi / 180;
 const std::string kFolderPrompt = "folder: Indiquer le dossier Cygwin []";
 
-class Skyaim : public ::testing::Test {
+class Skyaim : public WindowSuite<pointer::TForm1> {
   protected:
-    fs::path work;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Workspace> ws;
+    // Windows made by each test, with no solver folder yet and cygwin.txt
+    // looked for in a program folder of their own.
     void SetUp() override {
-        char tmpl[] = "/tmp/aimkit-pointing-XXXXXX";
-        work = ::mkdtemp(tmpl);
         fs::create_directories(work / "bin");
-        fs::create_directories(work / "config"); // the settings folder is made one level deep
-        ws = std::make_unique<Workspace>(testsupport::testWorkspace(
-            work / "config" / "skyaim", programFolder(), "", SettingsVariant::Saving));
+        prepareWorkspace("skyaim", SettingsVariant::Saving, programFolder(), "");
     }
-    void TearDown() override { fs::remove_all(work); }
     std::string programFolder() const { return (work / "bin").string() + "/"; }
-    void useLenses(std::vector<TLens> lenses) { ws->settings.lenses = std::move(lenses); }
-    std::string text(QLabel* l) { return l->text().toStdString(); }
+    void useLenses(std::vector<TLens> lenses) { workspace->settings.lenses = std::move(lenses); }
 };
 } // namespace
 
@@ -74,9 +66,9 @@ TEST(PointingTexts, WholeDegreesAndRotation) {
 
 TEST_F(Skyaim, FirstStartAsksForTheFolderAndCancelLeavesItEmpty) {
     dialogs.answers = {std::nullopt};
-    pointer::TForm1 form(dialogs, *ws);
+    pointer::TForm1 form(dialogs, *workspace);
     EXPECT_EQ(dialogs.prompts, Lines{kFolderPrompt});
-    EXPECT_EQ(ws->settings.cygwinPath, "");
+    EXPECT_EQ(workspace->settings.cygwinPath, "");
     EXPECT_EQ(text(form.LabelDirect), "Not solved");
     EXPECT_EQ(text(form.Label_RA), "X");
     EXPECT_EQ(form.EditParams->text().toStdString(), DEFAULT_PARAM);
@@ -89,27 +81,27 @@ TEST_F(Skyaim, FolderComesFromCygwinTxtOrTheSettings) {
     std::ofstream(programFolder() + "cygwin.txt", std::ios::binary)
         << "/opt/tree one\r\nignored\r\n";
     {
-        pointer::TForm1 form(dialogs, *ws);
+        pointer::TForm1 form(dialogs, *workspace);
         EXPECT_TRUE(dialogs.prompts.empty());
-        EXPECT_EQ(ws->settings.cygwinPath, "/opt/tree one");
+        EXPECT_EQ(workspace->settings.cygwinPath, "/opt/tree one");
     }
-    ws->settings.cygwinPath = "/from/settings";
-    pointer::TForm1 form(dialogs, *ws);
+    workspace->settings.cygwinPath = "/from/settings";
+    pointer::TForm1 form(dialogs, *workspace);
     EXPECT_TRUE(dialogs.prompts.empty());
-    EXPECT_EQ(ws->settings.cygwinPath, "/from/settings");
+    EXPECT_EQ(workspace->settings.cygwinPath, "/from/settings");
     // "Cygwin ..." offers the current folder; cancel keeps it, a choice replaces it.
     dialogs.answers = {std::nullopt, std::string("/chosen")};
     form.ButtonCygwinClick();
-    EXPECT_EQ(ws->settings.cygwinPath, "/from/settings");
+    EXPECT_EQ(workspace->settings.cygwinPath, "/from/settings");
     form.ButtonCygwinClick();
-    EXPECT_EQ(ws->settings.cygwinPath, "/chosen");
+    EXPECT_EQ(workspace->settings.cygwinPath, "/chosen");
     EXPECT_EQ(dialogs.prompts.back(), "folder: Indiquer le dossier Cygwin [/from/settings]");
 }
 
 TEST_F(Skyaim, PresetsAreAppliedWithSpinValuesHeldInRange) {
-    ws->settings.cygwinPath = "/t";
+    workspace->settings.cygwinPath = "/t";
     useLenses({{"Wide", "10", "20", 0, 9, 2, "5 s"}, {"Odd", "a", "b", 5000, -1, 7, ""}});
-    pointer::TForm1 form(dialogs, *ws);
+    pointer::TForm1 form(dialogs, *workspace);
     EXPECT_EQ(form.ComboBoxLens->count(), 2);
     EXPECT_EQ(form.SpinEditSigma->value(), 1);
     EXPECT_EQ(form.SpinDownSampling->value(), 5);
@@ -120,15 +112,15 @@ TEST_F(Skyaim, PresetsAreAppliedWithSpinValuesHeldInRange) {
     EXPECT_EQ(form.SpinEditSigma->value(), 1000);
     EXPECT_EQ(form.SpinDownSampling->value(), 1);
     EXPECT_EQ(form.ComboBoxCrop->currentIndex(), 0);
-    EXPECT_EQ(ws->settings.lenses[0].SIGMA, 0); // the preset itself is unchanged
+    EXPECT_EQ(workspace->settings.lenses[0].SIGMA, 0); // the preset itself is unchanged
 }
 
 TEST_F(Skyaim, NewSaveAndDeleteLens) {
-    ws->settings.cygwinPath = "/t";
+    workspace->settings.cygwinPath = "/t";
     useLenses({{"A", "1", "2", 3, 1, 0, "a"},
                {"B", "4", "5", 6, 2, 1, "b"},
                {"C", "7", "8", 9, 3, 2, "c"}});
-    pointer::TForm1 form(dialogs, *ws);
+    pointer::TForm1 form(dialogs, *workspace);
 
     // Cancel and No change nothing.
     dialogs.answers = {std::nullopt, std::nullopt};
@@ -136,7 +128,7 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
     form.ButtonNewLensClick();
     form.ButtonSaveLensClick();
     form.ButtonDeleteLensClick();
-    EXPECT_EQ(ws->settings.lenses.size(), 3u);
+    EXPECT_EQ(workspace->settings.lenses.size(), 3u);
     EXPECT_EQ(dialogs.prompts.back(),
               "confirm: Confirmation / Are you sure you want to delete the A lens?");
 
@@ -144,8 +136,8 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
     form.EditLower->setText("11");
     dialogs.answers = {std::string("A")};
     form.ButtonNewLensClick();
-    ASSERT_EQ(ws->settings.lenses.size(), 4u);
-    EXPECT_EQ(ws->settings.lenses[3], (TLens{"A", "11", "2", 3, 1, 0, "a"}));
+    ASSERT_EQ(workspace->settings.lenses.size(), 4u);
+    EXPECT_EQ(workspace->settings.lenses[3], (TLens{"A", "11", "2", 3, 1, 0, "a"}));
     EXPECT_EQ(form.ComboBoxLens->currentIndex(), 3);
     EXPECT_EQ(dialogs.prompts.back(), "input: Lens name / Give name of the new lens [A]");
 
@@ -155,14 +147,14 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
     form.SpinEditSigma->setValue(42);
     dialogs.answers = {std::string("B2")};
     form.ButtonSaveLensClick();
-    EXPECT_EQ(ws->settings.lenses[1], (TLens{"B2", "4", "5", 42, 2, 1, "b"}));
+    EXPECT_EQ(workspace->settings.lenses[1], (TLens{"B2", "4", "5", 42, 2, 1, "b"}));
     EXPECT_EQ(form.ComboBoxLens->itemText(1), "B2");
 
     // Delete the last one: the new last is selected and applied.
     form.ComboBoxLens->setCurrentIndex(3);
     dialogs.confirmations = {true};
     form.ButtonDeleteLensClick();
-    EXPECT_EQ(ws->settings.lenses.size(), 3u);
+    EXPECT_EQ(workspace->settings.lenses.size(), 3u);
     EXPECT_EQ(form.ComboBoxLens->currentIndex(), 2);
     EXPECT_EQ(form.EditLower->text(), "7");
     // Delete the first one: the former second is first, selected and applied.
@@ -176,34 +168,34 @@ TEST_F(Skyaim, NewSaveAndDeleteLens) {
     form.ButtonDeleteLensClick();
     form.ButtonDeleteLensClick(); // the last lens stays
     EXPECT_EQ(dialogs.messages, Lines{"Can't delete the last lens"});
-    ASSERT_EQ(ws->settings.lenses.size(), 1u);
-    EXPECT_EQ(ws->settings.lenses[0].NAME, "C");
+    ASSERT_EQ(workspace->settings.lenses.size(), 1u);
+    EXPECT_EQ(workspace->settings.lenses[0].NAME, "C");
 }
 
 TEST_F(Skyaim, ResetAndParametersReachTheSettingsFileAtExit) {
-    ws->settings.cygwinPath = "/t";
-    ws->settings.cygwinParams = "--custom";
-    pointer::TForm1 form(dialogs, *ws);
+    workspace->settings.cygwinPath = "/t";
+    workspace->settings.cygwinParams = "--custom";
+    pointer::TForm1 form(dialogs, *workspace);
     EXPECT_EQ(form.EditParams->text(), "--custom");
     form.EditParams->setText("--typed");
-    EXPECT_EQ(ws->settings.cygwinParams, "--typed");
+    EXPECT_EQ(workspace->settings.cygwinParams, "--typed");
     form.MenuItem1Click();
-    EXPECT_EQ(ws->settings.cygwinParams, DEFAULT_PARAM);
+    EXPECT_EQ(workspace->settings.cygwinParams, DEFAULT_PARAM);
     form.EditParams->setText("");
     dialogs.answers = {std::string("Tele")};
     form.ButtonNewLensClick();
-    ASSERT_TRUE(SAVEPARAMS(ws->store, ws->settings));
-    const Settings again = testsupport::testWorkspace(work / "config" / "skyaim", programFolder(),
-                                                      "", SettingsVariant::Saving)
+    ASSERT_TRUE(SAVEPARAMS(workspace->store, workspace->settings));
+    const Settings again = testsupport::testWorkspace(work / "cfg" / "skyaim", programFolder(), "",
+                                                      SettingsVariant::Saving)
                                .settings;
-    EXPECT_EQ(again.lenses, ws->settings.lenses);
+    EXPECT_EQ(again.lenses, workspace->settings.lenses);
     EXPECT_EQ(again.cygwinPath, "/t");
     EXPECT_EQ(again.cygwinParams, DEFAULT_PARAM); // a cleared text comes back as the default
 }
 
 TEST_F(Skyaim, UnexpectedErrorsReachTheReportAndTheWindowStaysUsable) {
-    ws->settings.cygwinPath = "/t";
-    pointer::TForm1 form(dialogs, *ws);
+    workspace->settings.cygwinPath = "/t";
+    pointer::TForm1 form(dialogs, *workspace);
     std::ofstream((work / "broken.jpg").string()) << "not a picture";
     form.ComboBoxCrop->setCurrentIndex(1);
     dialogs.answers = {(work / "broken.jpg").string()};
@@ -219,12 +211,12 @@ TEST_F(Skyaim, UnexpectedErrorsReachTheReportAndTheWindowStaysUsable) {
 // A solve that hangs (the stand-in solver ignores signals and closes its
 // output): Esc stops it, and closing the window stops it and then closes.
 TEST_F(Skyaim, EscOrClosingStopsASolveAndItsSolver) {
-    ws->settings.cygwinPath = testsupport::makeFakeTree(work / "tree");
+    workspace->settings.cygwinPath = testsupport::makeFakeTree(work / "tree");
     std::string hang =
         testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG\n"});
     using Clock = std::chrono::steady_clock;
     for (bool closing : {false, true}) {
-        pointer::TForm1 form(dialogs, *ws);
+        pointer::TForm1 form(dialogs, *workspace);
         form.show();
         QTimer::singleShot(500, &form, [&] {
             if (closing)
@@ -246,8 +238,8 @@ TEST_F(Skyaim, EscOrClosingStopsASolveAndItsSolver) {
 }
 
 TEST_F(Skyaim, EnterSolvesFromAnyControl) {
-    ws->settings.cygwinPath = "/t";
-    pointer::TForm1 form(dialogs, *ws);
+    workspace->settings.cygwinPath = "/t";
+    pointer::TForm1 form(dialogs, *workspace);
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
