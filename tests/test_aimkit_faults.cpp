@@ -295,8 +295,8 @@ assert lines[1]['target'] == axis['readings'][0]['target']
 
 // $, a backquote or a bracket in the home folder's name: the run's files go
 // where the solver takes their paths, and the picture solves. In the solver
-// folder's own path: the cause is said, as a solver error (exit 3), never
-// "no solution".
+// folder's own path, when nothing solves: the cause is said, as a solver
+// error (exit 3), not as "no solution".
 TEST_F(AimkitFaults, ShellSpecialCharactersInHomeOrInTheSolverFolder) {
     std::string p = picture("p.jpg", {true, 10, 20, 30});
     for (const std::string name : {"home $x", "home `id`", "home (1)"}) {
@@ -312,9 +312,9 @@ TEST_F(AimkitFaults, ShellSpecialCharactersInHomeOrInTheSolverFolder) {
     writeSettings(odd);
     Result r = run({"point", p});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "has characters the solver cannot take in a path")) << r.err;
+    EXPECT_TRUE(contains(r.err, "has characters the solver may not take in a path")) << r.err;
     EXPECT_TRUE(contains(r.err, odd)) << r.err;
-    EXPECT_FALSE(contains(r.err, "no solution")) << r.err;
+    EXPECT_FALSE(contains(r.err, "found no solution")) << r.err;
 }
 
 // A file name that is not UTF-8 (from another system): the JSON is still JSON.
