@@ -146,7 +146,9 @@ TEST_F(AimkitFaults, InterruptEndsAHangingSeriesWithTheFileWhole) {
     std::string p2 = picture("t2.jpg", {true, 10, 20, 30, "2026:12:15 03:01:00", "HANG\n"});
     std::string out = (dir / "table.txt").string();
     Started r = start({"track", p1, p2, "--out", out});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Until the second picture's solver hangs (a busy machine takes longer).
+    for (int t = 0; t < 100 && !anyProcess("^sleep 600$"); ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(anyProcess("^sleep 600$"));
     ::kill(r.pid, SIGINT);
     Result res = finish(r);

@@ -6,6 +6,7 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/jpeg_stage.h"
+#include "proto/jpeg_structure.h"
 #include "proto/numbers.h"
 
 #include <cstddef>
@@ -33,6 +34,18 @@ void jpegCrop(const std::string& input) {
         // What it writes must itself be a whole picture.
         cropJpegData(out, 0);
     } catch (const JpegError&) {
+    }
+}
+
+// Any bytes: a verdict, and a whole picture stays whole whatever is added.
+void jpegStructure(const std::string& input) {
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const JpegCompleteness whole = jpegCompleteness(data, input.size());
+    if (whole == JpegCompleteness::Complete) {
+        std::string more = input + "\xFF\xD8trailing";
+        if (jpegCompleteness(reinterpret_cast<const unsigned char*>(more.data()), more.size()) !=
+            JpegCompleteness::Complete)
+            broken("bytes after the end made a whole picture incomplete");
     }
 }
 
