@@ -404,3 +404,20 @@ TEST_F(AimkitFaults, WatchSaysTheFolderIsGoneAndGoesOnWhenItIsBack) {
     EXPECT_EQ(r.status, 130);
     EXPECT_TRUE(contains(r.err, "is not there (removed or renamed)")) << r.err;
 }
+
+// A second picture of another part of the sky: the reading comes with a
+// warning in words, in the text and in the JSON.
+TEST_F(AimkitFaults, StrayPictureReadingCarriesAWarning) {
+    std::string a = picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    std::string stray = picture("stray.jpg", {true, 200, -30, 60, "2026:12:15 03:02:00"});
+    Result text = run({"axis", a, stray, "--lat", "45", "--lon", "6"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "Warning: The axis found lies ")) << text.out;
+    Result r = run({"axis", a, stray, "--lat", "45", "--lon", "6", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir / "out.json") << r.out;
+    const std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                            "w=d['readings'][0]['warning']; assert 'from the pole' in w, w\" '" +
+                            (dir / "out.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
+}
