@@ -40,10 +40,13 @@ std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {
 }
 
 Settings parseSettings(const std::string& text) {
-    // A byte-order mark (Windows Notepad writes one) is not part of the first line.
+    // A byte-order mark (Windows Notepad writes one) is not part of the first
+    // line; every leading one goes, so a load after a save reads the same.
     const std::string bom = "\xEF\xBB\xBF";
-    std::vector<std::string> lines =
-        splitLines(text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text);
+    std::size_t start = 0;
+    while (text.compare(start, bom.size(), bom) == 0)
+        start += bom.size();
+    std::vector<std::string> lines = splitLines(text.substr(start));
     auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
     Settings s;
     s.cygwinPath = line(0);

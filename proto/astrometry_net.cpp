@@ -234,18 +234,6 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
     const std::string workFolder =
         setup.workFolder.empty() ? folder.substr(0, folder.size() - 1) : setup.workFolder;
     const std::string SOLVEDFILENAME = solvedMarkerPath(FILENAME);
-    // solve-field hands these paths on to its helpers through a shell with
-    // its own quoting, which some characters do not survive: every solve would
-    // end as "no solution". Said as the cause instead.
-    for (const auto& [what, path] :
-         {std::pair<std::string, std::string>{"solver folder", setup.solverFolder},
-          {"working folder", workFolder}}) {
-        const std::string bad = shellSpecialCharacters(path);
-        if (!bad.empty())
-            return failed(SolveStatus::Failed, "astrometry.net call failed",
-                          "The " + what + " \"" + path + "\" has characters the solver cannot " +
-                              "take in a path (" + bad + "); move it to a folder without them");
-    }
     try {
         std::error_code ec;
         fs::remove(platform::fsPath(SOLVEDFILENAME), ec);
@@ -255,8 +243,22 @@ SolveOutcome solveField(bool verify, const SolverSetup& setup, const std::string
         std::string command =
             solveFieldCommand(verify, FILENAME, workFolder, options, setup.params, starList);
         CALL_CYGWIN_APP(setup, commandLineForm(command), MEMO);
-        if (!platform::fileExists(SOLVEDFILENAME))
+        if (!platform::fileExists(SOLVEDFILENAME)) {
+            // solve-field hands these paths on to its helpers through a shell
+            // with its own quoting, which some characters do not survive (in
+            // a Cygwin tree): then nothing ever solves, and that is the cause.
+            for (const auto& [what, path] :
+                 {std::pair<std::string, std::string>{"solver folder", setup.solverFolder},
+                  {"working folder", workFolder}}) {
+                const std::string bad = shellSpecialCharacters(path);
+                if (!bad.empty())
+                    return failed(SolveStatus::Failed, "astrometry.net call failed",
+                                  "No solution, and the " + what + " \"" + path +
+                                      "\" has characters the solver may not take in a path (" +
+                                      bad + "): move it to a folder without them");
+            }
             return failed(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
+        }
         TStringList WCSLINES;
         CALL_CYGWIN_APP(setup, commandLineForm(wcsinfoCommand(solutionFilePath(FILENAME))),
                         &WCSLINES);

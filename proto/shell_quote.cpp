@@ -61,9 +61,9 @@ std::string commandLineForm(const std::string& commandText) {
 
 std::string shellSpecialCharacters(const std::string& path) {
 #ifdef _WIN32
-    static const std::string special = "$`()[]{}*?!<>|&;#~'\""; // \ separates folders
+    static const std::string special = "$`()[]{}*?!<>|&;'\""; // \ separates folders
 #else
-    static const std::string special = "$`()[]{}*?!<>|&;#~'\"\\";
+    static const std::string special = "$`()[]{}*?!<>|&;'\"\\";
 #endif
     std::string found;
     for (char c : path) {

@@ -24,5 +24,6 @@ std::string commandLineForm(const std::string& commandText);
 // The characters of `path` that solve-field's own quoting of the paths it
 // hands its helpers does not survive ($, backquotes, brackets, glob and
 // redirection characters, quotes and backslashes, control characters), each
-// once, in order; empty for a path it takes as it is (blanks are fine).
+// once, in order; empty for a path it takes as it is (blanks, and ~ or #
+// inside a path, are fine).
 std::string shellSpecialCharacters(const std::string& path);

@@ -29,7 +29,10 @@ Preferences Preferences::parse(const std::string& text) {
     Preferences p;
     // A byte-order mark (Windows Notepad writes one) is not part of the first key.
     const std::string bom = "\xEF\xBB\xBF";
-    const std::string body = text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text;
+    std::size_t start = 0;
+    while (text.compare(start, bom.size(), bom) == 0)
+        start += bom.size();
+    const std::string body = text.substr(start);
     for (const auto& raw : splitLines(body)) {
         const std::string line = trimmed(raw);
         auto eq = line.find('=');

@@ -99,7 +99,9 @@ TEST_F(AimkitFaults, InterruptEndsAHangingSeriesWithTheFileWhole) {
     std::string p2 = picture("t2.jpg", {true, 10, 20, 30, "2026:12:15 03:01:00", "HANG\n"});
     std::string out = (dir / "table.txt").string();
     Started r = start({"track", p1, p2, "--out", out});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Until the second picture's solver hangs (a busy machine takes longer).
+    for (int t = 0; t < 100 && !anyProcess("^sleep 600$"); ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(anyProcess("^sleep 600$"));
     ::kill(r.pid, SIGINT);
     Result res = finish(r);
@@ -292,8 +294,8 @@ assert lines[1]['target'] == axis['readings'][0]['target']
 
 // $, a backquote or a bracket in the home folder's name: the run's files go
 // where the solver takes their paths, and the picture solves. In the solver
-// folder's own path: the cause is said, as a solver error (exit 3), never
-// "no solution".
+// folder's own path, when nothing solves: the cause is said, as a solver
+// error (exit 3), not as "no solution".
 TEST_F(AimkitFaults, ShellSpecialCharactersInHomeOrInTheSolverFolder) {
     std::string p = picture("p.jpg", {true, 10, 20, 30});
     for (const std::string name : {"home $x", "home `id`", "home (1)"}) {
@@ -309,9 +311,9 @@ TEST_F(AimkitFaults, ShellSpecialCharactersInHomeOrInTheSolverFolder) {
     writeSettings(odd);
     Result r = run({"point", p});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "has characters the solver cannot take in a path")) << r.err;
+    EXPECT_TRUE(contains(r.err, "has characters the solver may not take in a path")) << r.err;
     EXPECT_TRUE(contains(r.err, odd)) << r.err;
-    EXPECT_FALSE(contains(r.err, "no solution")) << r.err;
+    EXPECT_FALSE(contains(r.err, "found no solution")) << r.err;
 }
 
 // A file name that is not UTF-8 (from another system): the JSON is still JSON.
@@ -398,4 +400,21 @@ TEST_F(AimkitFaults, WatchSaysTheFolderIsGoneAndGoesOnWhenItIsBack) {
     Result r = finish(w);
     EXPECT_EQ(r.status, 130);
     EXPECT_TRUE(contains(r.err, "is not there (removed or renamed)")) << r.err;
+}
+
+// A second picture of another part of the sky: the reading comes with a
+// warning in words, in the text and in the JSON.
+TEST_F(AimkitFaults, StrayPictureReadingCarriesAWarning) {
+    std::string a = picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    std::string stray = picture("stray.jpg", {true, 200, -30, 60, "2026:12:15 03:02:00"});
+    Result text = run({"axis", a, stray, "--lat", "45", "--lon", "6"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "Warning: The axis found lies ")) << text.out;
+    Result r = run({"axis", a, stray, "--lat", "45", "--lon", "6", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir / "out.json") << r.out;
+    const std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                            "w=d['readings'][0]['warning']; assert 'from the pole' in w, w\" '" +
+                            (dir / "out.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }

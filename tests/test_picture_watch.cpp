@@ -140,6 +140,35 @@ TEST(JpegStructure, CompletenessFollowsTheSegmentsNotTheLastMarker) {
         EXPECT_NE(jpegCompleteness(c.bytes.data(), n), JpegCompleteness::Complete) << n;
 }
 
+// A picture larger than the reader's block: segments sought over across
+// blocks, the scan read through several of them.
+TEST(JpegStructure, FilesLargerThanOneBlock) {
+    TestJpeg big;
+    big.width = 1400;
+    big.height = 1000;
+    big.components = 3;
+    big.quality = 98;
+    std::mt19937 noise(5);
+    big.pixel = [&noise](int, int, int) { return static_cast<unsigned char>(noise()); };
+    auto bytes = encoded(big);
+    ASSERT_GT(bytes.size(), 2u << 20);
+    // Three 60 KB APP2 segments after the start (as MPF or ICC data would be).
+    std::vector<unsigned char> app(2 + 2 + 60000, 0xFF); // 0xFF inside a segment is no marker
+    app[0] = 0xFF, app[1] = 0xE2, app[2] = static_cast<unsigned char>((60002) >> 8),
+    app[3] = static_cast<unsigned char>(60002 & 0xFF);
+    for (int i = 0; i < 3; ++i)
+        bytes.insert(bytes.begin() + 2, app.begin(), app.end());
+    TempDir dir;
+    const std::string path = platform::pathText(dir / "big.jpg");
+    writeAll(dir / "big.jpg", bytes);
+    EXPECT_EQ(jpegFileCompleteness(path), JpegCompleteness::Complete);
+    for (std::size_t cut : {std::size_t{100}, std::size_t{120000}, std::size_t{1} << 20,
+                            (std::size_t{1} << 20) + 1, bytes.size() / 2, bytes.size() - 2}) {
+        writeBytes(dir / "big.jpg", bytes, 0, cut, false);
+        EXPECT_EQ(jpegFileCompleteness(path), JpegCompleteness::Incomplete) << cut;
+    }
+}
+
 class WatchedFolder : public ::testing::TestWithParam<PictureWatch::Mode> {
   protected:
     TempDir dir;

@@ -251,6 +251,8 @@ TEST(SettingsFile, ByteOrderMarkIsIgnored) {
         parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
     EXPECT_EQ(s.cygwinPath, "/opt/solver");
     EXPECT_EQ(s.cygwinParams, "-p");
+    // Saved and read again, the same (a mark saved twice goes too).
+    EXPECT_EQ(parseSettings(formatSettings(parseSettings(bom + bom + "/x\r\n"))).cygwinPath, "/x");
     // Only at the start: elsewhere the bytes are the user's.
     EXPECT_EQ(parseSettings("/c\r\n" + bom + "-p\r\n").cygwinParams, bom + "-p");
     EXPECT_EQ(Preferences::parse(bom + "solving=classic\n").get("solving"), "classic");

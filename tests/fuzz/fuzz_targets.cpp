@@ -6,6 +6,7 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/jpeg_stage.h"
+#include "proto/jpeg_structure.h"
 #include "proto/numbers.h"
 
 #include <cstddef>
@@ -36,9 +37,21 @@ void jpegCrop(const std::string& input) {
     }
 }
 
+// Any bytes: a verdict, and a whole picture stays whole whatever is added.
+void jpegStructure(const std::string& input) {
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const JpegCompleteness whole = jpegCompleteness(data, input.size());
+    if (whole == JpegCompleteness::Complete) {
+        std::string more = input + "\xFF\xD8trailing";
+        if (jpegCompleteness(reinterpret_cast<const unsigned char*>(more.data()), more.size()) !=
+            JpegCompleteness::Complete)
+            broken("bytes after the end made a whole picture incomplete");
+    }
+}
+
 void settings(const std::string& input) {
-    SettingsContent once = parseSettings(input);
-    SettingsContent twice = parseSettings(formatSettings(once));
+    Settings once = parseSettings(input);
+    Settings twice = parseSettings(formatSettings(once));
     if (!(once == twice)) broken("settings do not survive a save and a load");
     if (once.lenses.empty()) broken("no lens preset");
 }
