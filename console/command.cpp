@@ -39,6 +39,8 @@ Workspace& readingWorkspace(std::optional<Workspace>& loaded, Output& out) {
         SettingsStore::forProgram(platform::programConfigFolder(), platform::programName());
     const bool missing = !store.settingsFileExists();
     loaded = openWorkspace(std::move(store), platform::programFolder(), SettingsVariant::ReadOnly);
+    for (const auto& warning : loaded->preferenceWarnings)
+        out.note(loaded->store.preferencesFile() + ": " + warning);
     Settings& s = loaded->settings;
     if (s.cygwinPath.empty()) s.cygwinPath = readCygwinLocation(loaded->programFolder);
     if (missing && s.cygwinPath.empty())

@@ -9,9 +9,17 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv) {
-    Workspace workspace = openWorkspace(SettingsVariant::Saving);
+    std::optional<Workspace> opened;
+    try {
+        opened = openWorkspace(SettingsVariant::Saving);
+    } catch (const std::exception& e) { // no settings folder can be had (no home)
+        std::fprintf(stderr, "skyaim: %s\n", e.what());
+        return 1;
+    }
+    Workspace& workspace = *opened;
     int result;
     {
         QApplication app(argc, argv);

@@ -3,18 +3,27 @@
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
-#include "settings/workspace.h"
 #include "polar/main.h"
+#include "settings/workspace.h"
 
 #include <QApplication>
+
+#include <optional>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName("axisaim");
     installQtPlatform();
     TQtDialogs dialogs;
-    Workspace workspace = openWorkspace(SettingsVariant::ReadOnly,
-                                        [&](const std::string& m) { dialogs.message(m); });
+    std::optional<Workspace> opened;
+    try {
+        opened = openWorkspace(SettingsVariant::ReadOnly,
+                               [&](const std::string& m) { dialogs.message(m); });
+    } catch (const std::exception& e) { // no settings folder can be had (no home)
+        dialogs.message(e.what());
+        return 1;
+    }
+    Workspace& workspace = *opened;
     polar::TForm1 Form1(dialogs, workspace);
     dialogs.setParent(&Form1);
     showCentred(&Form1);

@@ -325,6 +325,8 @@ void TForm1::FormCreate() {
     EXIFTOOLPATH = workspace_.programFolder;
     session_.reset();
     restoreSite();
+    for (const auto& warning : workspace_.preferenceWarnings)
+        Memo1->appendPlainText(q(workspace_.store.preferencesFile() + ": " + warning));
 }
 
 void TForm1::ComboBoxLensChange() {

@@ -9,12 +9,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct Workspace {
     SettingsStore store;
     Settings settings;
     std::string programFolder;   // exiftool.exe and cygwin.txt, with a trailing separator
     bool classicSolving = false; // solve-field's own extraction for every solve
+    std::vector<std::string> preferenceWarnings; // what the preferences file holds and is not known
 };
 
 // The workspace of the running program: its store (made when missing), the

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -94,4 +97,25 @@ TEST(Console, ArgumentsAsTheCommandDeclaresThem) {
     EXPECT_FALSE(a.has("--lens"));
     const Arguments t = parseArguments(simulateCommand(), {"--time", "2026:12:15 03:00:00"});
     EXPECT_EQ(t.value("--time"), "2026:12:15 03:00:00"); // one quoted value
+}
+
+// What a reading command says once of the settings: none yet (and how to make
+// them), and what the preferences file holds that the suite does not know.
+TEST(Console, FirstRunAndPreferenceNotes) {
+    testsupport::TempDir home{"aimkit-console"};
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    const std::string picture = (home.path() / "none.jpg").string();
+    Ran r = aimkit({"point", picture});
+    EXPECT_EQ(r.status, kError);
+    EXPECT_NE(r.err.find("run 'aimkit setup' once"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot read picture"), std::string::npos) << r.err;
+    EXPECT_EQ(aimkit({"help"}).err, ""); // only where it matters
+
+    std::ofstream(home.path() / "Aimkit" / "Aimkit.cfg") << "/tree\r\n\r\n";
+    std::ofstream(home.path() / "Aimkit" / "Preferences.ini") << "solving = Classic \nsovling=x\n";
+    r = aimkit({"point", picture});
+    EXPECT_EQ(r.err.find("aimkit setup"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sovling"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("solving ="), std::string::npos) << r.err; // known, in any case
+    ::unsetenv("XDG_CONFIG_HOME");
 }

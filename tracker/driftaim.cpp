@@ -8,13 +8,22 @@
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName("driftaim");
     installQtPlatform();
     TQtDialogs dialogs;
-    Workspace workspace = openWorkspace(SettingsVariant::ReadOnly,
-                                        [&](const std::string& m) { dialogs.message(m); });
+    std::optional<Workspace> opened;
+    try {
+        opened = openWorkspace(SettingsVariant::ReadOnly,
+                               [&](const std::string& m) { dialogs.message(m); });
+    } catch (const std::exception& e) { // no settings folder can be had (no home)
+        dialogs.message(e.what());
+        return 1;
+    }
+    Workspace& workspace = *opened;
     tracker::TForm1 Form1(dialogs, workspace);
     dialogs.setParent(&Form1);
     showCentred(&Form1);

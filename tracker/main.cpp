@@ -137,6 +137,8 @@ void TForm1::FormCreate() {
     ComboBoxLensChange();
     CALCULATING = false;
     EXIFTOOLPATH = workspace_.programFolder;
+    for (const auto& warning : workspace_.preferenceWarnings)
+        Memo1->appendPlainText(q(workspace_.store.preferencesFile() + ": " + warning));
 }
 
 void TForm1::ComboBoxLensChange() {} // the preset is read when a series starts
