@@ -62,7 +62,7 @@ void writePlot(const std::string& path, const DriftSeries& series) {
 }
 
 // Two spellings of one file, whether or not it exists yet.
-bool samePath(const std::string& a, const std::string& b) {
+[[maybe_unused]] bool samePath(const std::string& a, const std::string& b) {
     std::error_code ec;
     const auto pa = platform::fsPath(a), pb = platform::fsPath(b);
     if (std::filesystem::equivalent(pa, pb, ec)) return true;
