@@ -276,6 +276,36 @@ TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.05);
 }
 
+// A picture that does not solve costs no more than one attempt: a long list
+// that did not solve is the answer (solve-field's own extraction would find
+// the same stars), and only a thin list or none goes on to solve-field.
+TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
+    struct Case {
+        const char* picture;
+        const char* lower;
+        const char* upper;
+        bool classicRuns;
+    };
+    const Case cases[] = {
+        {"field30.jpg", "0.05", "0.1", false}, // hundreds of stars, limits no index covers
+        {"noise.jpg", "25", "50", true},       // no star at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        SolveOptions options = lensOptions(lens);
+        options.lowerFov = c.lower;
+        options.upperFov = c.upper;
+        SolvedPicture p;
+        SolveOutcome o =
+            solvePicture(setup, kPictures + "/" + c.picture, options, false, nullptr, p);
+        EXPECT_EQ(o.status, SolveStatus::NotSolved);
+        EXPECT_EQ(o.message, "Solving failed");
+        EXPECT_FALSE(p.starList);
+        EXPECT_EQ(p.timing.classic > 0, c.classicRuns);
+        EXPECT_EQ(p.timing.stars >= 50, !c.classicRuns);
+    }
+}
+
 // Sky to pixel from the solution file, read in the tool, agrees with
 // wcs-xy2rd across the picture (a pixel's worth of distortion at most).
 TEST_F(Solve, SkyToPixelAgreesWithTheSolver) {
