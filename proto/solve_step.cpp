@@ -11,6 +11,11 @@ using Clock = std::chrono::steady_clock;
 
 // Fewer stars than this cannot make a solution worth the solver's time.
 constexpr int kMinimumStars = 10;
+// A list this long that did not solve tells the picture's answer: solve-field's
+// own extraction finds the same stars (more finely split, no more of them),
+// and running it after the list only doubled the time of a picture nothing
+// solves. A thinner list, or none, is left to solve-field.
+constexpr int kTellingStars = 50;
 
 // Solves and (with refine) verifies one input: the picture, or its star list.
 SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
@@ -22,11 +27,13 @@ SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
 }
 
 // The star-list path: the list made in the tool, solved hinted (when a hint
-// is given) and then unhinted. Not solved, or failed, sends the caller back
-// to the classic path.
+// is given) and then unhinted. Failed, or not solved from a thin list, sends
+// the caller back to the classic path; `told` says the list was long enough
+// that its not solving is the answer.
 SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
                            const SolveOptions& options, bool refine, TStrings* memo,
-                           SolvedPicture& out) {
+                           SolvedPicture& out, bool& told) {
+    told = false;
     std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
     auto start = Clock::now();
     StarListStats stats;
@@ -48,6 +55,7 @@ SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
         o = solveAndVerify(setup, list, unhinted, refine, memo, out.field, input);
     }
     out.timing.solve = std::chrono::duration<double>(Clock::now() - start).count();
+    told = o.status == SolveStatus::NotSolved && stats.stars >= kTellingStars;
     return o;
 }
 
@@ -62,12 +70,14 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
     if (memo) memo->Clear();
     out.staged = TRANSFERT_FILE(chosen, setup.workFolder, options.cropIndex);
     SolveOutcome o{SolveStatus::NotSolved, "", ""};
+    bool told = false;
     if (!options.classic && starListAvailable()) {
-        o = starListSolve(setup, out.staged, options, refine, memo, out);
+        o = starListSolve(setup, out.staged, options, refine, memo, out, told);
         out.starList = o.solved();
     }
-    // Whatever the star list could not do, solve-field does as it always has.
-    if (!o.solved() && o.status != SolveStatus::Cancelled) {
+    // Whatever the star list could not do, solve-field does as it always has,
+    // unless the list was long enough to tell that nothing solves.
+    if (!o.solved() && o.status != SolveStatus::Cancelled && !told) {
         auto start = Clock::now();
         o = solveAndVerify(setup, out.staged, options, refine, memo, out.field, std::nullopt);
         out.timing.classic = std::chrono::duration<double>(Clock::now() - start).count();

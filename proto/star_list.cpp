@@ -105,7 +105,7 @@ bool starListAvailable() {
 }
 
 StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
-                           int sigma) {
+                           int sigma, const StarListBounds& bounds) {
     StarListStats stats;
     auto start = Clock::now();
     Gray gray;
@@ -127,6 +127,7 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     s.nx = gray.width;
     s.ny = gray.height;
     if (sigma > 0) s.sigma = static_cast<float>(sigma);
+    if (bounds.peaksPerObject > 0) s.maxper = bounds.peaksPerObject;
     const bool extracted = simplexy_run(&s) == 1; // 1 is success
     simplexy_clean_cache();                       // the extractor's own buffers
     s.image_u8 = nullptr;                         // ours: simplexy_free_contents must not free it
@@ -139,6 +140,8 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     std::iota(byFlux.begin(), byFlux.end(), 0);
     std::stable_sort(byFlux.begin(), byFlux.end(),
                      [&](int a, int b) { return s.flux[a] > s.flux[b]; });
+    if (bounds.keep > 0 && byFlux.size() > static_cast<std::size_t>(bounds.keep))
+        byFlux.resize(static_cast<std::size_t>(bounds.keep));
     const std::vector<int> order = uniformOrder(byFlux, s.x, s.y, gray.width, gray.height, 10);
     // From the decoded pixels to the picture's, in FITS convention (the
     // centre of the first pixel is 1), as solve-field's own extraction does.
@@ -157,14 +160,18 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     fits_header_add_int(primary, "IMAGEW", gray.fullWidth, "picture width");
     fits_header_add_int(primary, "IMAGEH", gray.fullHeight, "picture height");
     bool ok = xylist_write_primary_header(ls) == 0 && xylist_write_header(ls) == 0;
+    stats.list.reserve(order.size());
     for (int i : order) {
         if (!ok) break;
-        ok = xylist_write_one_row_data(ls, (s.x[i] + 0.5) * sx + 0.5, (s.y[i] + 0.5) * sy + 0.5,
-                                       s.flux[i], s.background[i]) == 0;
+        const ListedStar star{(s.x[i] + 0.5) * sx + 0.5, (s.y[i] + 0.5) * sy + 0.5, s.flux[i],
+                              s.background[i]};
+        stats.list.push_back(star);
+        ok = xylist_write_one_row_data(ls, star.x, star.y, star.flux, star.background) == 0;
     }
     ok = ok && xylist_fix_header(ls) == 0 && xylist_fix_primary_header(ls) == 0;
     ok = (xylist_close(ls) == 0) && ok;
-    stats.stars = s.npeaks;
+    stats.found = s.npeaks;
+    stats.stars = static_cast<int>(order.size());
     simplexy_free_contents(&s);
     if (!ok) throw StarListError("cannot write the star list");
     return stats;
@@ -176,7 +183,8 @@ bool starListAvailable() {
     return false;
 }
 
-StarListStats makeStarList(const std::string&, const std::string&, int, int) {
+StarListStats makeStarList(const std::string&, const std::string&, int, int,
+                           const StarListBounds&) {
     throw StarListError("star lists are not built in");
 }
 

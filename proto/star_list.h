@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct StarListError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -15,14 +16,31 @@ struct StarListError : std::runtime_error {
 // True when this build can make star lists.
 bool starListAvailable();
 
+// One star of the list: FITS pixels of the whole picture, as written.
+struct ListedStar {
+    double x = 0, y = 0, flux = 0, background = 0;
+};
+
 struct StarListStats {
     int width = 0, height = 0; // of the picture, in its own pixels
-    int stars = 0;
+    int stars = 0;             // written to the list
+    int found = 0;             // found by the extractor, before the list was cut
     double decodeSeconds = 0, extractSeconds = 0;
+    std::vector<ListedStar> list; // the stars written, in their order
+};
+
+// What bounds the extractor's cost and the list's length. A nebula or the
+// Milky Way is one vast object of many peaks: splitting it peak by peak
+// (simplexy's default, up to 1000 a object) took seconds on real pictures,
+// for no star a solver can use. The solver and its verification need the
+// brightest few hundred stars; thousands more only make both slower.
+struct StarListBounds {
+    int peaksPerObject = 10; // simplexy's maxper
+    int keep = 400;          // the brightest kept (0: all)
 };
 
 // Writes the stars of the JPEG at `picture` into `xylsPath` (FITS pixel
 // coordinates of the whole picture, brightest first). `downsample` as
 // solve-field's -z, `sigma` its --sigma (0: estimated). Throws StarListError.
 StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
-                           int sigma);
+                           int sigma, const StarListBounds& bounds = {});

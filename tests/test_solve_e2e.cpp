@@ -5,6 +5,7 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
+#include "proto/star_list.h"
 #include "proto/tan_wcs.h"
 #include "proto/work_folder.h"
 #include "support.h"
@@ -235,6 +236,75 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
     EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
+}
+
+// A nebula is one vast object of thousands of peaks. Split peak by peak it
+// took seconds; bounded, the list keeps the brightest few hundred, and the
+// picture still solves from it at the classic answer (within a pixel, 36"),
+// and within 10" of where it was rendered.
+TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
+    const std::string picture = kPictures + "/nebula30.jpg";
+    const std::string list = (work / "nebula.xyls").string();
+    struct Case {
+        StarListBounds bounds;
+        int atMost;
+    };
+    const Case cases[] = {
+        {StarListBounds{}, StarListBounds{}.keep}, {{10, 100}, 100}, {{1000, 0}, 0}};
+    int unbounded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bounds.keep);
+        StarListStats stats = makeStarList(picture, list, 2, 5, c.bounds);
+        if (c.atMost == 0) {
+            unbounded = stats.found;
+            EXPECT_EQ(stats.stars, stats.found);
+        } else {
+            EXPECT_EQ(stats.stars, std::min(c.atMost, stats.found));
+        }
+    }
+    // The picture is what it stands for: far more peaks than any list keeps.
+    EXPECT_GT(unbounded, 2000);
+
+    SolveOptions classic = lensOptions(lens);
+    classic.classic = true;
+    SolvedPicture a, b;
+    ASSERT_TRUE(solvePicture(setup, picture, classic, false, nullptr, a).solved());
+    ASSERT_TRUE(solvePicture(setup, picture, lensOptions(lens), false, nullptr, b).solved());
+    EXPECT_TRUE(b.starList);
+    EXPECT_LE(b.timing.stars, StarListBounds{}.keep);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 36.0);
+    EXPECT_LT(separation(b.field.ra, b.field.dec, 83.8 * DEG, -5.4 * DEG), 10.0);
+    EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.05);
+}
+
+// A picture that does not solve costs no more than one attempt: a long list
+// that did not solve is the answer (solve-field's own extraction would find
+// the same stars), and only a thin list or none goes on to solve-field.
+TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
+    struct Case {
+        const char* picture;
+        const char* lower;
+        const char* upper;
+        bool classicRuns;
+    };
+    const Case cases[] = {
+        {"field30.jpg", "0.05", "0.1", false}, // hundreds of stars, limits no index covers
+        {"noise.jpg", "25", "50", true},       // no star at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        SolveOptions options = lensOptions(lens);
+        options.lowerFov = c.lower;
+        options.upperFov = c.upper;
+        SolvedPicture p;
+        SolveOutcome o =
+            solvePicture(setup, kPictures + "/" + c.picture, options, false, nullptr, p);
+        EXPECT_EQ(o.status, SolveStatus::NotSolved);
+        EXPECT_EQ(o.message, "Solving failed");
+        EXPECT_FALSE(p.starList);
+        EXPECT_EQ(p.timing.classic > 0, c.classicRuns);
+        EXPECT_EQ(p.timing.stars >= 50, !c.classicRuns);
+    }
 }
 
 // Sky to pixel from the solution file, read in the tool, agrees with

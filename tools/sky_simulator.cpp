@@ -125,6 +125,43 @@ bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, d
     return true;
 }
 
+namespace {
+
+// Clouds of light: a few large ones, many more small knots and filaments
+// inside them, so the glow is one vast object with many peaks.
+void addNebula(std::vector<float>& light, int w, int h, double strength, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double side = std::min(w, h);
+    struct Blob {
+        double x, y, sigma, peak;
+    };
+    std::vector<Blob> blobs;
+    for (int i = 0; i < 6; ++i) { // the large clouds
+        Blob b{unit(rng) * w, unit(rng) * h, side * (0.08 + 0.12 * unit(rng)), 0};
+        b.peak = strength * 250 * (0.5 + unit(rng));
+        blobs.push_back(b);
+        const int knots = static_cast<int>(side * 0.15);
+        for (int k = 0; k < knots; ++k) { // knots within it
+            const double r = b.sigma * 1.5 * std::sqrt(unit(rng)),
+                         t = unit(rng) * 2 * std::numbers::pi;
+            blobs.push_back({b.x + r * std::cos(t), b.y + r * std::sin(t), 1.5 + 6 * unit(rng),
+                             strength * 60 * (0.3 + unit(rng))});
+        }
+    }
+    for (const Blob& b : blobs) {
+        const int reach = static_cast<int>(std::ceil(3 * b.sigma));
+        for (int py = std::max(0, int(b.y) - reach); py <= std::min(h - 1, int(b.y) + reach); ++py)
+            for (int px = std::max(0, int(b.x) - reach); px <= std::min(w - 1, int(b.x) + reach);
+                 ++px) {
+                const double dx = px - b.x, dy = py - b.y;
+                light[static_cast<std::size_t>(py) * w + px] += static_cast<float>(
+                    b.peak * std::exp(-(dx * dx + dy * dy) / (2 * b.sigma * b.sigma)));
+            }
+    }
+}
+
+} // namespace
+
 void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     const int w = shot.width, h = shot.height;
     if (w < 16 || h < 16 || w > 20000 || h > 20000) throw std::runtime_error("Bad picture size");
@@ -150,9 +187,10 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
                 }
         }
     }
+    std::mt19937 rng(shot.seed);
+    if (shot.nebula > 0) addNebula(light, w, h, shot.nebula, rng);
     // A camera-like tone curve that approaches white softly, so bright stars
     // keep a peak, over a sky background with noise.
-    std::mt19937 rng(shot.seed);
     std::normal_distribution<float> noise(0.f, 2.5f);
     std::vector<unsigned char> gray(light.size());
     for (std::size_t i = 0; i < light.size(); ++i) {

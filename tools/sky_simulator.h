@@ -17,6 +17,10 @@ struct SkyPictureSpec {
     std::string time;       // EXIF "YYYY:MM:DD HH:MM:SS"; empty: no EXIF written
     unsigned seed = 1;      // noise
     bool noiseOnly = false; // a picture without stars, which cannot be solved
+    // Nebulous glow over the picture (0: none, 1: a bright nebula, as the Milky
+    // Way or a large nebula shows on a long exposure): clouds of many sizes,
+    // bright enough to stand well above the sky with many peaks of their own.
+    double nebula = 0;
 };
 
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).

@@ -1,6 +1,7 @@
 // skygen: renders a sky picture for a known pointing.
 //   skygen --ra DEG --dec DEG [--roll DEG] [--scale ARCSEC] [--size WxH]
-//          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only] --out FILE.jpg
+//          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only]
+//          [--nebula STRENGTH] --out FILE.jpg
 #include "proto/numbers.h"
 #include "tools/sky_simulator.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
                 shot.seed = static_cast<unsigned>(parseInteger(value()));
             else if (a == "--noise-only")
                 shot.noiseOnly = true;
+            else if (a == "--nebula")
+                shot.nebula = parseNumber(value());
             else if (a == "--out")
                 out = value();
             else if (a == "--size") {
