@@ -265,11 +265,11 @@ TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
     // The picture is what it stands for: far more peaks than any list keeps.
     EXPECT_GT(unbounded, 2000);
 
-    SolveOptions classic = lensOptions(lens);
+    SolveOptions classic = solveOptionsFor(lens);
     classic.classic = true;
     SolvedPicture a, b;
     ASSERT_TRUE(solvePicture(setup, picture, classic, false, nullptr, a).solved());
-    ASSERT_TRUE(solvePicture(setup, picture, lensOptions(lens), false, nullptr, b).solved());
+    ASSERT_TRUE(solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, b).solved());
     EXPECT_TRUE(b.starList);
     EXPECT_LE(b.timing.stars, StarListBounds{}.keep);
     EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 36.0);
@@ -293,7 +293,7 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
-        SolveOptions options = lensOptions(lens);
+        SolveOptions options = solveOptionsFor(lens);
         options.lowerFov = c.lower;
         options.upperFov = c.upper;
         SolvedPicture p;
