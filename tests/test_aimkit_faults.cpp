@@ -182,8 +182,12 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
     };
     for (const auto& c : cases) {
         Result r = run({"track", a, "--out", table, "--plot", c.plot});
-        EXPECT_EQ(r.status, c.status) << c.plot << ": " << r.err;
-        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        // A build that draws no plots refuses every --plot at once.
+        const bool plots = !contains(r.err, "this build draws no plots");
+        EXPECT_EQ(r.status, plots ? c.status : 2) << c.plot << ": " << r.err;
+        if (plots) {
+            EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        }
         EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
         EXPECT_EQ(readFile(table), "kept\n") << c.plot;
     }

@@ -212,7 +212,8 @@ TEST_F(Bridge, PictureBeyondTheDecoderBoundIsRefusedBeforeAnySolver) {
         bool progressive, refused;
     } cases[] = {
         {20000, 16000, true, true},   // about 920 MB of coefficients (4:2:0)
-        {12000, 12000, true, true},   // about 415 MB of luma alone... and chroma
+        {16000, 12000, true, true},   // about 550 MB: luma 366, chroma 183
+        {12000, 12000, true, false},  // about 412 MB: within the bound
         {8000, 6000, true, false},    // about 140 MB
         {20000, 16000, false, false}, // baseline: row by row
     };
