@@ -4,6 +4,7 @@
 #include "platform/events.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
+#include "proto/exif_time.h"
 #include "proto/numbers.h"
 
 #include <vector>
@@ -81,6 +82,14 @@ int exifOffsetMinutes(const std::string& text) {
 }
 
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
+    // What the solve already read of this picture in the tool, unchanged since.
+    if (auto tags = rememberedShootingTags(picture)) {
+        std::vector<std::string> lines{"Date/Time Original              : " +
+                                       tags->dateTimeOriginal};
+        if (tags->offsetTimeOriginal)
+            lines.push_back("Offset Time Original            : " + *tags->offsetTimeOriginal);
+        return shootingTimeFromAnswer(lines, picture);
+    }
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(
         exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"}), picture);

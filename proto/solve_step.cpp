@@ -1,6 +1,8 @@
 #include "proto/solve_step.h"
 
 #include "platform/folders.h"
+#include "proto/exif_time.h"
+#include "proto/solver_engine.h"
 #include "proto/star_list.h"
 
 #include <chrono>
@@ -47,12 +49,35 @@ SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
     if (stats.stars < kMinimumStars)
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
     const StarListInput input{stats.width, stats.height};
+    // The engine in the tool when it can take the parameter text and the
+    // tree's configuration; otherwise (or once it cannot) solve-field on the list.
+    std::optional<EngineParams> params =
+        solverEngineAvailable() ? engineParams(setup.params) : std::nullopt;
+    auto pass = [&](bool verify, const SolveOptions& passOptions) {
+        if (params) {
+            SolveOutcome o = engineSolveField(verify, setup, list, passOptions, *params, input,
+                                              stats.list, out.field, memo);
+            if (o.status != SolveStatus::Failed) {
+                out.inProcess = true;
+                return o;
+            }
+            params.reset();
+            if (memo) memo->Add(o.cause);
+        }
+        out.inProcess = false;
+        return solveField(verify, setup, list, passOptions, out.field, memo, input);
+    };
+    auto solveAndRefine = [&](const SolveOptions& passOptions) {
+        SolveOutcome o = pass(false, passOptions);
+        if (o.solved() && refine) o = pass(true, passOptions);
+        return o;
+    };
     start = Clock::now();
-    SolveOutcome o = solveAndVerify(setup, list, options, refine, memo, out.field, input);
+    SolveOutcome o = solveAndRefine(options);
     if (!o.solved() && o.status != SolveStatus::Cancelled && options.hint) {
         SolveOptions unhinted = options;
         unhinted.hint.reset();
-        o = solveAndVerify(setup, list, unhinted, refine, memo, out.field, input);
+        o = solveAndRefine(unhinted);
     }
     out.timing.solve = std::chrono::duration<double>(Clock::now() - start).count();
     told = o.status == SolveStatus::NotSolved && stats.stars >= kTellingStars;
@@ -66,6 +91,7 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           SolvedPicture& out) {
     out = SolvedPicture{};
     out.chosen = chosen;
+    forgetShootingTags();
     CLEANTEMPFOLDER(setup.workFolder);
     if (memo) memo->Clear();
     out.staged = TRANSFERT_FILE(chosen, setup.workFolder, options.cropIndex);
@@ -74,6 +100,12 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
     if (!options.classic && starListAvailable()) {
         o = starListSolve(setup, out.staged, options, refine, memo, out, told);
         out.starList = o.solved();
+        // The shooting time read here, from the picture's own EXIF block, so
+        // no exiftool starts after a star-list reading (the classic path keeps it).
+        if (out.starList) {
+            const std::string source = shootingTimeSource(out, options);
+            if (auto tags = readExifShootingTags(source)) rememberShootingTags(source, *tags);
+        }
     }
     // Whatever the star list could not do, solve-field does as it always has,
     // unless the list was long enough to tell that nothing solves.

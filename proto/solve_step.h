@@ -11,8 +11,9 @@ struct SolvedPicture {
     std::string chosen; // the user's picture
     std::string staged; // its copy in the working folder
     FieldSolution field;
-    std::string message;   // the solver's one-line message
-    bool starList = false; // solved from the star list made in the tool
+    std::string message;    // the solver's one-line message
+    bool starList = false;  // solved from the star list made in the tool
+    bool inProcess = false; // by the engine linked into the tool (no solver process)
     struct Timing {
         double starList = 0, solve = 0, classic = 0; // seconds
         int stars = 0;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +152,10 @@ TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
     }
     EXPECT_EQ(solved, 5);
     // Only what the last solve needs stays in the run's folder: none of the
-    // solver's working files.
-    EXPECT_TRUE(fs::is_empty(run.path() + "/tmp"));
+    // solver's working files (the engine in the tool, which solved the last
+    // picture, starts no solver process and needs no such folder at all).
+    const fs::path solverTemp = run.path() + "/tmp";
+    EXPECT_TRUE(!fs::exists(solverTemp) || fs::is_empty(solverTemp));
     std::set<std::string> left;
     for (const auto& name : listing())
         if (!before.count(name)) left.insert(name);
@@ -305,6 +308,67 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
         EXPECT_EQ(p.timing.classic > 0, c.classicRuns);
         EXPECT_EQ(p.timing.stars >= 50, !c.classicRuns);
     }
+}
+
+// The engine linked into the tool solves the star list with no solver
+// process at all: a tree holding only its backend configuration (no shell,
+// no solve-field, no wcsinfo) still solves, at the classic answer (within 5"
+// unverified, 2" and 0.01 degree verified), and the shooting time comes
+// from the picture's own EXIF block (there is no exiftool either).
+TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
+    const fs::path bare = work / "configuration only";
+    fs::create_directories(bare / "etc" / "astrometry");
+    fs::copy_file(fs::path(TEST_TREE) / "etc" / "astrometry" / "backend.cfg",
+                  bare / "etc" / "astrometry" / "backend.cfg");
+    const SolverSetup inTool{bare.string(), run.path(), DEFAULT_PARAM, {}};
+    const std::string picture = kPictures + "/field30.jpg";
+    const std::string noExiftool = (work / "no exiftool here").string() + "/";
+
+    SolveOptions classic = solveOptionsFor(lens);
+    classic.classic = true;
+    for (bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "verified" : "unverified");
+        SolvedPicture a, b;
+        TStringList log;
+        ASSERT_TRUE(solvePicture(inTool, picture, solveOptionsFor(lens), refine, &log, b).solved())
+            << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_TRUE(b.starList);
+        EXPECT_TRUE(b.inProcess);
+        EXPECT_FALSE(log.lines.empty()); // the engine's own lines, as solve-field's were
+        ShootingTime when = readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
+        EXPECT_EQ(when.text, "2026:12:15 03:00:00");
+        EXPECT_TRUE(platform::fileExists(solvedMarkerPath(b.staged)));
+
+        ASSERT_TRUE(solvePicture(setup, picture, classic, refine, nullptr, a).solved());
+        EXPECT_FALSE(a.inProcess);
+        EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), refine ? 2.0 : 5.0);
+        EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
+        EXPECT_NEAR(a.field.scale, b.field.scale, 0.01);
+        // The classic path reads the time with exiftool, as before.
+        EXPECT_THROW(readShootingTime(noExiftool, shootingTimeSource(a, classic)), std::exception);
+    }
+}
+
+// A cancel reaches the engine in the tool within its next check: a search
+// that would take a minute (limits far from the picture's) ends at once, as
+// a solver process would be ended, and leaves no marker claiming success.
+TEST_F(Solve, EngineInTheToolStopsWhenCancelled) {
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    SolverSetup cancelling = setup;
+    cancelling.cancelRequested = [&] { return elapsed() > 1.5; };
+    SolveOptions options = solveOptionsFor(lens);
+    options.lowerFov = "5";
+    options.upperFov = "10";
+    SolvedPicture p;
+    SolveOutcome o =
+        solvePicture(cancelling, kPictures + "/field30.jpg", options, false, nullptr, p);
+    EXPECT_EQ(o.status, SolveStatus::Cancelled);
+    EXPECT_TRUE(p.inProcess);
+    EXPECT_LT(elapsed(), 10.0);
+    EXPECT_FALSE(platform::fileExists(solvedMarkerPath(p.staged)));
 }
 
 // Sky to pixel from the solution file, read in the tool, agrees with

@@ -5,6 +5,7 @@
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
+#include "proto/exif_time.h"
 #include "proto/jpeg_stage.h"
 #include "proto/jpeg_structure.h"
 #include "proto/numbers.h"
@@ -76,6 +77,13 @@ void exifAnswer(const std::string& input) {
     try {
         shootingTimeFromAnswer(splitLines(input), "picture.jpg");
     } catch (const ExifError&) {
+    }
+}
+
+void exifBlock(const std::string& input) {
+    if (auto tags = parseExifShootingTags(input)) {
+        if (tags->dateTimeOriginal.empty()) broken("an empty date read as a date");
+        if (tags->dateTimeOriginal.find('\0') != std::string::npos) broken("a NUL inside the date");
     }
 }
 

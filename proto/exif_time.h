@@ -1,0 +1,26 @@
+// The shooting time of a JPEG read in the tool, from its own EXIF block
+// (APP1), for the star-list path: starting exiftool cost more than the rest
+// of a tracking picture's reading. The classic path keeps exiftool.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct ExifShootingTags {
+    std::string dateTimeOriginal;                  // as stored: "YYYY:MM:DD HH:MM:SS"
+    std::optional<std::string> offsetTimeOriginal; // "+02:00", when the camera wrote it
+};
+
+// DateTimeOriginal (and OffsetTimeOriginal) of the Exif IFD of a JPEG file;
+// nullopt when the file cannot be read, is not a JPEG, has no EXIF block or
+// no DateTimeOriginal there (exiftool may still find one elsewhere).
+std::optional<ExifShootingTags> readExifShootingTags(const std::string& path);
+// The same from the bytes of a JPEG's start (the markers before the picture data).
+std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes);
+
+// The last solve's record of what it read of its picture: the shooting
+// time's source is read once, by the solve, when the star list solved it.
+// Forgotten when the file's size or time changes, and by the next solve.
+void rememberShootingTags(const std::string& path, const ExifShootingTags& tags);
+void forgetShootingTags();
+std::optional<ExifShootingTags> rememberedShootingTags(const std::string& path);

@@ -1,0 +1,49 @@
+// astrometry.net's engine linked into the tool, for the star list made in
+// the tool: no shell, no solve-field, no wcsinfo. The tree's backend
+// configuration is read once and its index files are opened once per
+// process and kept; the job goes to the engine as the header cards
+// solve-field's augment-xylist would write; the solution file is read in the
+// tool as wcsinfo reads it. The marker and the solution file are written
+// beside the staged picture under the names solve-field gives them, so
+// everything after a solve reads them as before. Only where the library is
+// built in (not on Windows).
+#pragma once
+
+#include "platform/tstrings.h"
+#include "proto/astrometry_net.h"
+#include "proto/star_list.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// True when this build links the engine.
+bool solverEngineAvailable();
+
+// What the engine makes of the solver's parameter text: the job's cards, or
+// nullopt when the text asks for something only solve-field does (then the
+// list goes to solve-field, as before).
+struct EngineParams {
+    bool crpixCenter = false;
+    enum class Units { DegWidth, ArcminWidth, ArcsecPerPixel } units = Units::DegWidth;
+    std::vector<std::pair<int, int>> depths; // field objects, 1-based, inclusive
+    double cpuLimit = 0;                     // seconds; 0: the configuration's
+    bool tweak = true;
+    int tweakOrder = 2;
+    double oddsToSolve = 0; // 0: the engine's
+};
+std::optional<EngineParams> engineParams(const std::string& params);
+
+// Solves (verify: re-solves from the solution the first pass wrote) the star
+// list `stars` of a picture of `size`. `listPath` names the list (.xyls) of
+// the staged picture: the marker, the solution file and the job file (.axy)
+// go beside it with its base name. The engine's lines go to MEMO. Cancelled
+// when setup.cancelRequested says so (the engine stops at its next check);
+// Failed when the engine cannot be used (no configuration, no index).
+SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::string& listPath,
+                              const SolveOptions& options, const EngineParams& params,
+                              const StarListInput& size, const std::vector<ListedStar>& stars,
+                              FieldSolution& out, TStrings* MEMO);
+
+// The backend configuration of a solver tree, as the engine reads it.
+std::string engineConfigPath(const std::string& solverFolder);

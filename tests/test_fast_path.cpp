@@ -1,0 +1,170 @@
+// The pieces of the star-list path that need no solver: what the engine in
+// the tool makes of the parameter text, and the shooting time read from a
+// JPEG's own EXIF block.
+#include "pointer/an_parameters.h"
+#include "proto/exif_time.h"
+#include "proto/solver_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Depths = std::vector<std::pair<int, int>>;
+
+TEST(EngineParams, TheSuitesTextAndWhatOnlySolveFieldDoes) {
+    struct Case {
+        std::string text;
+        bool understood;
+        bool crpixCenter;
+        EngineParams::Units units;
+        Depths depths;
+        int tweakOrder;
+    };
+    using U = EngineParams::Units;
+    const Case cases[] = {
+        {DEFAULT_PARAM, true, true, U::DegWidth, {{1, 10}, {11, 20}, {21, 30}, {31, 40}}, 2},
+        {"-u arcsecperpix --depth 5-30 -t 3", true, false, U::ArcsecPerPixel, {{5, 30}}, 3},
+        {"--scale-units arcminwidth -d 20,50", true, false, U::ArcminWidth, {{1, 20}, {21, 50}}, 2},
+        {"", true, false, U::DegWidth, {}, 2},
+        // Only solve-field knows these: the list goes to solve-field.
+        {"--no-plots --guess-scale", false, false, U::DegWidth, {}, 2},
+        {"-u furlongs", false, false, U::DegWidth, {}, 2},
+        {"--depth 10,5", false, false, U::DegWidth, {}, 2},
+        {"--depth", false, false, U::DegWidth, {}, 2},
+        {"--cpulimit soon", false, false, U::DegWidth, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto p = engineParams(c.text);
+        ASSERT_EQ(p.has_value(), c.understood);
+        if (!p) continue;
+        EXPECT_EQ(p->crpixCenter, c.crpixCenter);
+        EXPECT_EQ(p->units, c.units);
+        EXPECT_EQ(p->depths, c.depths);
+        EXPECT_EQ(p->tweakOrder, c.tweakOrder);
+    }
+}
+
+// A JPEG's start: SOI, a JFIF block, the given blocks, then the picture data's marker.
+std::string jpegWith(const std::vector<std::string>& blocks) {
+    std::string out = "\xFF\xD8";
+    out += std::string("\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 18);
+    for (const auto& b : blocks)
+        out += b;
+    out += "\xFF\xDA\x00\x02";
+    return out;
+}
+
+std::string block(unsigned char marker, const std::string& body) {
+    const std::size_t n = body.size() + 2;
+    std::string out = {'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+                       static_cast<char>(n & 0xFF)};
+    return out + body;
+}
+
+// An Exif APP1 block as cameras write it: IFD0 pointing at the Exif IFD, which
+// holds DateTimeOriginal (and OffsetTimeOriginal).
+struct ExifSpec {
+    bool little = true;
+    bool exifPointer = true;
+    std::string date = "2026:12:15 03:00:00";
+    std::optional<std::string> offset;
+    std::uint32_t exifIfdShift = 0; // moves the pointer off its IFD
+};
+
+std::string exifBlock(const ExifSpec& s) {
+    std::string t;
+    auto u16 = [&](std::uint16_t v) {
+        if (s.little)
+            t += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+        else
+            t += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (s.little)
+            u16(v & 0xFFFF), u16(v >> 16);
+        else
+            u16(v >> 16), u16(v & 0xFFFF);
+    };
+    t += s.little ? "II" : "MM";
+    u16(42);
+    u32(8);
+    // IFD0: one entry.
+    const std::uint32_t exifIfd = 8 + 2 + 12 + 4;
+    u16(1);
+    u16(s.exifPointer ? 0x8769 : 0x0110); // the Exif IFD, or the camera model
+    u16(4);
+    u32(1);
+    u32(exifIfd + s.exifIfdShift);
+    u32(0);
+    const std::uint16_t n = s.offset ? 2 : 1;
+    const std::uint32_t data = exifIfd + 2 + 12 * n + 4;
+    u16(n);
+    u16(0x9003);
+    u16(2);
+    u32(static_cast<std::uint32_t>(s.date.size() + 1));
+    u32(data);
+    if (s.offset) {
+        u16(0x9011);
+        u16(2);
+        u32(7);
+        u32(data + static_cast<std::uint32_t>(s.date.size() + 1));
+    }
+    u32(0);
+    t += s.date + '\0';
+    if (s.offset) t += *s.offset + '\0';
+    return block(0xE1, std::string("Exif\0\0", 6) + t);
+}
+
+TEST(ExifTime, ReadFromTheJpegsOwnBlock) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> date, offset;
+    };
+    ExifSpec big;
+    big.little = false;
+    ExifSpec withOffset;
+    withOffset.offset = "+02:00";
+    ExifSpec noPointer;
+    noPointer.exifPointer = false;
+    ExifSpec astray;
+    astray.exifIfdShift = 100000;
+    const std::string xmp = block(0xE1, "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>");
+    const std::string whole = jpegWith({exifBlock(withOffset)});
+    const Case cases[] = {
+        {"little-endian, with offset", whole, "2026:12:15 03:00:00", "+02:00"},
+        {"big-endian, no offset", jpegWith({exifBlock(big)}), "2026:12:15 03:00:00", std::nullopt},
+        {"after an XMP block", jpegWith({xmp, exifBlock(ExifSpec{})}), "2026:12:15 03:00:00",
+         std::nullopt},
+        {"no Exif IFD", jpegWith({exifBlock(noPointer)}), std::nullopt, std::nullopt},
+        {"Exif IFD beyond the block", jpegWith({exifBlock(astray)}), std::nullopt, std::nullopt},
+        {"cut inside the block", whole.substr(0, whole.size() - 30), std::nullopt, std::nullopt},
+        {"after the picture data", jpegWith({}) + exifBlock(ExifSpec{}), std::nullopt,
+         std::nullopt},
+        {"not a JPEG", "GIF89a" + exifBlock(ExifSpec{}), std::nullopt, std::nullopt},
+        {"empty", "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tags = parseExifShootingTags(c.bytes);
+        ASSERT_EQ(tags.has_value(), c.date.has_value());
+        if (!tags) continue;
+        EXPECT_EQ(tags->dateTimeOriginal, *c.date);
+        EXPECT_EQ(tags->offsetTimeOriginal, c.offset);
+    }
+    // Every cut of a good block is refused or read whole (and, under the
+    // sanitizers, never read past its end).
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        if (auto tags = parseExifShootingTags(whole.substr(0, n))) {
+            EXPECT_EQ(tags->dateTimeOriginal, "2026:12:15 03:00:00") << n;
+        }
+    }
+}
+
+} // namespace
