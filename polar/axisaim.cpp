@@ -3,8 +3,8 @@
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
+#include "pointer/window_workspace.h"
 #include "polar/main.h"
-#include "settings/workspace.h"
 
 #include <QApplication>
 
@@ -15,16 +15,9 @@ int main(int argc, char** argv) {
     app.setApplicationName("axisaim");
     installQtPlatform();
     TQtDialogs dialogs;
-    std::optional<Workspace> opened;
-    try {
-        opened = openWorkspace(SettingsVariant::ReadOnly,
-                               [&](const std::string& m) { dialogs.message(m); });
-    } catch (const std::exception& e) { // no settings folder can be had (no home)
-        dialogs.message(e.what());
-        return 1;
-    }
-    Workspace& workspace = *opened;
-    polar::TForm1 Form1(dialogs, workspace);
+    std::optional<Workspace> workspace = openWindowWorkspace(dialogs);
+    if (!workspace) return 1;
+    polar::TForm1 Form1(dialogs, *workspace);
     dialogs.setParent(&Form1);
     showCentred(&Form1);
     int result = app.exec();
