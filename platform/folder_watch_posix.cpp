@@ -82,19 +82,6 @@ FolderChanges FolderNotifier::take() {
     return c;
 }
 
-#else
-
-FolderNotifier::FolderNotifier(const std::string&) {}
-FolderNotifier::~FolderNotifier() {}
-bool FolderNotifier::active() const {
-    return false;
-}
-FolderChanges FolderNotifier::take() {
-    FolderChanges c;
-    c.rescan = true;
-    return c;
-}
-
 #endif
 
 } // namespace platform

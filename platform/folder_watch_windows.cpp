@@ -32,15 +32,4 @@ std::int64_t fileClockNowNs() {
     return nanoseconds(std::filesystem::file_time_type::clock::now());
 }
 
-FolderNotifier::FolderNotifier(const std::string&) {}
-FolderNotifier::~FolderNotifier() {}
-bool FolderNotifier::active() const {
-    return false;
-}
-FolderChanges FolderNotifier::take() {
-    FolderChanges c;
-    c.rescan = true;
-    return c;
-}
-
 } // namespace platform
