@@ -33,7 +33,7 @@ bool isHelp(const std::string& a) {
 }
 
 // The settings the readings use, loaded once, with the first-run notice.
-Workspace& readingWorkspace(std::optional<Workspace>& loaded, Output& out) {
+Workspace& loadedWorkspace(std::optional<Workspace>& loaded, Output& out) {
     if (loaded) return *loaded;
     SettingsStore store =
         SettingsStore::forProgram(platform::programConfigFolder(), platform::programName());
@@ -253,7 +253,7 @@ int runAimkit(const std::vector<std::string>& argv, Output& out) {
         return 0;
     }
     std::optional<Workspace> workspace;
-    CommandContext context{out, [&]() -> Workspace& { return readingWorkspace(workspace, out); }};
+    CommandContext context{out, [&]() -> Workspace& { return loadedWorkspace(workspace, out); }};
     try {
         const Arguments arguments = parseArguments(*command, args);
         out.setJson(arguments.flag("--json", false));
