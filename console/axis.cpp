@@ -7,29 +7,58 @@
 
 namespace {
 
-void printSecond(Output& out, const SecondReading& r, double latitude) {
+// What every axis reading adds to its numbers: the advice in words, the
+// time it used, and the next step.
+struct ReadingWords {
+    Advice advice;
+    std::string clock;
+    Guidance next;
+};
+ReadingWords wordsOf(const Corrections& c, const ShootingTime& shot, const Site& site,
+                     double raAxisNow, const AlignmentSession& session) {
+    return {adviceFor(c, site.latitude), clockText(shot, site, raAxisNow), session.guidance()};
+}
+json::Members withWords(json::Members m, const ReadingWords& w) {
+    for (auto& kv : adviceMembers(w.advice))
+        m.push_back(kv);
+    for (auto& kv : guidanceMembers(w.next))
+        m.push_back(kv);
+    m.push_back({"clock", json::str(w.clock)});
+    return m;
+}
+void printWords(Output& out, const ReadingWords& w) {
+    printAdvice(out, w.advice);
+    out.line(w.clock);
+    printGuidance(out, w.next);
+}
+
+void printSecond(Output& out, const SecondReading& r, double latitude, const ReadingWords& w) {
     printPosition(out, "Axis", r.raAxeNow, r.decAxeNow);
     printCorrections(out, r.corrections, latitude);
     out.line("Current Ra: " + RATOSTR(r.target.raCurrentNow));
     out.line("Current Dec: " + DECTOSTR(r.target.decCurrentNow));
     printPosition(out, "Target", r.target.raTarget, r.target.decTarget);
     printWarning(out, r.warning);
+    printWords(out, w);
 }
 
-void printAdjusted(Output& out, const std::string& file, const AdjustReading& r, double latitude) {
+void printAdjusted(Output& out, const std::string& file, const AdjustReading& r, double latitude,
+                   const ReadingWords& w) {
     out.line("Adjusted " + platform::extractFileName(file));
     printPosition(out, "Axis", r.raAxeNow, r.decAxeNow);
     printCorrections(out, r.corrections, latitude);
     out.line("Current Ra: " + RATOSTR(r.raCurrentNow));
     out.line("Current Dec: " + DECTOSTR(r.decCurrentNow));
     printWarning(out, r.warning);
+    printWords(out, w);
 }
 
 int axis(CommandContext& context, const Arguments& args) {
     const auto& files = args.operands;
     if (files.size() < 2) throw UsageError("axis takes a first and a second picture");
-    const Site site = requiredSite("axis", args);
+    const Site given = requiredSite("axis", args);
     Workspace& w = readingWorkspace(context, args);
+    const Site site = aimedSite(given, w);
     Output& out = context.out;
     const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
     const bool refine = args.flag("--refine", true);
@@ -53,6 +82,7 @@ int axis(CommandContext& context, const Arguments& args) {
                            files[i], options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
         records.push_back(alignmentRecord(files[i], r.picture));
+        if (r.picture.solvedOk()) printWarning(out, r.picture.clockWarning);
         return r;
     };
     int status = kSolved;
@@ -63,8 +93,12 @@ int axis(CommandContext& context, const Arguments& args) {
         if (!second.picture.solvedOk())
             return notSolved(out, records, "Sorry, try again: ", records[1].message);
         if (!second.read()) return notSolved(out, records, "Sorry, try again: ", second.refusal);
-        readings.push_back(json::obj(readingMembers(*second.second, site.latitude)));
-        printSecond(out, *second.second, site.latitude);
+        const SecondReading& s = *second.second;
+        // The axis and its corrections are of the first picture's time.
+        const ReadingWords words =
+            wordsOf(s.corrections, first.picture.shot, site, s.raAxeNow, session);
+        readings.push_back(json::obj(withWords(readingMembers(s, site.latitude), words)));
+        printSecond(out, s, site.latitude, words);
         // The chain of adjustment readings: a failed one leaves it untouched.
         for (std::size_t i = 2; i < files.size(); ++i) {
             const auto adjusted = read(i, AlignmentStep::Adjustment);
@@ -73,8 +107,11 @@ int axis(CommandContext& context, const Arguments& args) {
                 status = kNotSolved;
                 continue;
             }
-            readings.push_back(json::obj(readingMembers(*adjusted.adjusted, site.latitude)));
-            printAdjusted(out, files[i], *adjusted.adjusted, site.latitude);
+            const AdjustReading& a = *adjusted.adjusted;
+            const ReadingWords words =
+                wordsOf(a.corrections, adjusted.picture.shot, site, a.raAxeNow, session);
+            readings.push_back(json::obj(withWords(readingMembers(a, site.latitude), words)));
+            printAdjusted(out, files[i], a, site.latitude, words);
         }
     } catch (const std::exception&) {
         printAll(); // the readings made so far, then the error
@@ -94,6 +131,6 @@ Command axisCommand() {
             "  Finds the mount's axis from two pictures taken before and after a turn, then\n"
             "  re-reads it from each adjustment picture in order.\n"
             "  Defaults: the first lens preset, Refine on.",
-            joined({siteOptions(true), readingOptions(true)}),
+            joined({siteOptions(true), aimOptions(), clockOptions(), readingOptions(true)}),
             axis};
 }

@@ -212,6 +212,21 @@ std::vector<OptionSpec> siteOptions(bool required) {
             {"--lon", "DEG", "the site's longitude, degrees east", "", required}};
 }
 
+std::vector<OptionSpec> aimOptions() {
+    return {{"--refraction", "",
+             "aim the axis at the pole as the atmosphere shows it, raised by its refraction "
+             "(default: the true pole, or refraction in Preferences.ini)",
+             "--no-refraction"},
+            {"--temperature", "C", "the air's temperature for the refraction (default: 10)"},
+            {"--pressure", "HPA", "the air's pressure for the refraction (default: 1010)"}};
+}
+
+std::vector<OptionSpec> clockOptions() {
+    return {{"--clock-offset", "MIN",
+             "minutes added to every shooting time, for a camera whose clock is off (default: "
+             "0, or clock_offset in Preferences.ini)"}};
+}
+
 std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> lists) {
     std::vector<OptionSpec> all;
     for (const auto& list : lists)

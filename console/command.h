@@ -96,6 +96,9 @@ Arguments parseArguments(const Command& command, const std::vector<std::string>&
 // --json, --classic), and the site (--lat, --lon).
 std::vector<OptionSpec> readingOptions(bool refineByDefault);
 std::vector<OptionSpec> siteOptions(bool required);
+// The pole aimed at (refraction) and the camera's clock, for the alignment readings.
+std::vector<OptionSpec> aimOptions();
+std::vector<OptionSpec> clockOptions();
 // Option lists one after the other.
 std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> lists);
 

@@ -8,12 +8,13 @@ namespace {
 
 int pole(CommandContext& context, const Arguments& args) {
     if (args.operands.size() != 1) throw UsageError("pole takes one picture");
-    const Site site = requiredSite("pole", args);
+    const Site given = requiredSite("pole", args);
     const double offsetX = args.number("--offset").value_or(0);
     const auto offset = args.values("--offset");
     const double offsetY = offset.size() == 2 ? *Arguments::numberOf("--offset", offset[1]) : 0;
     OnePicture one = onePicture(context, args);
     auto& [w, file, options, solver] = one;
+    const Site site = aimedSite(given, w);
     Output& out = context.out;
     const AlignmentPicture p =
         solveForAlignment(solver, file, options, args.flag("--refine", true), nullptr);
@@ -21,16 +22,27 @@ int pole(CommandContext& context, const Arguments& args) {
     const PictureRecord record = alignmentRecord(file, p);
     if (!p.solvedOk()) return notSolved(out, {record}, "Sorry: ", record.message);
     const PoleAxis axis = poleAxisOf(solver, p, options, offsetX, offsetY);
-    const Corrections c =
-        axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
+    const Corrections c = siteCorrections(axis.ra, axis.dec, site, p.picture.time);
     json::Members m = {{"pictures", json::arr({record.toJson()})},
                        {"axis", positionJson(axis.ra, axis.dec)}};
+    const Advice advice = adviceFor(c, site.latitude);
+    const Guidance next = guidanceAfter(advice);
+    const std::string clock = clockText(p.shot, site, axis.ra);
     for (auto& kv : correctionMembers(c, site.latitude))
         m.push_back(kv);
+    for (auto& kv : adviceMembers(advice))
+        m.push_back(kv);
+    for (auto& kv : guidanceMembers(next))
+        m.push_back(kv);
+    m.push_back({"clock", json::str(clock)});
     out.object(m);
     out.line("R.A. " + RATOSTR(axis.ra));
     out.line("Dec. " + DECTOSTR(axis.dec));
     printCorrections(out, c, site.latitude);
+    printAdvice(out, advice);
+    out.line(clock);
+    printWarning(out, p.clockWarning);
+    printGuidance(out, next);
     return kSolved;
 }
 
@@ -45,6 +57,8 @@ Command poleCommand() {
             joined({siteOptions(true),
                     {{"--offset", "X Y",
                       "the axis's pixel offset from the picture centre (default: 0 0)"}},
+                    aimOptions(),
+                    clockOptions(),
                     readingOptions(true)}),
             pole};
 }

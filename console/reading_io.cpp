@@ -2,13 +2,32 @@
 
 #include "platform/folders.h"
 #include "polar/astro_calcul.h"
+#include "proto/numbers.h"
 
 #include <filesystem>
 #include <numbers>
 
+namespace {
+// A number option within its range, or the value kept.
+void takeNumber(const Arguments& args, const std::string& option, double low, double high,
+                double& value) {
+    const auto v = args.number(option);
+    if (!v) return;
+    if (!(*v >= low && *v <= high))
+        throw UsageError(option + " takes a number from " + formatFixed(low, 0) + " to " +
+                         formatFixed(high, 0));
+    value = *v;
+}
+} // namespace
+
 Workspace& readingWorkspace(CommandContext& context, const Arguments& args) {
     Workspace& w = context.workspace();
     if (args.flag("--classic", false)) w.classicSolving = true;
+    ReadingPreferences& r = w.reading;
+    r.refraction = args.flag("--refraction", r.refraction);
+    takeNumber(args, "--temperature", -60, 60, r.temperatureC);
+    takeNumber(args, "--pressure", 300, 1100, r.pressureHpa);
+    takeNumber(args, "--clock-offset", -1440, 1440, r.clockOffsetMinutes);
     return w;
 }
 
@@ -63,7 +82,8 @@ std::string PictureRecord::toJson() const {
                       {"rotation", n(solution.field.rotation)},
                       {"scale", n(solution.field.scale)},
                       {"exif_time", exifTime ? json::str(*exifTime) : json::null},
-                      {"time", time ? json::num(*time) : json::null}});
+                      {"time", time ? json::num(*time) : json::null},
+                      {"warning", warning.empty() ? json::null : json::str(warning)}});
 }
 
 PictureRecord recordOf(const std::string& file, const AlignmentPicture& picture,
@@ -81,7 +101,9 @@ PictureRecord recordOf(const std::string& file, const AlignmentPicture& picture,
 PictureRecord alignmentRecord(const std::string& file, const AlignmentPicture& picture) {
     std::optional<ShootingTime> time;
     if (picture.solvedOk()) time = picture.shot;
-    return recordOf(file, picture, time);
+    PictureRecord r = recordOf(file, picture, time);
+    r.warning = picture.clockWarning;
+    return r;
 }
 
 int notSolved(Output& out, const std::vector<PictureRecord>& pictures, const std::string& sorry,
@@ -108,7 +130,10 @@ json::Members correctionMembers(const Corrections& c, double latitude) {
     return {{"az", json::num(c.az)},
             {"ele", json::num(c.slope)},
             {"az_text", json::str(arcminText(c.az))},
-            {"ele_text", json::str(elevationText(c.slope, latitude))}};
+            {"ele_text", json::str(elevationText(c.slope, latitude))},
+            // "ele" keeps the sign rule of the window's Ele (opposite in the
+            // south); this is the same in both hemispheres: positive raises.
+            {"raise_arcmin", json::num(adviceFor(c, latitude).altitudeArcmin)}};
 }
 
 // The axis of date, its corrections, where the camera points now and, after
@@ -135,6 +160,14 @@ json::Members readingMembers(const AdjustReading& r, double latitude) {
 json::Members adviceMembers(const Advice& a) {
     return {
         {"advice", json::arr({json::str(a.azimuth), json::str(a.altitude), json::str(a.total)})}};
+}
+
+json::Members guidanceMembers(const Guidance& g) {
+    return {{"next", json::str(actionName(g.next))}, {"guidance", json::str(g.words)}};
+}
+
+void printGuidance(Output& out, const Guidance& g) {
+    out.line("Next: " + g.words);
 }
 
 void printCorrections(Output& out, const Corrections& c, double latitude) {

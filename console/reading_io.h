@@ -42,6 +42,7 @@ struct PictureRecord {
     SolvedPicture solution;
     std::optional<std::string> exifTime;
     std::optional<double> time;
+    std::string warning; // the camera's clock, in words (clockWarning); empty when none
     std::string toJson() const;
 };
 PictureRecord recordOf(const std::string& file, const AlignmentPicture& picture,
@@ -59,9 +60,12 @@ json::Members correctionMembers(const Corrections& c, double latitude);
 json::Members readingMembers(const SecondReading& r, double latitude);
 json::Members readingMembers(const AdjustReading& r, double latitude);
 json::Members adviceMembers(const Advice& a);
+// "next" (actionName) and "guidance" (the words).
+json::Members guidanceMembers(const Guidance& g);
 
 void printCorrections(Output& out, const Corrections& c, double latitude);
 void printPosition(Output& out, const std::string& what, double ra, double dec);
 void printAdvice(Output& out, const Advice& a);
+void printGuidance(Output& out, const Guidance& g);
 // A reading that does not look like one of this mount (strayReadingWarning).
 void printWarning(Output& out, const std::string& warning);

@@ -135,7 +135,7 @@ int track(CommandContext& context, const Arguments& args) {
             },
             [&](const TrackingRun::Step& step) {
                 raiseUnlessRan(step.outcome);
-                AlignmentPicture p{step.outcome, step.solved, {}, {}};
+                AlignmentPicture p{step.outcome, step.solved, {}, {}, {}};
                 std::optional<ShootingTime> time;
                 if (step.outcome.solved()) time = {step.tracked.exifTime, step.tracked.time};
                 items.push_back(recordOf(step.picture, p, time).toJson());

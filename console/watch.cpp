@@ -27,7 +27,7 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
     AlignmentSession::Result r;
     try {
         requirePicture(path);
-        r = session.next(
+        r = session.follow(
             path, options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
     } catch (const std::exception& e) {
@@ -37,23 +37,40 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
     if (!o.solved()) return failed(o.message + (o.cause.empty() ? "" : ": " + o.cause));
     if (!r.refusal.empty()) return failed(r.refusal);
     m.push_back({"step", json::str(stepName(r.step))});
+    const Guidance next = session.guidance();
+    for (auto& kv : guidanceMembers(next))
+        m.push_back(kv);
+    const std::string& clockWarning = r.picture.clockWarning;
+    if (!clockWarning.empty()) m.push_back({"clock_warning", json::str(clockWarning)});
     if (r.step == AlignmentStep::First) {
+        if (!r.restart.empty()) m.push_back({"new_chain", json::str(r.restart)});
         out.object(m);
+        if (!r.restart.empty()) out.line(file + ": starts a new alignment: " + r.restart);
         out.line(file + ": first picture solved");
+        printWarning(out, clockWarning);
+        printGuidance(out, next);
         return;
     }
     const Corrections& c = r.second ? r.second->corrections : r.adjusted->corrections;
+    const double raAxis = r.second ? r.second->raAxeNow : r.adjusted->raAxeNow;
+    // The two-picture axis is of the first picture's time; an adjustment of its own.
+    const ShootingTime& shot = r.second ? session.firstShot() : r.picture.shot;
     for (auto& kv : r.second ? readingMembers(*r.second, site.latitude)
                              : readingMembers(*r.adjusted, site.latitude))
         m.push_back(kv);
     const Advice advice = adviceFor(c, site.latitude);
     for (auto& kv : adviceMembers(advice))
         m.push_back(kv);
+    const std::string clock = clockText(shot, site, raAxis);
+    m.push_back({"clock", json::str(clock)});
     out.object(m);
     out.line(file + ": " + stepName(r.step) + " picture solved");
     printCorrections(out, c, site.latitude);
     printAdvice(out, advice);
+    out.line(clock);
     printWarning(out, r.second ? r.second->warning : r.adjusted->warning);
+    printWarning(out, clockWarning);
+    printGuidance(out, next);
 }
 
 int watch(CommandContext& context, const Arguments& args) {
@@ -62,14 +79,18 @@ int watch(CommandContext& context, const Arguments& args) {
     std::error_code ec;
     if (!std::filesystem::is_directory(platform::fsPath(folder), ec))
         throw std::runtime_error("cannot watch \"" + folder + "\": not a folder");
-    const Site site = requiredSite("watch", args);
+    const Site given = requiredSite("watch", args);
     Workspace& w = readingWorkspace(context, args);
+    const Site site = aimedSite(given, w);
     const SolveOptions options = solveOptionsFor(w, chosenLens(w, args));
     const bool refine = args.flag("--refine", true);
     Solver solver = interruptibleSolver(w);
     AlignmentSession session(solver);
     PictureWatch watcher(folder);
     context.out.note("watching " + folder + " for new pictures; Ctrl-C stops");
+    const Guidance start = session.guidance();
+    context.out.object(guidanceMembers(start));
+    printGuidance(context.out, start);
     for (;;) {
         for (const auto& path : watcher.poll())
             watchStep(context.out, session, options, refine, site, path);
@@ -98,9 +119,11 @@ Command watchCommand() {
             "adjustments, each with which way to turn the adjusters; Ctrl-C stops",
             "  Watches the folder the camera writes into: each new JPEG, once complete, is the\n"
             "  first picture, then the second, then an adjustment reading, as axisaim's Dual\n"
-            "  tab does, with the plain-words advice. Pictures that fail are reported and\n"
-            "  skipped. --json prints one object per line. Ctrl-C stops (exit 130).\n"
+            "  tab does, with the plain-words advice and the next step. A picture of another\n"
+            "  part of the sky than the last one, or shot before it, starts a new alignment.\n"
+            "  Pictures that fail are reported and skipped. --json prints one object per line. "
+            "Ctrl-C stops (exit 130).\n"
             "  Defaults: the first lens preset, Refine on.",
-            joined({siteOptions(true), readingOptions(true)}),
+            joined({siteOptions(true), aimOptions(), clockOptions(), readingOptions(true)}),
             watch};
 }

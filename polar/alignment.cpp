@@ -24,6 +24,27 @@ Corrections axisCorrections(double raNow, double decNow, double latitude, double
     return c;
 }
 
+double poleRefraction(double latitude, const Atmosphere& air) {
+    const double h = std::fabs(latitude) / PI * 180; // the pole's true altitude, degrees
+    const double arcmin = 1.02 / std::tan((h + 10.3 / (h + 5.11)) / 180 * PI);
+    const double scale = (air.pressureHpa / 1010) * (283 / (273 + air.temperatureC));
+    return std::max(0.0, arcmin * scale) / 60 / 180 * PI;
+}
+
+Corrections siteCorrections(double raNow, double decNow, const Site& site, double when) {
+    Corrections c = axisCorrections(raNow, decNow, site.latitude, site.longitude, when);
+    // The slope raises the axis in the north and lowers it in the south.
+    c.slope += site.latitude > 0 ? site.refraction : -site.refraction;
+    return c;
+}
+
+namespace {
+void antipode(double& ra, double& dec) {
+    ra = std::fmod(ra + PI, 2 * PI);
+    dec = -dec;
+}
+} // namespace
+
 std::string arcminText(double radians) {
     return formatFixed(radians / PI * 180 * 60, 1) + "'";
 }
@@ -158,11 +179,16 @@ SecondReading AxisChain::second(const PictureSolution& picture, const Site& site
                              "\xC2\xB0 about its axis between the two pictures");
     }
     AxisReading a = readAxis(firstPicture, picture);
+    // A turn gives an axis without an end: the readings, the mark and the
+    // offsets refer to the end at the pole in use (latitude 0 counts as north).
+    if ((site.latitude >= 0) != (a.decAxeNow >= 0)) {
+        antipode(a.raAxe, a.decAxe);
+        antipode(a.raAxeNow, a.decAxeNow);
+    }
     SecondReading r;
     r.raAxeNow = a.raAxeNow;
     r.decAxeNow = a.decAxeNow;
-    r.corrections =
-        axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, firstPicture.time);
+    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, firstPicture.time);
     r.target = readTarget(picture, r.corrections, site.latitude, site.longitude);
     r.warning = strayReadingWarning(a.decAxeNow, site.latitude);
     last_ = picture;
@@ -180,17 +206,10 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
     r.decAxeNow = a.decAxeNow;
     // The carried axis lies in the sky of the new picture's time: its sidereal
     // time gives the hour angle.
-    r.corrections =
-        axisCorrections(a.raAxeNow, a.decAxeNow, site.latitude, site.longitude, picture.time);
+    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, picture.time);
     r.raCurrentNow = a.raNewNow;
     r.decCurrentNow = a.decNewNow;
-    // How far the camera moved since the previous picture, in the mount's
-    // frame (the sky turned meanwhile) or on the sky (a tracking mount):
-    // whichever is less.
-    const double step = std::min(
-        angularSeparation(last_.ra, last_.dec, picture.ra, picture.dec),
-        angularSeparation(last_.ra, last_.dec,
-                          earthRotationShift(picture.ra, picture.time, last_.time), picture.dec));
+    const double step = stepFromLast(picture);
     r.warning = strayReadingWarning(a.decAxeNow, site.latitude, step / PI * 180,
                                     lastCorrection_ / PI * 180);
     last_ = picture;
@@ -199,6 +218,30 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
     raAxe = a.raAxe, decAxe = a.decAxe;
     hasFirst_ = false;
     return r;
+}
+
+double AxisChain::stepFromLast(const PictureSolution& picture) const {
+    // In the mount's frame (the sky turned meanwhile) or on the sky (a
+    // tracking mount): whichever is less.
+    return std::min(angularSeparation(last_.ra, last_.dec, picture.ra, picture.dec),
+                    angularSeparation(last_.ra, last_.dec,
+                                      earthRotationShift(picture.ra, picture.time, last_.time),
+                                      picture.dec));
+}
+
+std::string AxisChain::newChainReason(const PictureSolution& picture) const {
+    if (!hasFirst_ && !hasAxis_) return {};
+    const PictureSolution& last = hasAxis_ ? last_ : firstPicture;
+    // A second apart at most: EXIF times have whole seconds.
+    if (picture.time < last.time - 1.0 / 86400) return "it was shot before the previous picture";
+    if (!hasAxis_) return {};
+    const double step = stepFromLast(picture) / PI * 180;
+    const double limit = kNewChainDegrees + 2 * lastCorrection_ / PI * 180;
+    if (step > limit)
+        return "it lies " + formatFixed(step, 1) +
+               "\xC2\xB0 from the previous picture, more than " + "an adjustment moves it (" +
+               formatFixed(limit, 1) + "\xC2\xB0)";
+    return {};
 }
 
 AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,

@@ -95,7 +95,22 @@ void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
 
 struct Site {
     double latitude = 0, longitude = 0; // radians, north and east positive
+    // How far above the true pole the axis is aimed (radians): 0 aims at the
+    // true pole, poleRefraction() at the pole as the atmosphere shows it.
+    double refraction = 0;
 };
+
+// The air the pole is seen through, for its refraction.
+struct Atmosphere {
+    double temperatureC = 10, pressureHpa = 1010;
+};
+// Refraction (radians) of the pole at the site's latitude: Saemundsson's
+// formula for a true altitude |latitude|, scaled for temperature and pressure.
+double poleRefraction(double latitude, const Atmosphere& air = {});
+
+// The corrections of an axis of date for a site: the pole it is aimed at is
+// raised by the site's refraction; the azimuth does not change.
+Corrections siteCorrections(double raNow, double decNow, const Site& site, double when);
 
 struct SiteError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -115,6 +130,7 @@ double angularSeparation(double ra1, double dec1, double ra2, double dec2);
 // the last correction (`correctionDegrees`) can have moved it.
 inline constexpr double kFarAxisDegrees = 15;
 inline constexpr double kStrayStepDegrees = 15;
+inline constexpr double kNewChainDegrees = 3;
 std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees = 0,
                                 double correctionDegrees = 0);
 
@@ -154,6 +170,11 @@ class AxisChain {
     // An adjustment reading begins: the first picture is spent.
     void spendFirst() { hasFirst_ = false; }
     void reset() { *this = AxisChain{}; }
+    // Why a picture begins a new chain rather than being the next step of
+    // this one (empty when it does not): shot before the chain's last
+    // picture, or, once the axis is known, farther from the last picture
+    // than kNewChainDegrees plus twice the last correction.
+    std::string newChainReason(const PictureSolution& picture) const;
 
     // The stored orientations (J2000, the current one in the frame of the
     // axis) and the axis, as the readings define them.
@@ -162,6 +183,8 @@ class AxisChain {
     double raAxe = 0, decAxe = 0;
 
   private:
+    // How far the camera moved since the last picture (radians).
+    double stepFromLast(const PictureSolution& picture) const;
     bool hasFirst_ = false, hasAxis_ = false;
     PictureSolution last_;      // the latest picture read, for the stray check
     double lastCorrection_ = 0; // the size of its corrections on the sky (radians)

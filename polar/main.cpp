@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -77,6 +78,11 @@ void TForm1::buildControls() {
     CheckBoxRefine->move(16, 100);
     CheckBoxRefine->setToolTip("Refine astrometric reduction");
     CheckBoxRefine->setChecked(true);
+    CheckBoxRefraction = new QCheckBox("Aim at the refracted pole", TabSettings);
+    CheckBoxRefraction->move(160, 100);
+    CheckBoxRefraction->setToolTip(
+        "Aim the axis where the atmosphere shows the pole, above the true pole by the "
+        "refraction at its altitude (about 1' at 45\xC2\xB0)");
 
     // Pole: offsets on the left, the button in the middle, results on the right.
     GroupBox1 = placed(new QGroupBox("Rotation Axe Offset", TabPole), 16, 12, 190, 110);
@@ -134,20 +140,29 @@ void TForm1::buildControls() {
     PageControl1->addTab(TabLive, "Live");
     ButtonWatch = placed(new QPushButton("Watch folder...", TabLive), 12, 10, 130, 27);
     ButtonWatch->setToolTip("Read every new picture of the camera's folder (Esc stops)");
-    LabelWatch = placedLabel(TabLive, "Not watching", 152, 16);
-    LabelWatch->setMinimumWidth(250);
+    ButtonStartOver = placed(new QPushButton("Start over", TabLive), 150, 10, 100, 27);
+    ButtonStartOver->setToolTip("Forget the pictures read: the next one is a first picture");
+    CheckBoxDetails = new QCheckBox("Details", TabLive);
+    CheckBoxDetails->move(262, 14);
+    CheckBoxDetails->setToolTip("Show the log below the picture");
+    LabelWatch = placedLabel(TabLive, "Not watching", 12, 44);
     QFont big = font();
     big.setPointSizeF(big.pointSizeF() * 1.3);
     big.setBold(true);
-    LabelAdviceAz = placedLabel(TabLive, "", 12, 54);
-    LabelAdviceAlt = placedLabel(TabLive, "", 12, 88);
-    LabelAdviceTotal = placedLabel(TabLive, "", 12, 122);
-    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal}) {
+    LabelGuide = placedLabel(TabLive, "", 12, 70);
+    LabelAdviceAz = placedLabel(TabLive, "", 12, 130);
+    LabelAdviceAlt = placedLabel(TabLive, "", 12, 164);
+    LabelAdviceTotal = placedLabel(TabLive, "", 12, 198);
+    LabelClock = placedLabel(TabLive, "", 12, 232);
+    LabelClock->setStyleSheet("color: #b00000");
+    for (QLabel* l : {LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
         l->setFont(big);
-        l->setMinimumWidth(390);
+    for (QLabel* l :
+         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     View = new PictureView(TabLive);
-    View->setGeometry(418, 4, 306, 172);
     watchTimer_ = new QTimer(this);
     watchTimer_->setInterval(500);
     connect(watchTimer_, &QTimer::timeout, this, [this] { watchTick(); });
@@ -165,14 +180,48 @@ void TForm1::buildControls() {
     on(Button2, &TForm1::Button2Click);
     on(Button3, &TForm1::Button3Click);
     on(ButtonWatch, &TForm1::ButtonWatchClick);
+    on(ButtonStartOver, &TForm1::ButtonStartOverClick);
+    connect(CheckBoxRefraction, &QCheckBox::toggled, this,
+            [this] { runHandler(dialogs_, [this] { CheckBoxRefractionClick(); }); });
+    connect(CheckBoxDetails, &QCheckBox::toggled, this, [this] { layoutWindow(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { layoutWindow(); });
     connect(ComboBoxLens, &QComboBox::activated, this,
             [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    PageControl1->setGeometry(0, 0, width(), 208);
-    Memo1->setGeometry(0, 208, width(), std::max(0, height() - 208));
+    layoutWindow();
+}
+
+void TForm1::layoutWindow() {
+    // The Live tab gives the picture the window, the log behind "Details";
+    // the other tabs keep their row above the log.
+    int top = 208;
+    if (PageControl1->currentWidget() == TabLive)
+        top = CheckBoxDetails->isChecked() ? std::max(top, height() - 150) : height();
+    PageControl1->setGeometry(0, 0, width(), top);
+    Memo1->setVisible(top < height());
+    Memo1->setGeometry(0, top, width(), std::max(0, height() - top));
+    layoutLive();
+}
+
+void TForm1::layoutLive() {
+    const QRect room = TabLive->rect();
+    // Words on the left, as wide as they need up to half the tab; the picture beside them.
+    const int words = std::clamp(room.width() / 2, 330, 460);
+    for (QLabel* l :
+         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+        l->setFixedWidth(words - 16);
+    int y = 44;
+    for (QLabel* l :
+         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+        l->adjustSize();
+        l->move(12, y);
+        y += std::max(l->height(), 20) + 8;
+    }
+    View->setGeometry(words, 4, std::max(120, room.width() - words - 4),
+                      std::max(80, room.height() - 8));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -190,7 +239,8 @@ void TForm1::rememberSite() {
     if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
                                     {"longitude", EditLongitude->text().toStdString()},
                                     {"pole_offset_x", EditX->text().toStdString()},
-                                    {"pole_offset_y", EditY->text().toStdString()}},
+                                    {"pole_offset_y", EditY->text().toStdString()},
+                                    {"refraction", CheckBoxRefraction->isChecked() ? "on" : "off"}},
                                    error))
         Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
@@ -218,8 +268,7 @@ void TForm1::showAdvice(const Corrections& c, double latitude) {
     LabelAdviceAlt->setText(q(a.altitude));
     LabelAdviceTotal->setText(q(a.total));
     LabelAdviceTotal->setStyleSheet(a.done ? "color: #1a7f1a" : "");
-    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
-        l->adjustSize();
+    layoutLive();
 }
 
 // A reading that does not look like one of this mount: said in the log, and
@@ -228,7 +277,7 @@ void TForm1::warnStray(const std::string& warning) {
     Memo1->appendPlainText(q("Warning: " + warning));
     LabelAdviceTotal->setText(q("Warning: " + warning));
     LabelAdviceTotal->setStyleSheet("color: #b00000");
-    LabelAdviceTotal->adjustSize();
+    layoutLive();
 }
 
 void TForm1::showOnPicture(const AlignmentPicture& shown,
@@ -276,7 +325,7 @@ void TForm1::startWatching(const std::string& folder) {
     watch_ = std::make_unique<PictureWatch>(folder);
     ButtonWatch->setText("Stop watching");
     LabelWatch->setText(q("Watching " + folder));
-    LabelWatch->adjustSize();
+    layoutLive();
     PageControl1->setCurrentWidget(TabLive);
     watchTimer_->start();
 }
@@ -295,28 +344,47 @@ void TForm1::watchTick() {
     const auto pictures = watch_->poll();
     if (auto said = watch_->takeStateChange()) { // the folder went away or came back
         LabelWatch->setText(q(*said));
-        LabelWatch->adjustSize();
+        layoutLive();
         Memo1->appendPlainText(q(*said));
     }
     for (const auto& picture : pictures) {
         if (!watch_) break; // stopped meanwhile
-        // The next step of the chain, as the buttons would take it.
         try {
-            switch (session_.nextStep()) {
-            case AlignmentStep::First:
-                readFirst(picture);
-                break;
-            case AlignmentStep::Second:
-                readSecond(picture);
-                break;
-            case AlignmentStep::Adjustment:
-                readAdjusted(picture);
-                break;
-            }
+            readNext(picture);
         } catch (const std::exception& e) {
             Memo1->appendPlainText(q(platform::extractFileName(picture) + ": " + e.what()));
         }
     }
+}
+
+void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string> clock) {
+    if (clock) Memo1->appendPlainText(q(*clock));
+    LabelClock->setText(q(picture.clockWarning.empty() ? "" : "Clock: " + picture.clockWarning));
+    if (!picture.clockWarning.empty())
+        Memo1->appendPlainText(q("Warning: " + picture.clockWarning));
+    layoutLive();
+}
+
+void TForm1::showGuidance() {
+    const Guidance g = session_.guidance();
+    LabelGuide->setText(q(g.words));
+    LabelGuide->setStyleSheet(g.next == NextAction::Done ? "color: #1a7f1a" : "");
+    layoutLive();
+}
+
+void TForm1::ButtonStartOverClick() {
+    session_.reset();
+    beginFirst();
+    LabelFirst->setText("Not solved");
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+        l->setText("");
+    View->clear();
+    Memo1->appendPlainText("Started over: the next picture is a first picture");
+    showGuidance();
+}
+
+void TForm1::CheckBoxRefractionClick() {
+    workspace_.reading.refraction = CheckBoxRefraction->isChecked();
 }
 
 void TForm1::FormCreate() {
@@ -325,6 +393,8 @@ void TForm1::FormCreate() {
     EXIFTOOLPATH = workspace_.programFolder;
     session_.reset();
     restoreSite();
+    CheckBoxRefraction->setChecked(workspace_.reading.refraction);
+    showGuidance();
     for (const auto& warning : workspace_.preferenceWarnings)
         Memo1->appendPlainText(q(workspace_.store.preferencesFile() + ": " + warning));
 }
@@ -373,12 +443,12 @@ void TForm1::ButtonDirectClick() {
                    parseNumber(EditY->text().toStdString()));
     Label_RA->setText(q(RATOSTR(axis.ra)));
     Label_Dec->setText(q(DECTOSTR(axis.dec)));
-    const Site site = set.site();
-    Corrections c =
-        axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
+    const Site site = aimedSite(set.site(), workspace_);
+    Corrections c = siteCorrections(axis.ra, axis.dec, site, p.picture.time);
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
+    sayClock(p, clockText(p.shot, site, axis.ra));
     dialogs_.beep();
 }
 
@@ -391,20 +461,30 @@ void TForm1::Button1Click() {
 void TForm1::readFirst(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
+    beginFirst();
+    TMemoLines memo(Memo1);
+    finishFirst(session_.first(chosen, set.options, set.refine, &memo), chosen, busy);
+    showGuidance();
+}
+
+void TForm1::beginFirst() {
     LabelFirst->setText("Solving...");
     LabelSecond->setText("Not solved");
     LabelAdjust->setText("Not solved");
     for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                       Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
         l->setText("X");
-    TMemoLines memo(Memo1);
-    const AlignmentSession::Result r = session_.first(chosen, set.options, set.refine, &memo);
+}
+
+void TForm1::finishFirst(const AlignmentSession::Result& r, const std::string& chosen,
+                         TRunControl::Scope& busy) {
     if (!r.read()) {
         sayNotSolved(r.picture, "Sorry: ", busy);
         LabelFirst->setText("Not solved");
         return;
     }
     showOnPicture(r.picture, std::nullopt, std::nullopt);
+    sayClock(r.picture, std::nullopt);
     LabelFirst->setText(q(platform::extractFileName(chosen) + " solved"));
     dialogs_.beep();
 }
@@ -422,17 +502,27 @@ void TForm1::Button2Click() {
 void TForm1::readSecond(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
+    beginSecond();
+    TMemoLines memo(Memo1);
+    finishSecond(session_.second(
+                     chosen, set.options, set.refine, [&] { return set.site(); }, &memo),
+                 chosen, set, busy);
+    showGuidance();
+}
+
+void TForm1::beginSecond() {
     LabelAdjust->setText("Not solved");
     LabelSecond->setText("Solving...");
+}
+
+void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& chosen,
+                          const ClickSettings& set, TRunControl::Scope& busy) {
     auto blank = [this] {
         for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
                           Label_Current_Dec, Label_Target_RA, Label_Target_Dec})
             l->setText("X");
         LabelSecond->setText("Not solved");
     };
-    TMemoLines memo(Memo1);
-    const AlignmentSession::Result r = session_.second(
-        chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
     if (!r.picture.solvedOk()) {
         sayNotSolved(r.picture, "Sorry, try again: ", busy);
         blank();
@@ -467,6 +557,8 @@ void TForm1::readSecond(const std::string& chosen) {
                   std::pair{earthRotationShift(chain.raAxe, chain.firstPicture.time, second.time),
                             chain.decAxe},
                   std::pair{targetRa, targetDec});
+    // The axis and its corrections are of the first picture's time.
+    sayClock(r.picture, clockText(session_.firstShot(), set.site(), s.raAxeNow));
     dialogs_.beep();
 }
 
@@ -483,19 +575,27 @@ void TForm1::Button3Click() {
 void TForm1::readAdjusted(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
-    LabelFirst->setText("Not solved");
-    for (QLabel* l :
-         {Label_Current_RA, Label_Current_Dec, Label_RA2, Label_Dec2, LabelAz2, LabelEle2})
-        l->setText("X");
-    LabelAdjust->setText("Solving...");
+    beginAdjusted();
     TMemoLines memo(Memo1);
     // Once the picture solved, the label says so before the site is read.
     const SiteSource site = [&] {
         LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
         return set.site();
     };
-    const AlignmentSession::Result r =
-        session_.adjust(chosen, set.options, set.refine, site, &memo);
+    finishAdjusted(session_.adjust(chosen, set.options, set.refine, site, &memo), set, busy);
+    showGuidance();
+}
+
+void TForm1::beginAdjusted() {
+    LabelFirst->setText("Not solved");
+    for (QLabel* l :
+         {Label_Current_RA, Label_Current_Dec, Label_RA2, Label_Dec2, LabelAz2, LabelEle2})
+        l->setText("X");
+    LabelAdjust->setText("Solving...");
+}
+
+void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettings& set,
+                            TRunControl::Scope& busy) {
     if (!r.read()) {
         sayNotSolved(r.picture, "Sorry: ", busy);
         LabelAdjust->setText("Not solved");
@@ -513,8 +613,50 @@ void TForm1::readAdjusted(const std::string& chosen) {
     if (!a.warning.empty()) warnStray(a.warning);
     showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
                   std::nullopt);
+    sayClock(r.picture, clockText(r.picture.shot, set.site(), a.raAxeNow));
     dialogs_.beep();
     dialogs_.beep();
+}
+
+// A picture of the watched folder: the next step, or the first picture of
+// a new alignment when it points elsewhere or was shot before the last one.
+void TForm1::readNext(const std::string& chosen) {
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
+    const AlignmentStep step = session_.nextStep();
+    switch (step) {
+    case AlignmentStep::First:
+        beginFirst();
+        break;
+    case AlignmentStep::Second:
+        beginSecond();
+        break;
+    case AlignmentStep::Adjustment:
+        beginAdjusted();
+        break;
+    }
+    TMemoLines memo(Memo1);
+    const AlignmentSession::Result r = session_.follow(
+        chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    if (!r.restart.empty()) {
+        Memo1->appendPlainText(
+            q(platform::extractFileName(chosen) + " starts a new alignment: " + r.restart));
+        beginFirst();
+    }
+    switch (r.step) {
+    case AlignmentStep::First:
+        finishFirst(r, chosen, busy);
+        break;
+    case AlignmentStep::Second:
+        finishSecond(r, chosen, set, busy);
+        break;
+    case AlignmentStep::Adjustment:
+        if (r.picture.solvedOk())
+            LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
+        finishAdjusted(r, set, busy);
+        break;
+    }
+    showGuidance();
 }
 
 } // namespace polar

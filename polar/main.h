@@ -37,6 +37,7 @@ class TForm1 : public QWidget {
     QLineEdit *EditLatitude, *EditLongitude, *EditExposure;
     QComboBox* ComboBoxLens;
     QCheckBox* CheckBoxRefine;
+    QCheckBox* CheckBoxRefraction; // aims at the pole as the atmosphere shows it (remembered)
     // Pole
     QGroupBox* GroupBox1;
     QLabel *Label10, *Label11, *LabelDirect, *Label_RA1, *Label_RA, *Label_Dec1, *Label_Dec,
@@ -53,8 +54,10 @@ class TForm1 : public QWidget {
     QPlainTextEdit* Memo1;
     // Live: a watched folder, the advice in words, the last picture marked.
     QWidget* TabLive;
-    QPushButton* ButtonWatch;
-    QLabel *LabelWatch, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal;
+    QPushButton *ButtonWatch, *ButtonStartOver;
+    QCheckBox* CheckBoxDetails; // the log beside the picture
+    QLabel *LabelWatch, *LabelGuide, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal,
+        *LabelClock;
     PictureView* View;
 
     // Window state.
@@ -73,10 +76,14 @@ class TForm1 : public QWidget {
     void Button2Click();
     void Button3Click();
     void ButtonWatchClick();
+    void ButtonStartOverClick();
+    void CheckBoxRefractionClick();
     // The readings of the Dual tab's buttons once the picture is chosen.
     void readFirst(const std::string& picture);
     void readSecond(const std::string& picture);
     void readAdjusted(const std::string& picture);
+    // A picture of the watched folder: the next step, or a new alignment.
+    void readNext(const std::string& picture);
     // Starts or stops watching a folder; each new complete picture becomes the
     // next reading, failures go to the log.
     void startWatching(const std::string& folder);
@@ -100,6 +107,23 @@ class TForm1 : public QWidget {
         Site site() const; // the two fields, read when a reading needs them
     };
     ClickSettings clickSettings() const;
+    // Each step's labels before its solve, and its results after.
+    void beginFirst();
+    void beginSecond();
+    void beginAdjusted();
+    void finishFirst(const AlignmentSession::Result& r, const std::string& chosen,
+                     TRunControl::Scope& busy);
+    void finishSecond(const AlignmentSession::Result& r, const std::string& chosen,
+                      const ClickSettings& set, TRunControl::Scope& busy);
+    void finishAdjusted(const AlignmentSession::Result& r, const ClickSettings& set,
+                        TRunControl::Scope& busy);
+    // The next step in words, in the Live tab.
+    void showGuidance();
+    // The time a reading used (to the log) and a clock that looks off.
+    void sayClock(const AlignmentPicture& picture, std::optional<std::string> clock);
+    // The picture takes the room the window has in the Live tab.
+    void layoutWindow();
+    void layoutLive();
     // A picture that did not solve: the cursor back, then the message
     // (none when the user stopped the solve).
     void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,

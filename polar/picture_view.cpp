@@ -3,7 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(120, 80);
@@ -32,8 +34,7 @@ void PictureView::paintEvent(QPaintEvent*) {
         return;
     }
     // Scaled to fit, the picture's proportions kept.
-    const double scale =
-        std::min(width() / double(picture_.width()), height() / double(picture_.height()));
+    const double scale = this->scale();
     const QSizeF size(picture_.width() * scale, picture_.height() * scale);
     const QPointF origin((width() - size.width()) / 2, (height() - size.height()) / 2);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -49,35 +50,47 @@ void PictureView::paintEvent(QPaintEvent*) {
     f.setBold(true);
     p.setFont(f);
     drawMarks(p, [&](QPointF at) { return place(at); });
-    // Near alignment the marks crowd together: an inset magnifies them.
-    if (marks_.size() >= 2) {
-        double left = marks_[0].at.x(), right = left, top = marks_[0].at.y(), bottom = top;
-        for (const auto& m : marks_) {
-            left = std::min(left, m.at.x()), right = std::max(right, m.at.x());
-            top = std::min(top, m.at.y()), bottom = std::max(bottom, m.at.y());
-        }
-        const QRectF box(QPointF(left, top), QPointF(right, bottom));
-        const double spread = std::max(box.width(), box.height());
-        if (spread * scale < 40) {
-            const double side = std::max(spread * 3, 8.0); // picture pixels shown
-            const QRectF inset(4, 4, 120, 120);
-            const double zoom = inset.width() / side;
-            const QPointF centre = box.center();
-            const QRectF source(centre.x() - side / 2, centre.y() - side / 2, side, side);
-            p.setPen(QPen(Qt::white, 1));
-            p.fillRect(inset, Qt::black);
-            p.drawImage(inset, picture_, source);
-            p.drawRect(inset);
-            p.drawText(inset.adjusted(4, 0, 0, -4), Qt::AlignBottom | Qt::AlignLeft,
-                       QString("x%1").arg(zoom / scale, 0, 'f', 0));
-            p.save();
-            p.setClipRect(inset);
-            drawMarks(
-                p, [&](QPointF at) { return inset.topLeft() + (at - source.topLeft()) * zoom; },
-                true);
-            p.restore();
-        }
+    // Marks that would overlap on screen (near alignment, Pole and Axis)
+    // are magnified in an inset, whatever the other marks do.
+    if (auto box = crowdedMarks(scale)) {
+        const double spread = std::max(box->width(), box->height());
+        const double side = std::max(spread * 3, 8.0); // picture pixels shown
+        const QRectF inset(4, 4, 120, 120);
+        const double zoom = inset.width() / side;
+        const QPointF centre = box->center();
+        const QRectF source(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        p.setPen(QPen(Qt::white, 1));
+        p.fillRect(inset, Qt::black);
+        p.drawImage(inset, picture_, source);
+        p.drawRect(inset);
+        p.drawText(inset.adjusted(4, 0, 0, -4), Qt::AlignBottom | Qt::AlignLeft,
+                   QString("x%1").arg(zoom / scale, 0, 'f', 0));
+        p.save();
+        p.setClipRect(inset);
+        drawMarks(
+            p, [&](QPointF at) { return inset.topLeft() + (at - source.topLeft()) * zoom; }, true);
+        p.restore();
     }
+}
+
+double PictureView::scale() const {
+    if (picture_.isNull()) return 1;
+    return std::min(width() / double(picture_.width()), height() / double(picture_.height()));
+}
+
+std::optional<QRectF> PictureView::crowdedMarks(double scale) const {
+    std::vector<QPointF> crowded;
+    for (std::size_t i = 0; i < marks_.size(); ++i)
+        for (std::size_t k = 0; k < marks_.size(); ++k)
+            if (i != k && QLineF(marks_[i].at, marks_[k].at).length() * scale < kCrowdedPixels) {
+                crowded.push_back(marks_[i].at);
+                break;
+            }
+    if (crowded.empty()) return std::nullopt;
+    QRectF box(crowded[0], crowded[0]);
+    for (const auto& at : crowded)
+        box = box.united(QRectF(at, at));
+    return box;
 }
 
 void PictureView::drawMarks(QPainter& p, const std::function<QPointF(QPointF)>& place,

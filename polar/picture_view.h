@@ -24,11 +24,18 @@ class PictureView : public QWidget {
     void clear();
     const std::vector<Mark>& marks() const { return marks_; }
     bool hasPicture() const { return !picture_.isNull(); }
+    // Whether marks lie too close to read at the view's size: those are
+    // magnified in an inset.
+    bool magnifiesMarks() const { return hasPicture() && crowdedMarks(scale()).has_value(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    static constexpr double kCrowdedPixels = 40; // on screen
+    double scale() const;                        // picture pixels to screen pixels
+    // The box (picture pixels) around the marks that crowd one another.
+    std::optional<QRectF> crowdedMarks(double scale) const;
     void drawMarks(QPainter& p, const std::function<QPointF(QPointF)>& place,
                    bool withArrow = false);
     QImage picture_;

@@ -1,6 +1,68 @@
 #include "readings/alignment_session.h"
 
+#include "platform/clock.h"
+#include "platform/folder_watch.h"
 #include "polar/astro_calcul.h"
+#include "proto/numbers.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace {
+constexpr double PI = std::numbers::pi;
+constexpr double kUnixEpochDayCount = 25569; // 1970-01-01 as a day count
+
+double nowUtc() {
+    using namespace std::chrono;
+    return kUnixEpochDayCount +
+           duration<double>(system_clock::now().time_since_epoch()).count() / 86400;
+}
+
+// "05h 12m" of a fraction of a day (negative: "-0h 48m").
+std::string hoursText(double days) {
+    const long minutes = std::lround(std::fabs(days) * 1440);
+    const std::string mm = std::to_string(minutes % 60);
+    return std::string(days < 0 && minutes > 0 ? "-" : "") + std::to_string(minutes / 60) + "h " +
+           (mm.size() < 2 ? "0" : "") + mm + "m";
+}
+
+std::string utcText(double utc) {
+    const platform::CivilDateTime t = platform::decodeDateTime(utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+} // namespace
+
+std::string clockWarning(const std::string& picture, const ShootingTime& shot, double now) {
+    const auto stamp = platform::fileStamp(picture);
+    if (!stamp) return {};
+    const double written = kUnixEpochDayCount + double(stamp->modifiedNs) / 1e9 / 86400;
+    if (std::fabs(now - written) * 1440 > kFreshPictureMinutes) return {};
+    const double minutes = (shot.utc - written) * 1440;
+    if (std::fabs(minutes) <= kClockMarginMinutes) return {};
+    return "the shooting time (" + utcText(shot.utc) + " UTC) is " +
+           formatFixed(std::fabs(minutes), 0) + " min " + (minutes < 0 ? "before" : "after") +
+           " the picture was written: is the camera's clock, or its time zone, right? A clock "
+           "offset in minutes (clock_offset in Preferences.ini, aimkit --clock-offset) corrects "
+           "it";
+}
+
+std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow) {
+    const double lst = LOCALSIDEREALTIME(shot.time, site.longitude);
+    const double hourAngle = std::remainder(lst - raAxisNow / (2 * PI), 1.0);
+    return "Shot " + utcText(shot.utc) + " UTC, sidereal time " + hoursText(lst) +
+           ", axis hour angle " + hoursText(hourAngle);
+}
+
+Site aimedSite(Site site, const Workspace& workspace) {
+    const ReadingPreferences& r = workspace.reading;
+    site.refraction =
+        r.refraction ? poleRefraction(site.latitude, {r.temperatureC, r.pressureHpa}) : 0;
+    return site;
+}
 
 AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
                                    const SolveOptions& options, bool refine, TStrings* memo) {
@@ -11,6 +73,7 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
     if (!p.outcome.solved()) return p;
     p.shot = solver.shootingTime(p.solved, options);
     p.picture.time = p.shot.time;
+    p.clockWarning = clockWarning(picture, p.shot, nowUtc());
     return p;
 }
 
@@ -24,6 +87,20 @@ PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const Solve
     WCS_XY2RD(solver.setup(), picture.solved.staged, x, y, axis.ra, axis.dec);
     J2000TOJNOW(axis.ra, axis.dec, picture.picture.time, axis.ra, axis.dec);
     return axis;
+}
+
+const char* actionName(NextAction action) {
+    switch (action) {
+    case NextAction::FirstPicture:
+        return "first";
+    case NextAction::TurnInRa:
+        return "turn";
+    case NextAction::Adjust:
+        return "adjust";
+    case NextAction::Done:
+        break;
+    }
+    return "done";
 }
 
 const char* stepName(AlignmentStep step) {
@@ -59,11 +136,14 @@ AlignmentPicture AlignmentSession::solveStep(AlignmentStep step, const std::stri
 AlignmentSession::Result AlignmentSession::first(const std::string& picture,
                                                  const SolveOptions& options, bool refine,
                                                  TStrings* memo) {
-    chain_.reset(); // a first picture starts anew, solved or not
+    reset(); // a first picture starts anew, solved or not
     Result r;
     r.step = AlignmentStep::First;
     r.picture = solveStep(r.step, picture, options, refine, memo);
-    if (r.picture.solvedOk()) chain_.first(r.picture.picture);
+    if (r.picture.solvedOk()) {
+        chain_.first(r.picture.picture);
+        firstShot_ = r.picture.shot;
+    }
     return r;
 }
 
@@ -75,9 +155,10 @@ AlignmentSession::Result AlignmentSession::second(const std::string& picture,
     r.step = AlignmentStep::Second;
     r.picture = solveStep(r.step, picture, options, refine, memo);
     if (!r.picture.solvedOk()) return r;
-    const Site s = site();
+    const Site s = aimedSite(site(), solver_.workspace());
     try {
         r.second = chain_.second(r.picture.picture, s);
+        noteAdvice(r.second->corrections, s);
     } catch (const AxisNotDefined& e) {
         r.refusal = e.what();
     }
@@ -91,7 +172,76 @@ AlignmentSession::Result AlignmentSession::adjust(const std::string& picture,
     Result r;
     r.step = AlignmentStep::Adjustment;
     r.picture = solveStep(r.step, picture, options, refine, memo);
-    if (r.picture.solvedOk()) r.adjusted = chain_.adjust(r.picture.picture, site());
+    if (!r.picture.solvedOk()) return r;
+    const Site s = aimedSite(site(), solver_.workspace());
+    r.adjusted = chain_.adjust(r.picture.picture, s);
+    noteAdvice(r.adjusted->corrections, s);
+    return r;
+}
+
+void AlignmentSession::noteAdvice(const Corrections& c, const Site& site) {
+    advice_ = adviceFor(c, site.latitude);
+}
+
+void AlignmentSession::reset() {
+    chain_.reset();
+    advice_.reset();
+}
+
+Guidance AlignmentSession::guidance() const {
+    switch (nextStep()) {
+    case AlignmentStep::First:
+        return {NextAction::FirstPicture,
+                "Waiting for the first picture: aim near the pole and take it"};
+    case AlignmentStep::Second:
+        return {NextAction::TurnInRa,
+                "Turn the mount at least " + formatFixed(kMinimumTurnDegrees, 0) +
+                    "\xC2\xB0 in R.A. (60-90\xC2\xB0 is best), then take the second picture"};
+    case AlignmentStep::Adjustment:
+        break;
+    }
+    return guidanceAfter(advice_.value_or(Advice{}));
+}
+
+Guidance guidanceAfter(const Advice& advice) {
+    if (advice.done)
+        return {NextAction::Done, "Done: the axis is " + formatFixed(advice.totalArcmin, 1) +
+                                      "' from the pole; another picture checks it"};
+    return {NextAction::Adjust, "Turn the adjusters as shown, then take another picture"};
+}
+
+AlignmentSession::Result AlignmentSession::follow(const std::string& picture,
+                                                  const SolveOptions& options, bool refine,
+                                                  const SiteSource& site, TStrings* memo) {
+    const AlignmentStep step = nextStep();
+    if (step == AlignmentStep::First) return first(picture, options, refine, memo);
+    // Solved first, so that where it points decides what it is.
+    AlignmentPicture solved = solveStep(step, picture, options, refine, memo);
+    Result r;
+    r.step = step;
+    r.picture = solved;
+    if (!solved.solvedOk()) return r; // the chain stays as it was
+    r.restart = chain_.newChainReason(solved.picture);
+    if (!r.restart.empty()) {
+        reset();
+        chain_.first(solved.picture);
+        firstShot_ = solved.shot;
+        r.step = AlignmentStep::First;
+        return r;
+    }
+    const Site s = aimedSite(site(), solver_.workspace());
+    if (step == AlignmentStep::Second) {
+        try {
+            r.second = chain_.second(solved.picture, s);
+            noteAdvice(r.second->corrections, s);
+        } catch (const AxisNotDefined& e) {
+            r.refusal = e.what();
+        }
+        return r;
+    }
+    chain_.spendFirst();
+    r.adjusted = chain_.adjust(solved.picture, s);
+    noteAdvice(r.adjusted->corrections, s);
     return r;
 }
 

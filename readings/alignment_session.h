@@ -17,9 +17,28 @@ struct AlignmentPicture {
     SolveOutcome outcome{SolveStatus::NotSolved, "", ""};
     SolvedPicture solved;
     PictureSolution picture;
-    ShootingTime shot; // as the picture gives it
+    ShootingTime shot;        // as the picture gives it, the clock offset applied
+    std::string clockWarning; // clockWarning()'s words; empty when none
     bool solvedOk() const { return outcome.solved(); }
 };
+
+// A picture just written whose shooting time lies more than
+// kClockMarginMinutes from the time the file was written: the camera's clock
+// (or its zone) is off, in words; empty otherwise. Older files say nothing
+// of the clock (they may have been copied since), so only a file written
+// within kFreshPictureMinutes of `nowUtc` is looked at.
+inline constexpr double kClockMarginMinutes = 5;
+inline constexpr double kFreshPictureMinutes = 30;
+std::string clockWarning(const std::string& picture, const ShootingTime& shot, double nowUtc);
+
+// The time a reading used and where the sky had turned to, for the user to
+// check: "Shot 2026-12-15 03:00:00 UTC, sidereal time 05h 12m, axis hour
+// angle -0h 48m".
+std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow);
+
+// The site as the readings aim at it: raised by the refraction of the pole
+// when the workspace asks for it.
+Site aimedSite(Site site, const Workspace& workspace);
 // Solves the picture; when it solved, reads its shooting time (errors thrown).
 AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
                                    const SolveOptions& options, bool refine, TStrings* memo);
@@ -34,6 +53,18 @@ PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const Solve
 
 enum class AlignmentStep { First, Second, Adjustment };
 const char* stepName(AlignmentStep step); // "first", "second", "adjusted"
+
+// What the user does next, in words: take the first picture; turn the
+// mount in R.A., then take the second; turn the adjusters as shown, then
+// take another; done.
+enum class NextAction { FirstPicture, TurnInRa, Adjust, Done };
+const char* actionName(NextAction action); // "first", "turn", "adjust", "done"
+struct Guidance {
+    NextAction next = NextAction::FirstPicture;
+    std::string words;
+};
+// Once the axis is read: turn the adjusters as the advice says, or done.
+Guidance guidanceAfter(const Advice& advice);
 
 // The site, asked for once a step's picture has solved (a window reads its
 // fields then, as its handlers always have).
@@ -60,6 +91,7 @@ class AlignmentSession {
         std::optional<SecondReading> second;
         std::optional<AdjustReading> adjusted;
         std::string refusal; // why two solved pictures give no axis
+        std::string restart; // why this picture started a new chain (follow())
         bool read() const { return picture.solvedOk() && refusal.empty(); }
     };
     Result first(const std::string& picture, const SolveOptions& options, bool refine,
@@ -71,14 +103,28 @@ class AlignmentSession {
     // The step nextStep() names.
     Result next(const std::string& picture, const SolveOptions& options, bool refine,
                 const SiteSource& site, TStrings* memo);
-    void reset() { chain_.reset(); }
+    // The next picture of a watched folder: the step nextStep() names, except
+    // that a picture of another part of the sky than the chain's last one, or
+    // shot before it, starts a new chain as its first picture.
+    Result follow(const std::string& picture, const SolveOptions& options, bool refine,
+                  const SiteSource& site, TStrings* memo);
+    void reset();
+
+    // What to do next, from the chain and the last reading's corrections.
+    Guidance guidance() const;
 
     const AxisChain& chain() const { return chain_; }
+    // The first picture's shooting time: the two-picture axis is of its time.
+    const ShootingTime& firstShot() const { return firstShot_; }
 
   private:
     AlignmentPicture solveStep(AlignmentStep step, const std::string& picture, SolveOptions options,
                                bool refine, TStrings* memo);
     Solver& solver_;
+    // Keeps the advice of a reading, for guidance().
+    void noteAdvice(const Corrections& c, const Site& site);
     AxisChain chain_;
     std::optional<FieldSolution> last_; // the session's last solved field
+    std::optional<Advice> advice_;      // of the last axis reading
+    ShootingTime firstShot_;
 };

@@ -15,7 +15,13 @@ SolveOutcome Solver::solve(const std::string& picture, const SolveOptions& optio
 }
 
 ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptions& options) const {
-    return readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options));
+    ShootingTime shot =
+        readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options));
+    // A camera whose clock is off: its offset, as the user measured it.
+    const double offset = workspace_.reading.clockOffsetMinutes / 1440;
+    shot.time += offset;
+    shot.utc += offset;
+    return shot;
 }
 
 SolveOptions solveOptionsFor(const Workspace& workspace, const TLens& lens,

@@ -21,7 +21,8 @@ class Solver {
     SolverSetup setup();
     SolveOutcome solve(const std::string& picture, const SolveOptions& options, bool refine,
                        TStrings* memo, SolvedPicture& out);
-    // The shooting time of a solved picture (exiftool in the program folder).
+    // The shooting time of a solved picture (exiftool in the program folder),
+    // the workspace's clock offset added.
     ShootingTime shootingTime(const SolvedPicture& picture, const SolveOptions& options) const;
     const Workspace& workspace() const { return workspace_; }
 

@@ -3,13 +3,38 @@
 #include "platform/folders.h"
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
+#include "proto/numbers.h"
+
+#include <iterator>
 
 namespace {
 
 // The keys the suite reads, and the values of those that take a word.
-const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
-                                  "pole_offset_y"};
+const char* const kKnownKeys[] = {"solving",       "latitude",      "longitude",
+                                  "pole_offset_x", "pole_offset_y", "refraction",
+                                  "temperature",   "pressure",      "clock_offset"};
 const char* const kSolvingValues[] = {"classic"};
+
+// The keys that take a number, and the range it is taken in.
+struct NumberKey {
+    const char* key;
+    double low, high;
+    const char* unit;
+};
+const NumberKey kNumberKeys[] = {{"temperature", -60, 60, "degrees C"},
+                                 {"pressure", 300, 1100, "hPa"},
+                                 {"clock_offset", -1440, 1440, "minutes"}};
+
+// The number of a key, when it is one and in its range.
+std::optional<double> numberIn(const std::string& value, const NumberKey& k) {
+    try {
+        const double v = parseNumber(value);
+        if (!(v >= k.low && v <= k.high)) return std::nullopt;
+        return v;
+    } catch (const NumberError&) {
+        return std::nullopt;
+    }
+}
 
 std::string lowerCase(std::string s) {
     for (char& c : s)
@@ -60,6 +85,14 @@ std::vector<std::string> Preferences::warnings() const {
             out.push_back("unknown key \"" + key + "\" (ignored)");
             continue;
         }
+        for (const auto& k : kNumberKeys)
+            if (key == k.key && !numberIn(value, k))
+                out.push_back("\"" + value + "\" is not a value of \"" + key + "\" (a number of " +
+                              k.unit + " from " + formatFixed(k.low, 0) + " to " +
+                              formatFixed(k.high, 0) + " is; ignored)");
+        if (key == "refraction" && !switchWord(value))
+            out.push_back("unknown value \"" + value +
+                          "\" of \"refraction\" (known: \"on\", \"off\"; ignored)");
         if (key != "solving") continue;
         bool word = value.empty();
         std::string words;
@@ -112,4 +145,21 @@ void Preferences::set(const std::string& key, const std::string& value) {
 
 bool classicSolvingPreferred(const Preferences& preferences) {
     return preferences.get("solving", "") == "classic";
+}
+
+std::optional<bool> switchWord(const std::string& word) {
+    const std::string w = lowerCase(word);
+    if (w == "on" || w == "yes" || w == "true" || w == "1") return true;
+    if (w == "off" || w == "no" || w == "false" || w == "0") return false;
+    return std::nullopt;
+}
+
+ReadingPreferences readingPreferences(const Preferences& preferences) {
+    ReadingPreferences r;
+    if (auto v = preferences.get("refraction")) r.refraction = switchWord(*v).value_or(false);
+    double* const targets[] = {&r.temperatureC, &r.pressureHpa, &r.clockOffsetMinutes};
+    for (std::size_t i = 0; i < std::size(kNumberKeys); ++i)
+        if (auto v = preferences.get(kNumberKeys[i].key))
+            if (auto n = numberIn(*v, kNumberKeys[i])) *targets[i] = *n;
+    return r;
 }

@@ -34,3 +34,18 @@ class Preferences {
 
 // Key "solving": "classic" makes every solve take solve-field's own path.
 bool classicSolvingPreferred(const Preferences& preferences);
+
+// How readings see the sky and the camera. "refraction" (on or off) aims the
+// mount's axis at the pole as the atmosphere shows it, for air of
+// "temperature" (degrees C) and "pressure" (hPa); "clock_offset" (minutes) is
+// added to every shooting time, for a camera whose clock is off.
+struct ReadingPreferences {
+    bool refraction = false;
+    double temperatureC = 10, pressureHpa = 1010;
+    double clockOffsetMinutes = 0;
+};
+// Values that are not numbers, or out of range, keep the defaults (warnings()
+// says so).
+ReadingPreferences readingPreferences(const Preferences& preferences);
+// "on" / "off" (and yes/no, true/false, 1/0); nullopt for any other word.
+std::optional<bool> switchWord(const std::string& word);

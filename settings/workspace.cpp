@@ -11,10 +11,11 @@ Workspace openWorkspace(SettingsVariant variant,
 
 Workspace openWorkspace(SettingsStore store, std::string programFolder, SettingsVariant variant,
                         const std::function<void(const std::string&)>& showMessage) {
-    Workspace w{std::move(store), {}, std::move(programFolder), false, {}};
+    Workspace w{std::move(store), {}, std::move(programFolder), false, {}, {}};
     w.settings = LOADPARAMS(w.store, variant, showMessage);
     const Preferences preferences = w.store.preferences();
     w.classicSolving = classicSolvingPreferred(preferences);
     w.preferenceWarnings = preferences.warnings();
+    w.reading = readingPreferences(preferences);
     return w;
 }

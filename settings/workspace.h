@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pointer/an_parameters.h"
+#include "settings/preferences.h"
 #include "settings/settings_store.h"
 
 #include <functional>
@@ -17,6 +18,7 @@ struct Workspace {
     std::string programFolder;   // exiftool.exe and cygwin.txt, with a trailing separator
     bool classicSolving = false; // solve-field's own extraction for every solve
     std::vector<std::string> preferenceWarnings; // what the preferences file holds and is not known
+    ReadingPreferences reading;                  // refraction and the camera's clock
 };
 
 // The workspace of the running program: its store (made when missing), the

@@ -257,10 +257,10 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // more than two looks
         std::ofstream(target, std::ios::binary | std::ios::app) << bytes.substr(bytes.size() / 2);
-        // Until its line is out (a busy machine may take longer).
+        // Until its line is out, after the opening guidance (a busy machine may take longer).
         for (int t = 0; t < 300; ++t) {
             const std::string out = readFile(w.out);
-            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) > i) break;
+            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) > i + 1) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -274,10 +274,13 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
     std::ofstream(dir / "axis.json") << axis.out;
     const std::string check = R"(
 import json, sys
-lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+objects = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 axis = json.load(open(sys.argv[2]))
+assert objects[0]['next'] == 'first', objects[0]
+lines = [l for l in objects if 'step' in l]
 steps = [l['step'] for l in lines]
 assert steps == ['first', 'second', 'failed', 'adjusted'], steps
+assert [l.get('next') for l in lines] == ['turn', 'adjust', None, 'adjust'], lines
 assert lines[2]['message'].startswith('Solving failed'), lines[2]
 for got, want in zip([lines[1], lines[3]], axis['readings']):
     for key in ('az_text', 'ele_text'):
