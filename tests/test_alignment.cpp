@@ -6,13 +6,20 @@
 #include "polar/astro_calcul.h"
 #include "polar/rotation3d.h"
 #include "proto/numbers.h"
+#include "readings/alignment_session.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+
+namespace fs = std::filesystem;
 
 namespace {
 constexpr double PI = std::numbers::pi;
@@ -32,6 +39,12 @@ double offArcmin(double ra, double dec, const Vec& truth) {
     return std::min(angleBetweenDeg(v, truth),
                     angleBetweenDeg(v, Vec{-truth.x, -truth.y, -truth.z})) *
            60;
+}
+
+// The same for a chain's reading, which gives the end at the pole in use:
+// that end only.
+double offSameEndArcmin(double ra, double dec, const Vec& truth) {
+    return angleBetweenDeg(raDecToVec(ra / DEG, dec / DEG), truth) * 60;
 }
 
 struct DualResult {
@@ -330,7 +343,13 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
         chain.first({o1.ra, o1.dec, o1.rot, o1.time});
         mount.turn(c.turn);
         const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
-        chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+        const SecondReading second = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+        // The axis read is the end at the site's pole: negative Dec. in the south.
+        EXPECT_LT(offSameEndArcmin(second.raAxeNow, second.decAxeNow,
+                                   equatorialOfDate(mount.axis, c.site, o1.time)),
+                  1.0)
+            << which;
+        EXPECT_EQ(second.decAxeNow > 0, c.site.latitude > 0) << which;
         double when = o2.time;
         for (const auto& s : steps) {
             mount.adjustAltitude(s.alt);
@@ -341,7 +360,7 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
             EXPECT_FALSE(chain.hasFirst()) << which;
             EXPECT_TRUE(chain.hasAxis()) << which;
             const Vec truth = equatorialOfDate(mount.axis, c.site, o.time);
-            EXPECT_LT(offArcmin(r.raAxeNow, r.decAxeNow, truth), 0.5) << which;
+            EXPECT_LT(offSameEndArcmin(r.raAxeNow, r.decAxeNow, truth), 0.5) << which;
             // The remaining error as Mount::aligned defines it: the axis's azimuth
             // from the pole in use (north or south), its altitude above the pole's.
             const double poleAzimuth = c.site.latitude >= 0 ? 0 : PI;
@@ -456,4 +475,100 @@ TEST_F(Alignment, StrayPicturesAreSaidNotReadAsNormal) {
     SecondReading r = wrong.second({stray.ra, stray.dec, stray.rot, stray.time}, site);
     EXPECT_NE(r.warning.find("from the pole"), std::string::npos)
         << "axis Dec. " << r.decAxeNow / DEG << " gave no warning";
+}
+
+// Aiming at the refracted pole raises the axis by the refraction at the
+// pole's altitude, in both hemispheres; the azimuth does not change.
+TEST_F(Alignment, RefractionChangesOnlyTheAltitude) {
+    EXPECT_NEAR(poleRefraction(45 * DEG) / DEG * 60, 1.0, 0.05);
+    EXPECT_NEAR(poleRefraction(-45 * DEG), poleRefraction(45 * DEG), 1e-15);
+    EXPECT_NEAR(poleRefraction(10 * DEG) / DEG * 60, 5.3, 0.2); // low poles refract more
+    EXPECT_NEAR(poleRefraction(45 * DEG, {10, 505}), poleRefraction(45 * DEG) / 2, 1e-12);
+    EXPECT_LT(poleRefraction(45 * DEG, {-20, 1010}), poleRefraction(45 * DEG, {30, 1010}) * 1.2);
+    EXPECT_GT(poleRefraction(45 * DEG, {-20, 1010}), poleRefraction(45 * DEG, {30, 1010}));
+    for (const auto& c : kTwoPictureCases) {
+        Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
+        const Orientation o1 = solved(viewAt(mount, t1));
+        mount.turn(c.turn);
+        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
+        Site site{c.site.latitude * DEG, c.site.longitude * DEG};
+        auto read = [&](const Site& s) {
+            AxisChain chain;
+            chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+            return chain.second({o2.ra, o2.dec, o2.rot, o2.time}, s);
+        };
+        const SecondReading plain = read(site);
+        site.refraction = poleRefraction(site.latitude);
+        const SecondReading refracted = read(site);
+        const Advice a = adviceFor(plain.corrections, site.latitude);
+        const Advice b = adviceFor(refracted.corrections, site.latitude);
+        EXPECT_DOUBLE_EQ(plain.corrections.az, refracted.corrections.az);
+        EXPECT_NEAR(b.altitudeArcmin - a.altitudeArcmin, site.refraction / DEG * 60, 1e-9)
+            << c.site.latitude;
+        // The target follows the raised aim (by less than the refraction:
+        // the camera lies off the axis the adjuster turns about).
+        EXPECT_GT(angularSeparation(plain.target.raTarget, plain.target.decTarget,
+                                    refracted.target.raTarget, refracted.target.decTarget),
+                  0.3 * site.refraction);
+    }
+}
+
+// Which pictures start a new chain in the watched flow: one shot before the
+// chain's last picture, or, once the axis is known, one farther from the last
+// picture than an adjustment moves the camera.
+TEST_F(Alignment, PicturesElsewhereOrOlderStartANewChain) {
+    const Site site{45 * DEG, 6 * DEG};
+    Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
+    auto at = [&](const Mount& m, double when) {
+        const Orientation o = solved(viewAt(m, when));
+        return PictureSolution{o.ra, o.dec, o.rot, o.time};
+    };
+    AxisChain chain;
+    EXPECT_EQ(chain.newChainReason(at(mount, t1)), "");
+    chain.first(at(mount, t1));
+    Mount turned = mount;
+    turned.turn(75);
+    // The second picture is far from the first by design; only its time counts.
+    EXPECT_EQ(chain.newChainReason(at(turned, t1 + 2 * MINUTE)), "");
+    EXPECT_NE(chain.newChainReason(at(turned, t1 - 2 * MINUTE)).find("shot before"),
+              std::string::npos);
+    chain.second(at(turned, t1 + 2 * MINUTE), site);
+
+    Mount adjusted = turned;
+    adjusted.adjustAzimuth(-30);
+    adjusted.adjustAltitude(20);
+    EXPECT_EQ(chain.newChainReason(at(adjusted, t1 + 8 * MINUTE)), "");
+    // The same pointing an hour later (a tracking mount) is no new chain either.
+    EXPECT_EQ(chain.newChainReason(at(adjusted, t1 + 68 * MINUTE)), "");
+    Mount elsewhere = Mount::aligned({45, 6}, 30, -20, 250, 30);
+    const std::string far = chain.newChainReason(at(elsewhere, t1 + 8 * MINUTE));
+    EXPECT_NE(far.find("from the previous picture"), std::string::npos) << far;
+    EXPECT_NE(chain.newChainReason(at(adjusted, t1 + 1 * MINUTE)).find("shot before"),
+              std::string::npos);
+}
+
+// A picture just written whose shooting time is off by more than the margin
+// says so; one within it, or a file written long ago (copied since, say),
+// says nothing.
+TEST(ClockCheck, ShootingTimeAgainstTheTimeTheFileWasWritten) {
+    testsupport::TempDir dir;
+    const fs::path file = dir.path() / "shot.jpg";
+    std::ofstream(file) << "x";
+    const auto writtenAt = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+    const double written =
+        25569 + std::chrono::duration<double>(writtenAt.time_since_epoch()).count() / 86400;
+    auto shot = [&](double minutesFromWritten) {
+        ShootingTime s;
+        s.utc = written + minutesFromWritten / 1440;
+        return s;
+    };
+    const std::string path = file.string();
+    EXPECT_EQ(clockWarning(path, shot(-2), written), "");
+    EXPECT_EQ(clockWarning(path, shot(4), written + 10.0 / 1440), "");
+    const std::string hourOff = clockWarning(path, shot(-62), written);
+    EXPECT_NE(hourOff.find("62 min before the picture was written"), std::string::npos) << hourOff;
+    EXPECT_NE(clockWarning(path, shot(61), written).find("61 min after"), std::string::npos);
+    // Read a day after it was written: the file's time says nothing of the clock.
+    EXPECT_EQ(clockWarning(path, shot(-62), written + 1), "");
+    EXPECT_EQ(clockWarning((dir.path() / "gone.jpg").string(), shot(-62), written), "");
 }

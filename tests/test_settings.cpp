@@ -247,8 +247,7 @@ TEST(SettingsStore, MissingFolderPathIsMade) {
 // of the solver folder nor of the first preference key.
 TEST(SettingsFile, ByteOrderMarkIsIgnored) {
     const std::string bom = "\xEF\xBB\xBF";
-    Settings s =
-        parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
+    Settings s = parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
     EXPECT_EQ(s.cygwinPath, "/opt/solver");
     EXPECT_EQ(s.cygwinParams, "-p");
     // Saved and read again, the same (a mark saved twice goes too).
@@ -293,4 +292,31 @@ TEST(Preferences, BlanksCaseAndUnknownKeys) {
     ASSERT_EQ(warned.size(), 2u);
     EXPECT_EQ(warned[0], "unknown value \"fast\" of \"solving\" (known: \"classic\"; ignored)");
     EXPECT_EQ(warned[1], "unknown key \"solvng\" (ignored)");
+}
+
+// Refraction and the camera's clock: good values taken, bad ones said and
+// left at their defaults.
+TEST(Preferences, ReadingValuesAndTheirWarnings) {
+    const ReadingPreferences r = readingPreferences(
+        Preferences::parse("refraction=On\ntemperature=-5.5\npressure=850\nclock_offset=-60\n"));
+    EXPECT_TRUE(r.refraction);
+    EXPECT_DOUBLE_EQ(r.temperatureC, -5.5);
+    EXPECT_DOUBLE_EQ(r.pressureHpa, 850);
+    EXPECT_DOUBLE_EQ(r.clockOffsetMinutes, -60);
+
+    const Preferences bad =
+        Preferences::parse("refraction=maybe\ntemperature=warm\npressure=5000\nclock_offset=1,5\n");
+    const ReadingPreferences d = readingPreferences(bad);
+    EXPECT_FALSE(d.refraction);
+    EXPECT_DOUBLE_EQ(d.temperatureC, 10);
+    EXPECT_DOUBLE_EQ(d.pressureHpa, 1010);
+    EXPECT_DOUBLE_EQ(d.clockOffsetMinutes, 0);
+    const auto warned = bad.warnings();
+    ASSERT_EQ(warned.size(), 4u);
+    EXPECT_EQ(warned[0], "\"1,5\" is not a value of \"clock_offset\" (a number of minutes from "
+                         "-1440 to 1440 is; ignored)");
+    EXPECT_EQ(warned[1], "\"5000\" is not a value of \"pressure\" (a number of hPa from 300 to "
+                         "1100 is; ignored)");
+    EXPECT_NE(warned[2].find("\"refraction\" (known: \"on\", \"off\""), std::string::npos);
+    EXPECT_NE(warned[3].find("\"warm\" is not a value of \"temperature\""), std::string::npos);
 }
