@@ -4,12 +4,16 @@
 #include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/main.h"
+#include "polar/picture_view.h"
 #include "window_suite.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstdlib>
@@ -216,6 +220,8 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     fs::create_directories(work / "camera");
     form->show();
     form->startWatching((work / "camera").string());
+    auto guide = [&] { return text(form->LabelGuide); };
+    EXPECT_EQ(guide().rfind("Waiting for the first picture", 0), 0u) << guide();
     // Two looks see a picture complete, then it is read: wait for the log
     // to grow (a busy machine may take longer).
     auto arrive = [&](const std::string& name, testsupport::StandIn p) {
@@ -232,10 +238,12 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     };
     arrive("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
     EXPECT_EQ(text(form->LabelFirst), "a.jpg solved");
+    EXPECT_EQ(guide().rfind("Turn the mount at least 5\xC2\xB0 in R.A.", 0), 0u) << guide();
     arrive("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
     EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
     EXPECT_TRUE(form->LAST_SOLVED());
     EXPECT_EQ(form->LabelAdviceAz->text().left(9), "Azimuth: ");
+    EXPECT_EQ(guide(), "Turn the adjusters as shown, then take another picture");
     arrive("noise.jpg", {false, 0, 0, 0, "2026:12:15 03:05:00"});
     EXPECT_TRUE(dialogs.messages.empty()); // logged, not a box
     EXPECT_NE(form->Memo1->toPlainText().toStdString().find("Solving failed"), std::string::npos);
@@ -243,6 +251,21 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     arrive("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
     EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
     EXPECT_EQ(dialogs.beeps, 4);
+    // A picture shot before the last one (an old one copied in): a new
+    // alignment, not an adjustment of the old axis.
+    arrive("d.jpg", {true, 81, 45.5, 61, "2026:12:15 02:50:00"});
+    EXPECT_EQ(text(form->LabelFirst), "d.jpg solved") << form->Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(form->FIRST_SOLVED());
+    EXPECT_FALSE(form->LAST_SOLVED());
+    EXPECT_NE(form->Memo1->toPlainText().indexOf(
+                  "d.jpg starts a new alignment: it was shot before the previous picture"),
+              -1);
+    EXPECT_EQ(guide().rfind("Turn the mount", 0), 0u) << guide();
+    form->ButtonStartOver->click();
+    EXPECT_FALSE(form->FIRST_SOLVED());
+    EXPECT_EQ(text(form->LabelFirst), "Not solved");
+    EXPECT_FALSE(form->View->hasPicture());
+    EXPECT_EQ(guide().rfind("Waiting for the first picture", 0), 0u) << guide();
     QTest::keyClick(form.get(), Qt::Key_Escape);
     EXPECT_FALSE(form->watching());
     EXPECT_EQ(form->ButtonWatch->text(), "Watch folder...");
@@ -253,12 +276,36 @@ TEST_F(Axisaim, SiteIsRememberedBetweenRuns) {
     form->EditLatitude->setText("-33.9");
     form->EditLongitude->setText("18.4");
     form->EditX->setText("12");
+    form->CheckBoxRefraction->click();
+    EXPECT_TRUE(workspace->reading.refraction);
     form->close();
+    workspace->reading = {};
     polar::TForm1 again(dialogs, *workspace);
     EXPECT_EQ(again.EditLatitude->text(), "-33.9");
     EXPECT_EQ(again.EditLongitude->text(), "18.4");
     EXPECT_EQ(again.EditX->text(), "12");
+    EXPECT_EQ(workspace->store.preferences().get("refraction"), std::optional<std::string>("on"));
     EXPECT_TRUE(fs::exists(workspace->store.preferencesFile()));
     EXPECT_FALSE(testsupport::readFile(workspace->store.settingsFile()).find("-33.9") !=
                  std::string::npos);
+}
+
+// The Live tab gives the picture the window; the log is behind "Details".
+TEST_F(Axisaim, LiveTabGivesThePictureTheWindow) {
+    form->show();
+    form->resize(1200, 800);
+    form->PageControl1->setCurrentWidget(form->TabLive);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->Memo1->isVisible());
+    EXPECT_GT(form->View->width(), 600);
+    EXPECT_GT(form->View->height(), 600);
+    form->CheckBoxDetails->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->Memo1->isVisible());
+    EXPECT_GT(form->View->height(), 450);
+    // The other tabs keep their row above the log.
+    form->PageControl1->setCurrentWidget(form->TabDual);
+    QApplication::processEvents();
+    EXPECT_EQ(form->PageControl1->height(), 208);
+    EXPECT_TRUE(form->Memo1->isVisible());
 }
