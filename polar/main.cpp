@@ -154,7 +154,7 @@ void TForm1::buildControls() {
     LabelAdviceAlt = placedLabel(TabLive, "", 12, 164);
     LabelAdviceTotal = placedLabel(TabLive, "", 12, 198);
     LabelClock = placedLabel(TabLive, "", 12, 232);
-    LabelClock->setStyleSheet("color: #b00000");
+    LabelClock->setTextFormat(Qt::RichText);
     for (QLabel* l : {LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
         l->setFont(big);
     for (QLabel* l :
@@ -359,7 +359,12 @@ void TForm1::watchTick() {
 
 void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string> clock) {
     if (clock) Memo1->appendPlainText(q(*clock));
-    LabelClock->setText(q(picture.clockWarning.empty() ? "" : "Clock: " + picture.clockWarning));
+    // The time used, in the Live tab too; a clock that looks off in red.
+    QString shown = clock ? q(*clock).toHtmlEscaped() : QString();
+    if (!picture.clockWarning.empty())
+        shown += (shown.isEmpty() ? "" : "<br>") + QString("<span style=\"color:#b00000\">") +
+                 q("Clock: " + picture.clockWarning).toHtmlEscaped() + "</span>";
+    LabelClock->setText(shown);
     if (!picture.clockWarning.empty())
         Memo1->appendPlainText(q("Warning: " + picture.clockWarning));
     layoutLive();

@@ -87,10 +87,12 @@ std::optional<QRectF> PictureView::crowdedMarks(double scale) const {
                 break;
             }
     if (crowded.empty()) return std::nullopt;
-    QRectF box(crowded[0], crowded[0]);
-    for (const auto& at : crowded)
-        box = box.united(QRectF(at, at));
-    return box;
+    double left = crowded[0].x(), right = left, top = crowded[0].y(), bottom = top;
+    for (const auto& at : crowded) {
+        left = std::min(left, at.x()), right = std::max(right, at.x());
+        top = std::min(top, at.y()), bottom = std::max(bottom, at.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 void PictureView::drawMarks(QPainter& p, const std::function<QPointF(QPointF)>& place,

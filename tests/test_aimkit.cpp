@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -146,16 +147,24 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     ASSERT_EQ(text(form.LabelAdjust), "north-3.jpg solved");
     Result r = run({"axis", p1, p2, p3, "--lat", "45", "--lon", "6", "--no-refine"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Lines out = lines(r.out);
-    ASSERT_EQ(out.size(), 15u) << r.out;
-    EXPECT_EQ(out[6], "Target R.A. " + text(form.Label_Target_RA));
-    EXPECT_EQ(out[7], "Target Dec. " + text(form.Label_Target_Dec));
-    EXPECT_EQ(out[8], "Adjusted north-3.jpg");
-    EXPECT_EQ(out[9], "Axis R.A. " + text(form.Label_RA2));
-    EXPECT_EQ(out[10], "Axis Dec. " + text(form.Label_Dec2));
-    EXPECT_EQ(out[11], "Az: " + text(form.LabelAz2));
-    EXPECT_EQ(out[12], "Ele: " + text(form.LabelEle2));
-    EXPECT_EQ(out[13], "Current Ra: " + text(form.Label_Current_RA));
+    // The window's texts, in this order, among the advice, the time used
+    // and the next step.
+    const Lines want = {"Target R.A. " + text(form.Label_Target_RA),
+                        "Target Dec. " + text(form.Label_Target_Dec),
+                        "Adjusted north-3.jpg",
+                        "Axis R.A. " + text(form.Label_RA2),
+                        "Axis Dec. " + text(form.Label_Dec2),
+                        "Az: " + text(form.LabelAz2),
+                        "Ele: " + text(form.LabelEle2),
+                        "Current Ra: " + text(form.Label_Current_RA)};
+    const Lines out = lines(r.out);
+    auto at = out.begin();
+    for (const auto& line : want) {
+        at = std::find(at, out.end(), line);
+        EXPECT_NE(at, out.end()) << line << " not in order in\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("\nNext: Turn the adjusters as shown"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nShot 2026-12-15 03:00:00 UTC, sidereal time "), std::string::npos);
 
     r = run({"axis", "--json", p1, p2, p3, "--lat", "45", "--lon", "6", "--no-refine"});
     EXPECT_EQ(jsonValue("len(d['readings'])"), "2");
@@ -170,11 +179,48 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     form.ButtonDirect->click();
     r = run({"pole", p2, "--lat", "45", "--lon", "6", "--offset", "-12.5", "40", "--no-refine"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines(r.out), (Lines{"R.A. " + text(form.Label_RA), "Dec. " + text(form.Label_Dec),
-                                   "Az: " + text(form.LabelAz), "Ele: " + text(form.LabelEle)}));
+    const Lines pole = lines(r.out);
+    ASSERT_GE(pole.size(), 4u) << r.out;
+    EXPECT_EQ(Lines(pole.begin(), pole.begin() + 4),
+              (Lines{"R.A. " + text(form.Label_RA), "Dec. " + text(form.Label_Dec),
+                     "Az: " + text(form.LabelAz), "Ele: " + text(form.LabelEle)}));
     r = run({"pole", "--json", p2, "--lat", "45", "--lon", "6", "--offset", "-12.5", "40",
              "--no-refine"});
     EXPECT_EQ(jsonValue("d['axis']['ra_text']"), text(form.Label_RA));
+    EXPECT_EQ(jsonValue("d['next']"), "adjust");
+    EXPECT_EQ(jsonValue("len(d['advice'])"), "3");
+}
+
+// In the south the axis is its southern end, in the text and the JSON as in
+// the window; refraction raises the aim there too.
+TEST_F(Aimkit, SouthernAxisIsTheSouthernEnd) {
+    Mount mount = Mount::aligned({-35, 149}, 30, -20, 30, 45);
+    const std::string p1 = picture("south-1.jpg", mount, t1);
+    mount.turn(-70);
+    const std::string p2 = picture("south-2.jpg", mount, t1 + 2 * MINUTE);
+    polar::TForm1 form(dialogs, *workspace);
+    form.CheckBoxRefine->setChecked(false);
+    form.EditLatitude->setText("-35");
+    form.EditLongitude->setText("149");
+    for (auto [button, pic] : {std::pair{form.Button1, p1}, {form.Button2, p2}}) {
+        dialogs.answers.push_back(pic);
+        button->click();
+    }
+    ASSERT_TRUE(form.LAST_SOLVED());
+    EXPECT_EQ(text(form.Label_Dec2).rfind("-89", 0), 0u) << text(form.Label_Dec2);
+    Result r = run({"axis", "--json", p1, p2, "--lat", "-35", "--lon", "149", "--no-refine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonValue("d['readings'][0]['axis']['dec_text']"), text(form.Label_Dec2));
+    EXPECT_EQ(jsonValue("d['readings'][0]['axis']['dec'] < -1.5"), "True");
+    EXPECT_EQ(jsonValue("d['readings'][0]['warning']"), "None");
+    const std::string raise = jsonValue("round(d['readings'][0]['raise_arcmin'], 2)");
+    const std::string az = jsonValue("d['readings'][0]['az_text']");
+    r = run(
+        {"axis", "--json", p1, p2, "--lat", "-35", "--lon", "149", "--no-refine", "--refraction"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonValue("d['readings'][0]['az_text']"), az);
+    // Saemundsson's refraction at 35 degrees: 1.4'.
+    EXPECT_EQ(jsonValue("round(d['readings'][0]['raise_arcmin'] - " + raise + ", 1)"), "1.4");
 }
 
 TEST_F(Aimkit, TrackWritesDriftaimsFileByteForByte) {

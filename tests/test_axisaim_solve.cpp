@@ -58,10 +58,8 @@ class AxisaimSolve : public ::testing::Test {
     double axisOffArcmin(QLabel* ra, QLabel* dec, const Mount& mount, double when) {
         Vec shown = raDecToVec(raTextDegrees(ra->text().toStdString()),
                                decTextDegrees(dec->text().toStdString()));
-        Vec truth = equatorialOfDate(mount.axis, mount.site, when);
-        return std::min(angleBetweenDeg(shown, truth),
-                        angleBetweenDeg(shown, Vec{-truth.x, -truth.y, -truth.z})) *
-               60;
+        // The window shows the end at the pole in use, the model's axis.
+        return angleBetweenDeg(shown, equatorialOfDate(mount.axis, mount.site, when)) * 60;
     }
     double value(QLabel* l) { return arcminTextValue(l->text().toStdString()); }
     void screenshot(int tab, const char* name) {
@@ -135,46 +133,74 @@ TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
 }
 
 // The Live view marks the mount's axis where the model's axis lies in the
-// picture, after the second picture and after an adjustment.
-TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIs) {
-    Mount mount = Mount::aligned({45, 6}, 50, -35, 10, 45 + 6);
-    auto axisPixelOf = [&](double when, const std::string& picture) {
-        SkyPictureSpec shot = pictureOf(viewAt(mount, when));
-        double ra, dec, x, y;
-        vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, when), when), ra, dec);
-        EXPECT_TRUE(projectStar(shot, ra, dec, x, y)) << picture;
-        return QPointF(x, y);
-    };
-    auto shown = [&](const char* label) {
-        for (const auto& m : form->View->marks())
-            if (m.label == label) return std::optional<QPointF>(m.at);
-        return std::optional<QPointF>();
-    };
-    click(form->Button1, render("live-1.jpg", mount, t1));
-    ASSERT_TRUE(form->View->hasPicture());
-    screenshot(3, "axisaim-live-first.png");
-    mount.turn(40);
-    const double t2 = t1 + 3 * MINUTE;
-    const std::string p2 = render("live-2.jpg", mount, t2);
-    click(form->Button2, p2);
-    ASSERT_TRUE(form->LAST_SOLVED());
-    auto axis = shown("Axis");
-    ASSERT_TRUE(axis.has_value());
-    QPointF truth = axisPixelOf(t2, p2);
-    EXPECT_LT(std::hypot(axis->x() - truth.x(), axis->y() - truth.y()), 3.0)
-        << axis->x() << "," << axis->y() << " vs " << truth.x() << "," << truth.y();
-    EXPECT_TRUE(shown("Pole").has_value());
-    EXPECT_TRUE(shown("Target").has_value());
+// picture, after the second picture and after an adjustment, in both
+// hemispheres (the south's axis is its southern end, inside the picture).
+TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIsInBothHemispheres) {
+    const struct {
+        const char* name;
+        ModelSite site;
+        double camAz, camAlt, turn;
+    } cases[] = {{"north", {45, 6}, 10, 45 + 6, 40}, {"south", {-35, 149}, 190, 35 + 6, -40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
+        form->resize(1280, 800);
+        form->EditLatitude->setText(QString::number(c.site.latitude));
+        form->EditLongitude->setText(QString::number(c.site.longitude));
+        form->PageControl1->setCurrentWidget(form->TabLive);
+        Mount mount = Mount::aligned(c.site, 50, -35, c.camAz, c.camAlt);
+        auto axisPixelOf = [&](double when, const std::string& picture) {
+            SkyPictureSpec shot = pictureOf(viewAt(mount, when));
+            double ra, dec, x, y;
+            vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, when), when), ra, dec);
+            EXPECT_TRUE(projectStar(shot, ra, dec, x, y)) << picture;
+            return QPointF(x, y);
+        };
+        auto shown = [&](const char* label) {
+            for (const auto& m : form->View->marks())
+                if (m.label == label) return std::optional<QPointF>(m.at);
+            return std::optional<QPointF>();
+        };
+        auto near = [&](const char* label, QPointF truth) {
+            auto at = shown(label);
+            ASSERT_TRUE(at.has_value());
+            EXPECT_LT(std::hypot(at->x() - truth.x(), at->y() - truth.y()), 2.0)
+                << at->x() << "," << at->y() << " vs " << truth.x() << "," << truth.y();
+        };
+        const std::string tag = c.name;
+        screenshot(3, ("axisaim-live-" + tag + "-0-waiting.png").c_str());
+        click(form->Button1, render("live-" + tag + "-1.jpg", mount, t1));
+        ASSERT_TRUE(form->View->hasPicture());
+        screenshot(3, ("axisaim-live-" + tag + "-1-first.png").c_str());
+        mount.turn(c.turn);
+        const double t2 = t1 + 3 * MINUTE;
+        const std::string p2 = render("live-" + tag + "-2.jpg", mount, t2);
+        click(form->Button2, p2);
+        ASSERT_TRUE(form->LAST_SOLVED());
+        near("Axis", axisPixelOf(t2, p2));
+        EXPECT_TRUE(shown("Pole").has_value());
+        EXPECT_TRUE(shown("Target").has_value());
+        EXPECT_EQ(form->Label_Dec2->text().startsWith("-"), c.site.latitude < 0)
+            << form->Label_Dec2->text().toStdString();
+        screenshot(3, ("axisaim-live-" + tag + "-2-second.png").c_str());
 
-    mount.adjustAltitude(30);
-    mount.adjustAzimuth(-40);
-    const double t3 = t1 + 10 * MINUTE;
-    const std::string p3 = render("live-3.jpg", mount, t3);
-    click(form->Button3, p3);
-    axis = shown("Axis");
-    ASSERT_TRUE(axis.has_value());
-    truth = axisPixelOf(t3, p3);
-    EXPECT_LT(std::hypot(axis->x() - truth.x(), axis->y() - truth.y()), 3.0)
-        << axis->x() << "," << axis->y() << " vs " << truth.x() << "," << truth.y();
-    screenshot(3, "axisaim-live-adjusted.png");
+        mount.adjustAltitude(30);
+        mount.adjustAzimuth(-40);
+        const double t3 = t1 + 10 * MINUTE;
+        const std::string p3 = render("live-" + tag + "-3.jpg", mount, t3);
+        click(form->Button3, p3);
+        near("Axis", axisPixelOf(t3, p3));
+        screenshot(3, ("axisaim-live-" + tag + "-3-adjusted.png").c_str());
+        // Close to the pole the marks crowd: the view magnifies them.
+        mount.adjustAltitude(5);
+        mount.adjustAzimuth(-10);
+        const double t4 = t1 + 14 * MINUTE;
+        const std::string p4 = render("live-" + tag + "-4.jpg", mount, t4);
+        click(form->Button3, p4);
+        near("Axis", axisPixelOf(t4, p4));
+        EXPECT_TRUE(form->View->magnifiesMarks());
+        EXPECT_EQ(form->LabelGuide->text().left(5), "Done:")
+            << form->LabelGuide->text().toStdString();
+        screenshot(3, ("axisaim-live-" + tag + "-4-done.png").c_str());
+    }
 }
