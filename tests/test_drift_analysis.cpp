@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <tuple>
 
 namespace {
 constexpr double PI = std::numbers::pi;
@@ -282,4 +283,124 @@ TEST(DriftSeries, AnalysedInShootingOrder) {
         f.push_back(line.substr(start, tab - start)), start = tab + 1;
     ASSERT_GE(f.size(), 6u);
     EXPECT_NEAR(std::stod(f[5]), -300.0, 1e-3) << line;
+}
+
+namespace {
+// A tracking series of the mount model as the solver reads it: J2000
+// centres and rotations, each picture's centre off by `centreArcsec` per
+// coordinate and its rotation by `rotationArcsec` (1-sigma), the mount's
+// periodic error of `periodicArcsec` over eight minutes.
+DriftSeries trackedSeries(Mount mount, double t0, int pictures, double everyMinutes,
+                          std::mt19937* rng = nullptr, double centreArcsec = 0,
+                          double rotationArcsec = 0, double periodicArcsec = 0) {
+    DriftSeries series(false);
+    const double sign = trackingSign(mount.site);
+    std::normal_distribution<double> unit(0, 1);
+    double turned = 0;
+    for (int i = 0; i < pictures; ++i) {
+        const double minutes = i * everyMinutes;
+        const double want = sign * (SIDEREAL_DEG_PER_MINUTE * minutes +
+                                    periodicArcsec / 3600 * std::sin(2 * PI * minutes / 8));
+        mount.turn(want - turned);
+        turned = want;
+        const CameraView v = viewAt(mount, t0 + minutes * MINUTE);
+        TrackedPicture p;
+        p.ra = v.raDeg * DEG;
+        p.dec = v.decDeg * DEG;
+        p.rotation = v.rotationDeg * DEG;
+        if (rng) {
+            p.ra += unit(*rng) * centreArcsec / 3600 * DEG / std::cos(p.dec);
+            p.dec += unit(*rng) * centreArcsec / 3600 * DEG;
+            p.rotation += unit(*rng) * rotationArcsec / 3600 * DEG;
+        }
+        p.time = p.utc = v.dayCount;
+        series.add(p);
+    }
+    return series;
+}
+} // namespace
+
+// Large axis errors are read exactly: the mount's rigid turn, not a drift
+// linearised in the error. An axis 8 degrees off in azimuth (and none in
+// altitude), and the like, within 1 % of the error at several pointings.
+TEST(DriftAxisError, LargeErrorsWithinOnePercent) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, hourAngleDeg, decDeg;
+    } cases[] = {{{45, 6}, 480, 0, -30, 20},     {{45, 6}, 480, 0, 40, 60},
+                 {{45, 6}, 0, 480, 10, 0},       {{45, 6}, -300, 300, -60, 30},
+                 {{-35, 149}, 480, 0, -35, -20}, {{-35, 149}, -200, -400, 45, -50},
+                 {{52, -1}, 30, -20, 0, 40},     {{52, -1}, 2, 1, -50, 10}};
+    for (const auto& c : cases) {
+        double az, alt;
+        horizontalOf(c.hourAngleDeg * DEG, c.decDeg * DEG, c.site.latitude * DEG, az, alt);
+        const Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, az, alt);
+        const DriftSeries series = trackedSeries(mount, t0, 10, 3);
+        const auto e = series.axisError(c.site.latitude * DEG, c.site.longitude * DEG);
+        ASSERT_TRUE(e && e->azArcmin && e->altArcmin);
+        const double total = std::hypot(c.errAz, c.errAlt);
+        const std::string where = std::to_string(c.site.latitude) + " H " +
+                                  std::to_string(c.hourAngleDeg) + " d " + std::to_string(c.decDeg);
+        // 1 % of the error, and never finer than the sidereal-time and
+        // precession approximations allow (a few tenths of an arc-minute).
+        const double tolerance = std::max(0.01 * total, 0.3);
+        EXPECT_NEAR(*e->azArcmin, c.errAz, tolerance) << where;
+        EXPECT_NEAR(*e->altArcmin, c.errAlt, tolerance) << where;
+        EXPECT_TRUE(e->uncertaintyKnown);
+        // Noise-free pictures: the scatter, and so the uncertainty, is tiny.
+        EXPECT_LT(e->azUncertainty, 0.1) << where;
+        EXPECT_LT(e->altUncertainty, 0.1) << where;
+    }
+}
+
+// The uncertainty of the axis error, against series of noisy pictures
+// (centres good to a few arc-seconds, rotations to some 15", a periodic
+// error): the truth inside the stated interval in most cases, the interval
+// not many times the actual error.
+TEST(DriftAxisError, UncertaintyCoversTheTruth) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::mt19937 rng(29);
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, hourAngleDeg, decDeg;
+    } cases[] = {{{45, 6}, 40, -25, -30, 20},  {{45, 6}, -30, 35, 40, -10},
+                 {{45, 6}, 480, 0, 5, 50},     {{-35, 149}, 40, -25, -35, -20},
+                 {{-35, 149}, -30, 20, 45, 0}, {{-35, 149}, 20, 35, 10, -55},
+                 {{52, -1}, 5, -3, -60, 30},   {{30, 100}, -90, 60, 20, 10}};
+    int inside = 0, count = 0;
+    std::vector<double> ratios;
+    for (const auto& c : cases)
+        for (const int pictures : {4, 8, 15})
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                double az, alt;
+                horizontalOf(c.hourAngleDeg * DEG, c.decDeg * DEG, c.site.latitude * DEG, az, alt);
+                const Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, az, alt);
+                const DriftSeries series =
+                    trackedSeries(mount, t0 + repeat * 0.1, pictures, 30.0 / pictures, &rng, 3, 15,
+                                  repeat == 2 ? 20 : 0);
+                const auto e = series.axisError(c.site.latitude * DEG, c.site.longitude * DEG);
+                ASSERT_TRUE(e && e->azArcmin && e->altArcmin && e->uncertaintyKnown);
+                for (const auto& [found, truth, stated] :
+                     {std::tuple{*e->azArcmin, c.errAz, e->azUncertainty},
+                      std::tuple{*e->altArcmin, c.errAlt, e->altUncertainty}}) {
+                    ++count;
+                    inside += std::fabs(found - truth) <= stated;
+                    ratios.push_back(stated / std::max(std::fabs(found - truth), 1e-6));
+                }
+            }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double coverage = double(inside) / count, median = ratios[ratios.size() / 2];
+    std::printf("drift axis error: %d components, truth inside the stated interval in %.0f%% "
+                "(90%% meant), median stated/actual %.2f\n",
+                count, 100 * coverage, median);
+    EXPECT_GE(count, 20);
+    EXPECT_GE(coverage, 0.8);
+    EXPECT_LE(coverage, 0.98);
+    EXPECT_GE(median, 1.0);
+    EXPECT_LE(median, 4.0);
 }

@@ -71,7 +71,12 @@ class DriftSeries {
     const std::vector<DriftSample>& samples() const { return samples_; }
     DriftRates rates() const { return fitRates(samples_); }
     // The axis error for a site (radians); nullopt before two pictures.
+    // From three pictures on, the mount's rigid turn (exact for any size of
+    // error, its uncertainty a 90 % interval); two give the Dec. drift alone.
     std::optional<DriftAxisError> axisError(double latitude, double longitude) const;
+    // The rigid turn's reading alone; nullopt under three pictures or
+    // without a span of time.
+    std::optional<DriftAxisError> rigidAxisError(double latitude, double longitude) const;
 
   private:
     struct Pointing {
