@@ -24,7 +24,8 @@ int pole(CommandContext& context, const Arguments& args) {
     const Corrections c =
         axisCorrections(axis.ra, axis.dec, site.latitude, site.longitude, p.picture.time);
     json::Members m = {{"pictures", json::arr({record.toJson()})},
-                       {"axis", positionJson(axis.ra, axis.dec)}};
+                       {"axis", positionJson(axis.ra, axis.dec)},
+                       {"axis_uncertainty_arcmin", json::num(axis.uncertaintyArcmin)}};
     for (auto& kv : correctionMembers(c, site.latitude))
         m.push_back(kv);
     out.object(m);
