@@ -350,6 +350,10 @@ TEST(DriftAxisError, LargeErrorsWithinOnePercent) {
         EXPECT_NEAR(*e->azArcmin, c.errAz, tolerance) << where;
         EXPECT_NEAR(*e->altArcmin, c.errAlt, tolerance) << where;
         EXPECT_TRUE(e->uncertaintyKnown);
+        if (&c == &cases[0]) {
+            std::printf("axis 480' off in azimuth, 0' in altitude: read %.1f' and %.1f'\n",
+                        *e->azArcmin, *e->altArcmin);
+        }
         // Noise-free pictures: the scatter, and so the uncertainty, is tiny.
         EXPECT_LT(e->azUncertainty, 0.1) << where;
         EXPECT_LT(e->altUncertainty, 0.1) << where;
@@ -403,4 +407,25 @@ TEST(DriftAxisError, UncertaintyCoversTheTruth) {
     EXPECT_LE(coverage, 0.98);
     EXPECT_GE(median, 1.0);
     EXPECT_LE(median, 4.0);
+}
+
+// Two pictures tell rates and (at some pointings) an axis component, but no
+// uncertainty: where it would stand, the summary says three pictures tell it.
+TEST(DriftRates, TwoPicturesSayThreeTellTheUncertainty) {
+    DriftSeries series(true);
+    series.add(drifting(0));
+    series.add(drifting(5));
+    const DriftRates r = series.rates();
+    DriftAxisError axis = axisErrorFromDrift(r, 20 * DEG, 5 * DEG, 45 * DEG);
+    ASSERT_TRUE(axis.azArcmin.has_value());
+    const auto lines = driftSummaryLines(r, axis);
+    const std::string three = "three pictures or more tell it";
+    for (std::size_t i = 1; i < 4; ++i) // the rates
+        EXPECT_NE(lines[i].find(three), std::string::npos) << lines[i];
+    EXPECT_NE(lines[4].find(three), std::string::npos) << lines[4]; // the azimuth
+    EXPECT_EQ(lines[5].find(three), std::string::npos) << lines[5]; // no altitude: no uncertainty
+    // With three pictures every uncertainty is a number.
+    series.add(drifting(10));
+    for (const auto& l : driftSummaryLines(series.rates(), series.axisError(45 * DEG, 6 * DEG)))
+        EXPECT_EQ(l.find(three), std::string::npos) << l;
 }

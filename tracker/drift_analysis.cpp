@@ -1,5 +1,6 @@
 #include "tracker/drift_analysis.h"
 
+#include "platform/folders.h"
 #include "polar/astro_calcul.h"
 #include "proto/numbers.h"
 #include "tracker/drift_table.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 
@@ -236,12 +238,17 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
     return e;
 }
 
+namespace {
+constexpr const char* kThreeNeeded = " (uncertainty: three pictures or more tell it)";
+}
+
 std::vector<std::string> driftSummaryLines(const DriftRates& r,
                                            const std::optional<DriftAxisError>& axis) {
     const std::string pm = " \xC2\xB1 ";
     auto rate = [&](const char* what, const Rate& x, const char* unit, const char* scatterUnit) {
         if (!r.ratesKnown) return std::string(what) + "cannot be told";
-        if (!r.errorsKnown) return std::string(what) + formatFixed(x.slope, 2) + unit;
+        if (!r.errorsKnown)
+            return std::string(what) + formatFixed(x.slope, 2) + unit + kThreeNeeded;
         return std::string(what) + formatFixed(x.slope, 2) + pm + formatFixed(x.error, 2) + unit +
                ", scatter " + formatFixed(x.scatter, 2) + scatterUnit;
     };
@@ -254,7 +261,13 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
                                       rate("Dec.: ", r.dec, "\"/min", "\""),
                                       rate("Rotation: ", rotation, "'/h", "'")};
     if (!axis) return lines;
-    auto uncertainty = [&](double u) { return axis->uncertaintyKnown ? pm + arcmin(u) : ""; };
+    // Where a rate is known but no uncertainty, the place of the uncertainty
+    // says what would tell it.
+    auto uncertainty = [&](double u) {
+        return axis->uncertaintyKnown ? pm + arcmin(u)
+               : r.ratesKnown         ? std::string(kThreeNeeded)
+                                      : std::string();
+    };
     if (axis->azArcmin) {
         const double az = *axis->azArcmin;
         lines.push_back("Axis " + arcmin(az) + uncertainty(axis->azUncertainty) +
@@ -275,6 +288,20 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
     }
     lines.push_back("(" + axis->note + ")");
     return lines;
+}
+
+std::string driftSummaryPath(const std::string& table) {
+    const std::filesystem::path p = platform::fsPath(table);
+    return platform::pathText(p.parent_path() /
+                              platform::fsPath(platform::pathText(p.stem()) + "-summary.txt"));
+}
+
+bool writeDriftSummary(const std::string& table, const std::vector<std::string>& lines,
+                       std::string& error) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    return platform::replaceFile(driftSummaryPath(table), text, error);
 }
 
 void DriftSeries::add(const TrackedPicture& p) {

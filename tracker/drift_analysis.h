@@ -58,6 +58,14 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
 std::vector<std::string> driftSummaryLines(const DriftRates& rates,
                                            const std::optional<DriftAxisError>& axis);
 
+// The summary file beside a drift table, "drift.txt" -> "drift-summary.txt",
+// as driftaim and aimkit track write it.
+std::string driftSummaryPath(const std::string& table);
+// Writes the summary lines there (CR LF after each), replacing the file as a
+// whole; false with the reason when it cannot.
+bool writeDriftSummary(const std::string& table, const std::vector<std::string>& lines,
+                       std::string& error);
+
 struct TrackedPicture;
 
 // A series as it grows: the samples in shooting-time order (UTC instants,
