@@ -289,17 +289,18 @@ namespace {
 // A tracking series of the mount model as the solver reads it: J2000
 // centres and rotations, each picture's centre off by `centreArcsec` per
 // coordinate and its rotation by `rotationArcsec` (1-sigma), the mount's
-// periodic error of `periodicArcsec` over eight minutes.
+// periodic error of `periodicArcsec` over eight minutes, its rate `rate`
+// times the sky's.
 DriftSeries trackedSeries(Mount mount, double t0, int pictures, double everyMinutes,
                           std::mt19937* rng = nullptr, double centreArcsec = 0,
-                          double rotationArcsec = 0, double periodicArcsec = 0) {
+                          double rotationArcsec = 0, double periodicArcsec = 0, double rate = 1) {
     DriftSeries series(false);
     const double sign = trackingSign(mount.site);
     std::normal_distribution<double> unit(0, 1);
     double turned = 0;
     for (int i = 0; i < pictures; ++i) {
         const double minutes = i * everyMinutes;
-        const double want = sign * (SIDEREAL_DEG_PER_MINUTE * minutes +
+        const double want = sign * (rate * SIDEREAL_DEG_PER_MINUTE * minutes +
                                     periodicArcsec / 3600 * std::sin(2 * PI * minutes / 8));
         mount.turn(want - turned);
         turned = want;
@@ -428,4 +429,31 @@ TEST(DriftRates, TwoPicturesSayThreeTellTheUncertainty) {
     series.add(drifting(10));
     for (const auto& l : driftSummaryLines(series.rates(), series.axisError(45 * DEG, 6 * DEG)))
         EXPECT_EQ(l.find(three), std::string::npos) << l;
+}
+
+// The rate the mount followed the sky at is told; a mount that does not
+// track (it turns with the ground alone) shows no axis, and says so.
+TEST(DriftAxisError, ARateOffOrNoTracking) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    double az, alt;
+    horizontalOf(-30 * DEG, 20 * DEG, 45 * DEG, az, alt);
+    const Mount mount = Mount::aligned({45, 6}, 40, -25, az, alt);
+    const auto fast =
+        trackedSeries(mount, t0, 8, 3, nullptr, 0, 0, 0, 1.003).axisError(45 * DEG, 6 * DEG);
+    ASSERT_TRUE(fast && fast->azArcmin && fast->altArcmin);
+    EXPECT_NEAR(*fast->azArcmin, 40, 0.3);
+    EXPECT_NEAR(*fast->altArcmin, -25, 0.3);
+    EXPECT_NE(fast->note.find("followed the sky at 100.30 %"), std::string::npos) << fast->note;
+    for (const double rate : {0.0, 0.2}) {
+        const DriftSeries still = trackedSeries(mount, t0, 8, 3, nullptr, 0, 0, 0, rate);
+        const auto e = still.axisError(45 * DEG, 6 * DEG);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(e->azArcmin || e->altArcmin) << rate;
+        EXPECT_NE(e->note.find("is it tracking?"), std::string::npos) << e->note;
+        const auto lines = driftSummaryLines(still.rates(), e);
+        for (const auto& l : lines)
+            EXPECT_EQ(l.find("at this pointing"), std::string::npos) << l;
+    }
 }

@@ -111,6 +111,9 @@ V3 rotationVector(const M3& r) {
     return s < 1e-12 ? scaled(0.5, v) : scaled(angle / (2 * s), v);
 }
 
+// Below this share of the sky's rate a mount is taken not to be tracking.
+constexpr double kLeastTrackingRate = 0.5;
+
 // One-sided 95 % points of Student's t (a two-sided 90 % interval), for the
 // few degrees of freedom a short series leaves.
 double studentT90(int dof) {
@@ -268,14 +271,16 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
                : r.ratesKnown         ? std::string(kThreeNeeded)
                                       : std::string();
     };
+    // Not this pointing: the series shows no axis at all.
+    const bool noAxis = axis->note.rfind("the axis cannot be told", 0) == 0;
     if (axis->azArcmin) {
         const double az = *axis->azArcmin;
         lines.push_back("Axis " + arcmin(az) + uncertainty(axis->azUncertainty) +
                         (az >= 0 ? " right" : " left") + " of the pole: move it " +
                         (az >= 0 ? "left" : "right"));
     } else {
-        lines.push_back(r.ratesKnown ? "Axis azimuth: cannot be told at this pointing"
-                                     : "Axis azimuth: cannot be told");
+        lines.push_back(r.ratesKnown && !noAxis ? "Axis azimuth: cannot be told at this pointing"
+                                                : "Axis azimuth: cannot be told");
     }
     if (axis->altArcmin) {
         const double alt = *axis->altArcmin;
@@ -283,8 +288,8 @@ std::vector<std::string> driftSummaryLines(const DriftRates& r,
                         (alt >= 0 ? " above" : " below") +
                         " the pole: " + (alt >= 0 ? "lower" : "raise") + " it");
     } else {
-        lines.push_back(r.ratesKnown ? "Axis altitude: cannot be told at this pointing"
-                                     : "Axis altitude: cannot be told");
+        lines.push_back(r.ratesKnown && !noAxis ? "Axis altitude: cannot be told at this pointing"
+                                                : "Axis altitude: cannot be told");
     }
     lines.push_back("(" + axis->note + ")");
     return lines;
@@ -364,8 +369,18 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
         for (int c = 0; c < 3; ++c)
             u[c] += (t[i] - mt) * (v[i][c] - mv[c]);
     }
-    if (!(stt > 0) || !(dot(u, u) > 0)) return std::nullopt;
+    if (!(stt > 0)) return std::nullopt;
     u = scaled(1 / stt, u);
+    // |u| is the mount's rate against the sky's. A mount that does not
+    // follow the sky turns with the ground alone: it shows no axis of its own.
+    const double rate = std::sqrt(dot(u, u));
+    if (rate < kLeastTrackingRate) {
+        DriftAxisError e;
+        e.uncertaintyKnown = false;
+        e.note = "the axis cannot be told: the mount turned at " + formatFixed(rate * 100, 0) +
+                 " % of the sky's rate (is it tracking?)";
+        return e;
+    }
     // The scatter about the line, 3 x 3, and the slope's covariance from it.
     M3 scatter{};
     for (std::size_t i = 0; i < n; ++i) {
@@ -408,8 +423,9 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
         ARCMIN;
     e.altUncertainty = k * deviation((alt1 - alt) / h, (alt2 - alt) / h) / ARCMIN;
     e.uncertaintyKnown = true;
-    e.note = "from the field's whole turn between the pictures, the mount's own turn taken out; "
-             "\xC2\xB1 holds the truth 9 times in 10";
+    e.note = "from the field's whole turn between the pictures, the ground's turn taken out; "
+             "\xC2\xB1 holds the truth 9 times in 10; the mount followed the sky at " +
+             formatFixed(rate * 100, 2) + " %";
     return e;
 }
 
