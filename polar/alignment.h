@@ -167,6 +167,7 @@ class AxisChain {
     // How well the stored orientation and the axis are known.
     PictureError currentError{};
     AxisCovariance axisCovariance{};
+    double axisUncertaintyArcmin() const { return coverageArcmin(axisCovariance); }
 
   private:
     bool hasFirst_ = false, hasAxis_ = false;
