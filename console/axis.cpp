@@ -4,6 +4,7 @@
 #include "console/reading_io.h"
 #include "platform/folders.h"
 #include "polar/astro_calcul.h"
+#include "polar/axis_uncertainty.h"
 
 namespace {
 
@@ -14,9 +15,11 @@ struct ReadingWords {
     std::string clock;
     Guidance next;
 };
-ReadingWords wordsOf(const Corrections& c, const ShootingTime& shot, const Site& site,
-                     double raAxisNow, const AlignmentSession& session) {
-    return {adviceFor(c, site.latitude), clockText(shot, site, raAxisNow), session.guidance()};
+ReadingWords wordsOf(const Corrections& c, double uncertaintyArcmin, const ShootingTime& shot,
+                     const Site& site, double raAxisNow, const AlignmentSession& session) {
+    Advice advice = adviceFor(c, site.latitude);
+    addUncertainty(advice, uncertaintyArcmin);
+    return {advice, clockText(shot, site, raAxisNow), session.guidance()};
 }
 json::Members withWords(json::Members m, const ReadingWords& w) {
     for (auto& kv : adviceMembers(w.advice))
@@ -95,8 +98,8 @@ int axis(CommandContext& context, const Arguments& args) {
         if (!second.read()) return notSolved(out, records, "Sorry, try again: ", second.refusal);
         const SecondReading& s = *second.second;
         // The axis and its corrections are of the first picture's time.
-        const ReadingWords words =
-            wordsOf(s.corrections, first.picture.shot, site, s.raAxeNow, session);
+        const ReadingWords words = wordsOf(s.corrections, s.axisUncertaintyArcmin,
+                                           first.picture.shot, site, s.raAxeNow, session);
         readings.push_back(json::obj(withWords(readingMembers(s, site.latitude), words)));
         printSecond(out, s, site.latitude, words);
         // The chain of adjustment readings: a failed one leaves it untouched.
@@ -108,8 +111,8 @@ int axis(CommandContext& context, const Arguments& args) {
                 continue;
             }
             const AdjustReading& a = *adjusted.adjusted;
-            const ReadingWords words =
-                wordsOf(a.corrections, adjusted.picture.shot, site, a.raAxeNow, session);
+            const ReadingWords words = wordsOf(a.corrections, a.axisUncertaintyArcmin,
+                                               adjusted.picture.shot, site, a.raAxeNow, session);
             readings.push_back(json::obj(withWords(readingMembers(a, site.latitude), words)));
             printAdjusted(out, files[i], a, site.latitude, words);
         }

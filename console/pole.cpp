@@ -3,6 +3,7 @@
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "polar/astro_calcul.h"
+#include "polar/axis_uncertainty.h"
 
 namespace {
 
@@ -24,8 +25,10 @@ int pole(CommandContext& context, const Arguments& args) {
     const PoleAxis axis = poleAxisOf(solver, p, options, offsetX, offsetY);
     const Corrections c = siteCorrections(axis.ra, axis.dec, site, p.picture.time);
     json::Members m = {{"pictures", json::arr({record.toJson()})},
-                       {"axis", positionJson(axis.ra, axis.dec)}};
-    const Advice advice = adviceFor(c, site.latitude);
+                       {"axis", positionJson(axis.ra, axis.dec)},
+                       {"axis_uncertainty_arcmin", json::num(axis.uncertaintyArcmin)}};
+    Advice advice = adviceFor(c, site.latitude);
+    addUncertainty(advice, axis.uncertaintyArcmin);
     const Guidance next = guidanceAfter(advice);
     const std::string clock = clockText(p.shot, site, axis.ra);
     for (auto& kv : correctionMembers(c, site.latitude))

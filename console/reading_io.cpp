@@ -145,6 +145,7 @@ json::Members readingMembers(const SecondReading& r, double latitude) {
     m.push_back({"current", positionJson(r.target.raCurrentNow, r.target.decCurrentNow)});
     m.push_back({"target", positionJson(r.target.raTarget, r.target.decTarget)});
     m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
+    m.push_back({"axis_uncertainty_arcmin", json::num(r.axisUncertaintyArcmin)});
     return m;
 }
 
@@ -154,6 +155,7 @@ json::Members readingMembers(const AdjustReading& r, double latitude) {
         m.push_back(kv);
     m.push_back({"current", positionJson(r.raCurrentNow, r.decCurrentNow)});
     m.push_back({"warning", r.warning.empty() ? json::null : json::str(r.warning)});
+    m.push_back({"axis_uncertainty_arcmin", json::num(r.axisUncertaintyArcmin)});
     return m;
 }
 

@@ -15,11 +15,8 @@
 
 namespace {
 
-// The summary file beside a table: "drift.txt" -> "drift-summary.txt".
 std::string summaryPath(const std::string& table) {
-    const std::filesystem::path p = platform::fsPath(table);
-    return platform::pathText(p.parent_path() /
-                              platform::fsPath(platform::pathText(p.stem()) + "-summary.txt"));
+    return driftSummaryPath(table);
 }
 
 std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>& e) {
@@ -94,12 +91,8 @@ void refuseUnwritablePlot(const std::string& plot, const std::string& table) {
 
 // Writes the summary beside the table; a failure is said, the table stays.
 void writeSummary(Output& out, const std::string& table, const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines)
-        text += l + "\r\n";
     std::string error;
-    if (!platform::replaceFile(summaryPath(table), text, error))
-        out.note("summary not written: " + error);
+    if (!writeDriftSummary(table, lines, error)) out.note("summary not written: " + error);
 }
 
 int track(CommandContext& context, const Arguments& args) {

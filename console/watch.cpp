@@ -58,7 +58,9 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
     for (auto& kv : r.second ? readingMembers(*r.second, site.latitude)
                              : readingMembers(*r.adjusted, site.latitude))
         m.push_back(kv);
-    const Advice advice = adviceFor(c, site.latitude);
+    Advice advice = adviceFor(c, site.latitude);
+    addUncertainty(advice,
+                   r.second ? r.second->axisUncertaintyArcmin : r.adjusted->axisUncertaintyArcmin);
     for (auto& kv : adviceMembers(advice))
         m.push_back(kv);
     const std::string clock = clockText(shot, site, raAxis);

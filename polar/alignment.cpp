@@ -195,6 +195,9 @@ SecondReading AxisChain::second(const PictureSolution& picture, const Site& site
     lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
     raAxe = a.raAxe, decAxe = a.decAxe;
     raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
+    axisCovariance = twoPictureCovariance(firstPicture, picture);
+    currentError = picture.error;
+    r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
     hasAxis_ = true;
     return r;
 }
@@ -214,6 +217,12 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
                                     lastCorrection_ / PI * 180);
     last_ = picture;
     lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
+    // The carry takes no time: the stored orientation's time is not needed.
+    axisCovariance =
+        carriedCovariance(axisCovariance, raAxe, decAxe,
+                          {raCurrent, decCurrent, rotCurrent, 0, currentError}, picture);
+    currentError = picture.error;
+    r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
     raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
     raAxe = a.raAxe, decAxe = a.decAxe;
     hasFirst_ = false;

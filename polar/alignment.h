@@ -3,6 +3,7 @@
 // times as day-count date-times.
 #pragma once
 
+#include "polar/axis_uncertainty.h"
 #include "proto/solve_step.h"
 
 #include <stdexcept>
@@ -49,6 +50,7 @@ void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double ra
 // radians) and its shooting time.
 struct PictureSolution {
     double ra = 0, dec = 0, rotation = 0, time = 0;
+    PictureError error{}; // how well the solve placed it
 };
 
 // The two-picture reading up to the axis: the axis (J2000 in the sky frame of
@@ -139,7 +141,8 @@ struct SecondReading {
     double raAxeNow = 0, decAxeNow = 0;
     Corrections corrections;
     TargetReading target;
-    std::string warning; // strayReadingWarning's words; empty when none
+    std::string warning;              // strayReadingWarning's words; empty when none
+    double axisUncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
 };
 // After an adjustment picture: the carried axis of date, its corrections
 // (with the new picture's sidereal time), and the new picture's centre.
@@ -147,7 +150,8 @@ struct AdjustReading {
     double raAxeNow = 0, decAxeNow = 0;
     Corrections corrections;
     double raCurrentNow = 0, decCurrentNow = 0;
-    std::string warning; // strayReadingWarning's words; empty when none
+    std::string warning;              // strayReadingWarning's words; empty when none
+    double axisUncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
 };
 
 // The alignment readings of one session: a first picture, a second one that
@@ -181,6 +185,10 @@ class AxisChain {
     PictureSolution firstPicture;
     double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
     double raAxe = 0, decAxe = 0;
+    // How well the stored orientation and the axis are known.
+    PictureError currentError{};
+    AxisCovariance axisCovariance{};
+    double axisUncertaintyArcmin() const { return coverageArcmin(axisCovariance); }
 
   private:
     // How far the camera moved since the last picture (radians).

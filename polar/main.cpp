@@ -262,8 +262,9 @@ void TForm1::say(const std::string& text) {
         dialogs_.message(text);
 }
 
-void TForm1::showAdvice(const Corrections& c, double latitude) {
-    const Advice a = adviceFor(c, latitude);
+void TForm1::showAdvice(const Corrections& c, double latitude, double uncertaintyArcmin) {
+    Advice a = adviceFor(c, latitude);
+    addUncertainty(a, uncertaintyArcmin);
     LabelAdviceAz->setText(q(a.azimuth));
     LabelAdviceAlt->setText(q(a.altitude));
     LabelAdviceTotal->setText(q(a.total));
@@ -550,7 +551,7 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     Label_Current_Dec->setText(q(DECTOSTR(s.target.decCurrentNow)));
     Label_Target_RA->setText(q(RATOSTR(s.target.raTarget)));
     Label_Target_Dec->setText(q(DECTOSTR(s.target.decTarget)));
-    showAdvice(s.corrections, latitude);
+    showAdvice(s.corrections, latitude, s.axisUncertaintyArcmin);
     if (!s.warning.empty()) warnStray(s.warning);
     // The axis is fixed to the ground: in this picture's sky it lies as far
     // east of where the first picture saw it as the sky has turned since.
@@ -614,7 +615,7 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
     Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
     LabelAz2->setText(q(arcminText(a.corrections.az)));
     LabelEle2->setText(q(elevationText(a.corrections.slope, latitude)));
-    showAdvice(a.corrections, latitude);
+    showAdvice(a.corrections, latitude, a.axisUncertaintyArcmin);
     if (!a.warning.empty()) warnStray(a.warning);
     showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
                   std::nullopt);

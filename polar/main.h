@@ -136,7 +136,8 @@ class TForm1 : public QWidget {
     QTimer* watchTimer_ = nullptr;
     // Messages go to a box, or to the log while a folder is watched.
     void say(const std::string& text);
-    void showAdvice(const Corrections& c, double latitude);
+    // The advice, its total with the axis's uncertainty.
+    void showAdvice(const Corrections& c, double latitude, double uncertaintyArcmin);
     // The picture just read, with the pole of date and, when known, the axis
     // and the target (J2000 in the picture's sky) marked.
     void showOnPicture(const AlignmentPicture& shown, std::optional<std::pair<double, double>> axis,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/tstrings.h"
+#include "proto/solution_quality.h"
 
 #include <functional>
 #include <optional>
@@ -124,6 +125,7 @@ std::string solutionFilePath(const std::string& FILENAME);
 // A field solution: centre and rotation in radians, scale in arc-seconds per pixel.
 struct FieldSolution {
     double ra = 0, dec = 0, rotation = 0, scale = 0;
+    SolveQuality quality{}; // what the solution file says of its precision
 };
 
 // A solution as a hint: its scale, and its centre within radiusDegrees when `near`.

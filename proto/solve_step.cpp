@@ -117,6 +117,8 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
     // The solver's own working files can be large: they go after every solve.
     CLEANTEMPFOLDER(setup.workFolder + platform::PATHSEP + "tmp");
     out.message = o.message;
+    // The picture and its star list share the solution file's name.
+    if (o.solved()) out.field.quality = readSolutionQuality(solutionFilePath(out.staged));
     if (!o.solved() && memo && !o.cause.empty()) memo->Add(o.cause);
     return o;
 }

@@ -69,7 +69,7 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
     AlignmentPicture p;
     p.outcome = solver.solve(picture, options, refine, memo, p.solved);
     const FieldSolution& f = p.solved.field;
-    p.picture = {f.ra, f.dec, f.rotation, 0};
+    p.picture = {f.ra, f.dec, f.rotation, 0, pictureError(f.quality, f.scale)};
     if (!p.outcome.solved()) return p;
     p.shot = solver.shootingTime(p.solved, options);
     p.picture.time = p.shot.time;
@@ -83,7 +83,9 @@ PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const Solve
     pictureSize(solver.workspace().programFolder, picture.solved, options, width, height);
     double x, y;
     axisPixel(width, height, offsetX, offsetY, x, y);
-    PoleAxis axis{picture.picture.ra, picture.picture.dec};
+    const FieldSolution& f = picture.solved.field;
+    PoleAxis axis{picture.picture.ra, picture.picture.dec,
+                  poleUncertaintyArcmin(f.quality, f.scale, offsetX, offsetY)};
     WCS_XY2RD(solver.setup(), picture.solved.staged, x, y, axis.ra, axis.dec);
     J2000TOJNOW(axis.ra, axis.dec, picture.picture.time, axis.ra, axis.dec);
     return axis;

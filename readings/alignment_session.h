@@ -47,6 +47,7 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
 // picture (the Pole reading), precessed to the picture's date.
 struct PoleAxis {
     double ra = 0, dec = 0;
+    double uncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
 };
 PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const SolveOptions& options,
                     double offsetX, double offsetY);

@@ -235,10 +235,16 @@ TEST_F(Aimkit, TrackWritesDriftaimsFileByteForByte) {
     dialogs.fileLists.push_back(pics);
     dialogs.answers.push_back((work / "window.txt").string());
     form.ButtonPictures->click();
-    Result r = run({"track", pics[0], pics[1], pics[2], "--out", (work / "console.txt").string(),
-                    "--no-jnow", "--no-refine", "--json"});
+    // The site the window's fields give, so both summaries read the axis.
+    Result r =
+        run({"track", pics[0], pics[1], pics[2], "--out", (work / "console.txt").string(),
+             "--no-jnow", "--no-refine", "--json", "--lat", form.EditLatitude->text().toStdString(),
+             "--lon", form.EditLongitude->text().toStdString()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(work / "console.txt"), slurp(work / "window.txt"));
+    // The same summary beside each table.
+    EXPECT_EQ(slurp(work / "console-summary.txt"), slurp(work / "window-summary.txt"));
+    EXPECT_GE(lines(slurp(work / "window-summary.txt")).size(), 6u);
     EXPECT_EQ(lines(slurp(work / "console.txt")).size(), 4u);
     EXPECT_EQ(jsonValue("d['lines']"), "3");
     EXPECT_EQ(lines(r.err).size(), 3u); // a progress line a picture

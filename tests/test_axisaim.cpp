@@ -309,3 +309,29 @@ TEST_F(Axisaim, LiveTabGivesThePictureTheWindow) {
     EXPECT_EQ(form->PageControl1->height(), 208);
     EXPECT_TRUE(form->Memo1->isVisible());
 }
+
+// The advice's total states the axis's uncertainty, after the second picture
+// and after each adjustment (pictures turned about an axis near the pole, so
+// no warning takes the advice's place).
+TEST_F(Axisaim, AdviceStatesTheAxisUncertainty) {
+    click(form->Button1, picture("a.jpg", true, 30, 40, 10, "2026:12:15 03:00:00"));
+    // Turned some 60 degrees about an axis near the pole; the sky turned half
+    // a degree meanwhile.
+    click(form->Button2, picture("b.jpg", true, 90.5, 40.3, 10.2, "2026:12:15 03:02:00"));
+    ASSERT_TRUE(form->LAST_SOLVED());
+    const double stated = form->CHAIN().axisUncertaintyArcmin();
+    EXPECT_GT(stated, 0);
+    const double t1 = 46371.125;
+    double raNow, decNow;
+    J2000TOJNOW(form->CHAIN().raAxe, form->CHAIN().decAxe, t1, raNow, decNow);
+    Advice advice = adviceFor(axisCorrections(raNow, decNow, 45 * DEG, 6 * DEG, t1), 45 * DEG);
+    addUncertainty(advice, stated);
+    EXPECT_EQ(text(form->LabelAdviceTotal), advice.total);
+    EXPECT_NE(advice.total.find("\xC2\xB1 "), std::string::npos) << advice.total;
+    click(form->Button3, picture("c.jpg", true, 91.5, 40.5, 10.3, "2026:12:15 03:10:00"));
+    EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
+    // Carried on, the uncertainty only grows.
+    EXPECT_GE(form->CHAIN().axisUncertaintyArcmin(), stated);
+    EXPECT_NE(text(form->LabelAdviceTotal).find("\xC2\xB1 "), std::string::npos)
+        << text(form->LabelAdviceTotal);
+}

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <tuple>
 
 namespace {
 constexpr double PI = std::numbers::pi;
@@ -282,4 +283,177 @@ TEST(DriftSeries, AnalysedInShootingOrder) {
         f.push_back(line.substr(start, tab - start)), start = tab + 1;
     ASSERT_GE(f.size(), 6u);
     EXPECT_NEAR(std::stod(f[5]), -300.0, 1e-3) << line;
+}
+
+namespace {
+// A tracking series of the mount model as the solver reads it: J2000
+// centres and rotations, each picture's centre off by `centreArcsec` per
+// coordinate and its rotation by `rotationArcsec` (1-sigma), the mount's
+// periodic error of `periodicArcsec` over eight minutes, its rate `rate`
+// times the sky's.
+DriftSeries trackedSeries(Mount mount, double t0, int pictures, double everyMinutes,
+                          std::mt19937* rng = nullptr, double centreArcsec = 0,
+                          double rotationArcsec = 0, double periodicArcsec = 0, double rate = 1) {
+    DriftSeries series(false);
+    const double sign = trackingSign(mount.site);
+    std::normal_distribution<double> unit(0, 1);
+    double turned = 0;
+    for (int i = 0; i < pictures; ++i) {
+        const double minutes = i * everyMinutes;
+        const double want = sign * (rate * SIDEREAL_DEG_PER_MINUTE * minutes +
+                                    periodicArcsec / 3600 * std::sin(2 * PI * minutes / 8));
+        mount.turn(want - turned);
+        turned = want;
+        const CameraView v = viewAt(mount, t0 + minutes * MINUTE);
+        TrackedPicture p;
+        p.ra = v.raDeg * DEG;
+        p.dec = v.decDeg * DEG;
+        p.rotation = v.rotationDeg * DEG;
+        if (rng) {
+            p.ra += unit(*rng) * centreArcsec / 3600 * DEG / std::cos(p.dec);
+            p.dec += unit(*rng) * centreArcsec / 3600 * DEG;
+            p.rotation += unit(*rng) * rotationArcsec / 3600 * DEG;
+        }
+        p.time = p.utc = v.dayCount;
+        series.add(p);
+    }
+    return series;
+}
+} // namespace
+
+// Large axis errors are read exactly: the mount's rigid turn, not a drift
+// linearised in the error. An axis 8 degrees off in azimuth (and none in
+// altitude), and the like, within 1 % of the error at several pointings.
+TEST(DriftAxisError, LargeErrorsWithinOnePercent) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, hourAngleDeg, decDeg;
+    } cases[] = {{{45, 6}, 480, 0, -30, 20},     {{45, 6}, 480, 0, 40, 60},
+                 {{45, 6}, 0, 480, 10, 0},       {{45, 6}, -300, 300, -60, 30},
+                 {{-35, 149}, 480, 0, -35, -20}, {{-35, 149}, -200, -400, 45, -50},
+                 {{52, -1}, 30, -20, 0, 40},     {{52, -1}, 2, 1, -50, 10}};
+    for (const auto& c : cases) {
+        double az, alt;
+        horizontalOf(c.hourAngleDeg * DEG, c.decDeg * DEG, c.site.latitude * DEG, az, alt);
+        const Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, az, alt);
+        const DriftSeries series = trackedSeries(mount, t0, 10, 3);
+        const auto e = series.axisError(c.site.latitude * DEG, c.site.longitude * DEG);
+        ASSERT_TRUE(e && e->azArcmin && e->altArcmin);
+        const double total = std::hypot(c.errAz, c.errAlt);
+        const std::string where = std::to_string(c.site.latitude) + " H " +
+                                  std::to_string(c.hourAngleDeg) + " d " + std::to_string(c.decDeg);
+        // 1 % of the error, and never finer than the sidereal-time and
+        // precession approximations allow (a few tenths of an arc-minute).
+        const double tolerance = std::max(0.01 * total, 0.3);
+        EXPECT_NEAR(*e->azArcmin, c.errAz, tolerance) << where;
+        EXPECT_NEAR(*e->altArcmin, c.errAlt, tolerance) << where;
+        EXPECT_TRUE(e->uncertaintyKnown);
+        if (&c == &cases[0]) {
+            std::printf("axis 480' off in azimuth, 0' in altitude: read %.1f' and %.1f'\n",
+                        *e->azArcmin, *e->altArcmin);
+        }
+        // Noise-free pictures: the scatter, and so the uncertainty, is tiny.
+        EXPECT_LT(e->azUncertainty, 0.1) << where;
+        EXPECT_LT(e->altUncertainty, 0.1) << where;
+    }
+}
+
+// The uncertainty of the axis error, against series of noisy pictures
+// (centres good to a few arc-seconds, rotations to some 15", a periodic
+// error): the truth inside the stated interval in most cases, the interval
+// not many times the actual error.
+TEST(DriftAxisError, UncertaintyCoversTheTruth) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::mt19937 rng(29);
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    struct Case {
+        ModelSite site;
+        double errAz, errAlt, hourAngleDeg, decDeg;
+    } cases[] = {{{45, 6}, 40, -25, -30, 20},  {{45, 6}, -30, 35, 40, -10},
+                 {{45, 6}, 480, 0, 5, 50},     {{-35, 149}, 40, -25, -35, -20},
+                 {{-35, 149}, -30, 20, 45, 0}, {{-35, 149}, 20, 35, 10, -55},
+                 {{52, -1}, 5, -3, -60, 30},   {{30, 100}, -90, 60, 20, 10}};
+    int inside = 0, count = 0;
+    std::vector<double> ratios;
+    for (const auto& c : cases)
+        for (const int pictures : {4, 8, 15})
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                double az, alt;
+                horizontalOf(c.hourAngleDeg * DEG, c.decDeg * DEG, c.site.latitude * DEG, az, alt);
+                const Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, az, alt);
+                const DriftSeries series =
+                    trackedSeries(mount, t0 + repeat * 0.1, pictures, 30.0 / pictures, &rng, 3, 15,
+                                  repeat == 2 ? 20 : 0);
+                const auto e = series.axisError(c.site.latitude * DEG, c.site.longitude * DEG);
+                ASSERT_TRUE(e && e->azArcmin && e->altArcmin && e->uncertaintyKnown);
+                for (const auto& [found, truth, stated] :
+                     {std::tuple{*e->azArcmin, c.errAz, e->azUncertainty},
+                      std::tuple{*e->altArcmin, c.errAlt, e->altUncertainty}}) {
+                    ++count;
+                    inside += std::fabs(found - truth) <= stated;
+                    ratios.push_back(stated / std::max(std::fabs(found - truth), 1e-6));
+                }
+            }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double coverage = double(inside) / count, median = ratios[ratios.size() / 2];
+    std::printf("drift axis error: %d components, truth inside the stated interval in %.0f%% "
+                "(90%% meant), median stated/actual %.2f\n",
+                count, 100 * coverage, median);
+    EXPECT_GE(count, 20);
+    EXPECT_GE(coverage, 0.8);
+    EXPECT_LE(coverage, 0.98);
+    EXPECT_GE(median, 1.0);
+    EXPECT_LE(median, 4.0);
+}
+
+// Two pictures tell rates and (at some pointings) an axis component, but no
+// uncertainty: where it would stand, the summary says three pictures tell it.
+TEST(DriftRates, TwoPicturesSayThreeTellTheUncertainty) {
+    DriftSeries series(true);
+    series.add(drifting(0));
+    series.add(drifting(5));
+    const DriftRates r = series.rates();
+    DriftAxisError axis = axisErrorFromDrift(r, 20 * DEG, 5 * DEG, 45 * DEG);
+    ASSERT_TRUE(axis.azArcmin.has_value());
+    const auto lines = driftSummaryLines(r, axis);
+    const std::string three = "three pictures or more tell it";
+    for (std::size_t i = 1; i < 4; ++i) // the rates
+        EXPECT_NE(lines[i].find(three), std::string::npos) << lines[i];
+    EXPECT_NE(lines[4].find(three), std::string::npos) << lines[4]; // the azimuth
+    EXPECT_EQ(lines[5].find(three), std::string::npos) << lines[5]; // no altitude: no uncertainty
+    // With three pictures every uncertainty is a number.
+    series.add(drifting(10));
+    for (const auto& l : driftSummaryLines(series.rates(), series.axisError(45 * DEG, 6 * DEG)))
+        EXPECT_EQ(l.find(three), std::string::npos) << l;
+}
+
+// The rate the mount followed the sky at is told; a mount that does not
+// track (it turns with the ground alone) shows no axis, and says so.
+TEST(DriftAxisError, ARateOffOrNoTracking) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const double t0 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
+    double az, alt;
+    horizontalOf(-30 * DEG, 20 * DEG, 45 * DEG, az, alt);
+    const Mount mount = Mount::aligned({45, 6}, 40, -25, az, alt);
+    const auto fast =
+        trackedSeries(mount, t0, 8, 3, nullptr, 0, 0, 0, 1.003).axisError(45 * DEG, 6 * DEG);
+    ASSERT_TRUE(fast && fast->azArcmin && fast->altArcmin);
+    EXPECT_NEAR(*fast->azArcmin, 40, 0.3);
+    EXPECT_NEAR(*fast->altArcmin, -25, 0.3);
+    EXPECT_NE(fast->note.find("followed the sky at 100.30 %"), std::string::npos) << fast->note;
+    for (const double rate : {0.0, 0.2}) {
+        const DriftSeries still = trackedSeries(mount, t0, 8, 3, nullptr, 0, 0, 0, rate);
+        const auto e = still.axisError(45 * DEG, 6 * DEG);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(e->azArcmin || e->altArcmin) << rate;
+        EXPECT_NE(e->note.find("is it tracking?"), std::string::npos) << e->note;
+        const auto lines = driftSummaryLines(still.rates(), e);
+        for (const auto& l : lines)
+            EXPECT_EQ(l.find("at this pointing"), std::string::npos) << l;
+    }
 }

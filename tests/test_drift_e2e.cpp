@@ -4,10 +4,10 @@
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
-#include "readings/solver.h"
 #include "polar/astro_calcul.h"
 #include "proto/solve_step.h"
 #include "proto/work_folder.h"
+#include "readings/solver.h"
 #include "support.h"
 #include "tracker/drift_analysis.h"
 #include "tracker/drift_table.h"
@@ -85,8 +85,9 @@ TEST(DriftEndToEnd, RatesAndAxisErrorFromSolvedSeries) {
         ASSERT_TRUE(e && e->azArcmin && e->altArcmin) << where;
         EXPECT_NEAR(*e->azArcmin, c.errAz, std::max(1.0, 0.1 * std::fabs(c.errAz))) << where;
         EXPECT_NEAR(*e->altArcmin, c.errAlt, std::max(1.0, 0.1 * std::fabs(c.errAlt))) << where;
-        std::printf("%s: az %.1f' (%.1f), alt %.1f' (%.1f), rates %.2f/%.2f \"/min, %.2f '/h\n",
-                    where.c_str(), *e->azArcmin, c.errAz, *e->altArcmin, c.errAlt, got.ra.slope,
-                    got.dec.slope, got.rotation.slope);
+        std::printf("%s: az %.2f' +/- %.2f' (%.1f), alt %.2f' +/- %.2f' (%.1f), rates %.2f/%.2f "
+                    "\"/min, %.2f '/h\n",
+                    where.c_str(), *e->azArcmin, e->azUncertainty, c.errAz, *e->altArcmin,
+                    e->altUncertainty, c.errAlt, got.ra.slope, got.dec.slope, got.rotation.slope);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -130,11 +131,12 @@ class Driftaim : public WindowSuite<tracker::TForm1> {
         form->ButtonPictures->click();
         return testsupport::crlfLines(testsupport::readFile(out));
     }
-    void expectIdle() {
+    // Idle, the bar where the last series got to (pictures read).
+    void expectIdle(int bar) {
         EXPECT_FALSE(form->CALCULATING);
         EXPECT_FALSE(form->ButtonStop->isEnabled());
         EXPECT_FALSE(form->ProgressBar1->isEnabled());
-        EXPECT_EQ(form->ProgressBar1->value(), 0);
+        EXPECT_EQ(form->ProgressBar1->value(), bar);
         EXPECT_TRUE(form->ButtonPictures->isEnabled());
     }
 };
@@ -144,7 +146,7 @@ TEST_F(Driftaim, StartsIdleWithBothBoxesTicked) {
     EXPECT_EQ(form->windowTitle(), "Astrometric tracking");
     EXPECT_TRUE(form->CheckBoxRefine->isChecked());
     EXPECT_TRUE(form->CheckBoxJNow->isChecked());
-    expectIdle();
+    expectIdle(0);
 }
 
 TEST_F(Driftaim, SeriesWritesOneLinePerSolvedPicture) {
@@ -165,8 +167,35 @@ TEST_F(Driftaim, SeriesWritesOneLinePerSolvedPicture) {
     EXPECT_NEAR(std::stold(fourth[6]), 0.003L * 3600, 1e-6L);
     EXPECT_NEAR(std::stold(fourth[7]), -0.0001L * 3600, 1e-6L);
     EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    expectIdle();
+    // The series has ended: the bar reads 100 %.
+    expectIdle(5);
+    EXPECT_EQ(form->ProgressBar1->maximum(), 5);
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The window writes the summary aimkit track writes, beside the table, and
+// says where; a new series starts its bar from empty.
+TEST_F(Driftaim, SeriesWritesTheSummaryBesideTheTable) {
+    form->CheckBoxJNow->setChecked(false);
+    const std::string out = (work / "drift.txt").string();
+    const fs::path summary = work / "drift-summary.txt";
+    std::ofstream(summary) << "an older summary, replaced\n";
+    run(series(), out);
+    const Lines got = testsupport::crlfLines(testsupport::readFile(summary.string()));
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], "4 pictures over 4.0 min");
+    EXPECT_EQ(got[2].rfind("Dec.: ", 0), 0u) << got[2];
+    EXPECT_EQ(got.back().front(), '(') << got.back(); // the axis error's note: the site was read
+    EXPECT_EQ(driftSummaryPath(out), summary.string());
+    EXPECT_NE(form->Memo1->toPlainText().toStdString().find("summary: " + summary.string()),
+              std::string::npos);
+    progress.clear();
+    run({series()[0]}, (work / "one.txt").string());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    expectIdle(1);
+    EXPECT_EQ(testsupport::crlfLines(testsupport::readFile((work / "one-summary.txt").string()))[0],
+              "1 picture: one picture tells no drift");
 }
 
 // The series keeps the preset and the boxes of its start: ticking JNow (or
@@ -207,7 +236,7 @@ TEST_F(Driftaim, StopAfterTheSecondPictureKeepsTheLinesSoFar) {
     };
     Lines lines = run(series(), (work / "stopped.txt").string());
     EXPECT_EQ(lines.size(), 3u);
-    expectIdle();
+    expectIdle(2); // stopped after two of five: the bar is not full
 }
 
 TEST_F(Driftaim, ClosingDuringASeriesFinishesThePictureAndTheFile) {
@@ -232,7 +261,7 @@ TEST_F(Driftaim, ErrorsEndTheSeriesAndReachTheReport) {
     EXPECT_NE(dialogs.messages[0].find((work / "notime.jpg").string()), std::string::npos)
         << dialogs.messages[0];
     EXPECT_EQ(dialogs.messages[0].find("picture.jpg"), std::string::npos);
-    expectIdle();
+    expectIdle(2); // ended at the third picture
 
     dialogs.messages.clear();
     dialogs.fileLists.push_back(series());
@@ -240,7 +269,7 @@ TEST_F(Driftaim, ErrorsEndTheSeriesAndReachTheReport) {
     form->ButtonPictures->click();
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_NE(dialogs.messages[0].find("Cannot create file"), std::string::npos);
-    expectIdle();
+    expectIdle(0); // no series ran
 }
 
 // A full disk: the line that does not fit is not left cut; the file keeps

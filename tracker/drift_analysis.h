@@ -58,6 +58,14 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
 std::vector<std::string> driftSummaryLines(const DriftRates& rates,
                                            const std::optional<DriftAxisError>& axis);
 
+// The summary file beside a drift table, "drift.txt" -> "drift-summary.txt",
+// as driftaim and aimkit track write it.
+std::string driftSummaryPath(const std::string& table);
+// Writes the summary lines there (CR LF after each), replacing the file as a
+// whole; false with the reason when it cannot.
+bool writeDriftSummary(const std::string& table, const std::vector<std::string>& lines,
+                       std::string& error);
+
 struct TrackedPicture;
 
 // A series as it grows: the samples in shooting-time order (UTC instants,
@@ -71,7 +79,12 @@ class DriftSeries {
     const std::vector<DriftSample>& samples() const { return samples_; }
     DriftRates rates() const { return fitRates(samples_); }
     // The axis error for a site (radians); nullopt before two pictures.
+    // From three pictures on, the mount's rigid turn (exact for any size of
+    // error, its uncertainty a 90 % interval); two give the Dec. drift alone.
     std::optional<DriftAxisError> axisError(double latitude, double longitude) const;
+    // The rigid turn's reading alone; nullopt under three pictures or
+    // without a span of time.
+    std::optional<DriftAxisError> rigidAxisError(double latitude, double longitude) const;
 
   private:
     struct Pointing {

@@ -172,20 +172,27 @@ bool TForm1::stopRequested() {
     return RUN.cancelRequested();
 }
 
-void TForm1::showDrift(const DriftSeries& series) {
-    plotSamples = series.samples();
-    plotRates = series.rates();
+std::vector<std::string> TForm1::driftSummary(const DriftSeries& series, std::string& siteProblem) {
     std::optional<DriftAxisError> axis;
     try {
         const Site site = checkedSite(parseNumber(EditLatitude->text().toStdString()),
                                       parseNumber(EditLongitude->text().toStdString()));
         axis = series.axisError(site.latitude, site.longitude);
     } catch (const NumberError&) {
-        LabelAxisError->setText("The axis error needs the site's latitude and longitude");
+        siteProblem = "The axis error needs the site's latitude and longitude";
     } catch (const SiteError& e) {
-        LabelAxisError->setText(q(e.what()));
+        siteProblem = e.what();
     }
-    const std::vector<std::string> lines = driftSummaryLines(plotRates, axis);
+    return driftSummaryLines(series.rates(), axis);
+}
+
+void TForm1::showDrift(const DriftSeries& series) {
+    plotSamples = series.samples();
+    plotRates = series.rates();
+    std::string siteProblem;
+    const std::vector<std::string> lines = driftSummary(series, siteProblem);
+    const bool axis = siteProblem.empty();
+    if (!axis) LabelAxisError->setText(q(siteProblem));
     LabelRates->setText(q(joined(lines, 0, 4)));
     if (axis) LabelAxisError->setText(q(joined(lines, 4, lines.size())));
     Plot->update();
@@ -239,8 +246,9 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
         } catch (...) {
             failure = std::current_exception();
         }
+        // The bar stays where the series got to: full when every picture was read.
         ProgressBar1->setEnabled(false);
-        ProgressBar1->setValue(0);
+        ProgressBar1->setValue(run ? static_cast<int>(run->read()) : 0);
         ButtonStop->setEnabled(false);
         CALCULATING = false;
         try {
@@ -255,7 +263,19 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                           " pictures read, " + std::to_string(run->series().samples().size()) +
                           " in the table, " + std::to_string(skipped.size()) +
                           " skipped; table: " + resultPath;
+        // The summary aimkit track writes, beside the table.
+        std::string siteProblem, error;
+        const std::string summary = driftSummaryPath(resultPath);
+        try {
+            refuseOverwritingInputs(summary, pictures);
+            if (writeDriftSummary(resultPath, driftSummary(run->series(), siteProblem), error))
+                end += "; summary: " + summary;
+        } catch (const WriteError& e) {
+            error = e.what();
+        }
         Memo1->appendPlainText(q("Series ended: " + end));
+        if (!error.empty())
+            Memo1->appendPlainText(q("Summary not written (" + summary + "): " + error));
         for (const auto& why : skipped)
             Memo1->appendPlainText(q("  skipped " + why));
         LabelSeries->setText(q(end));

@@ -58,6 +58,9 @@ class TForm1 : public QWidget {
 
   private:
     void showDrift(const DriftSeries& series);
+    // The summary lines with the axis error for the site in the fields (when
+    // they give one; else siteProblem says why).
+    std::vector<std::string> driftSummary(const DriftSeries& series, std::string& siteProblem);
     bool stopRequested();
     void rememberSite();
 
