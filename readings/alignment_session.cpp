@@ -19,7 +19,7 @@ double nowUtc() {
            duration<double>(system_clock::now().time_since_epoch()).count() / 86400;
 }
 
-// "05h 12m" of a fraction of a day (negative: "-0h 48m").
+// "5h 12m" of a fraction of a day (negative: "-0h 48m").
 std::string hoursText(double days) {
     const long minutes = std::lround(std::fabs(days) * 1440);
     const std::string mm = std::to_string(minutes % 60);

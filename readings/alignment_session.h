@@ -32,7 +32,7 @@ inline constexpr double kFreshPictureMinutes = 30;
 std::string clockWarning(const std::string& picture, const ShootingTime& shot, double nowUtc);
 
 // The time a reading used and where the sky had turned to, for the user to
-// check: "Shot 2026-12-15 03:00:00 UTC, sidereal time 05h 12m, axis hour
+// check: "Shot 2026-12-15 03:00:00 UTC, sidereal time 5h 12m, axis hour
 // angle -0h 48m".
 std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow);
 
