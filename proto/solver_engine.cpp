@@ -228,7 +228,8 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
                                "RA center estimate (deg)");
         fits_header_add_double(h, "ANEDEC", options.hint->dec * 180 / kPi,
                                "Dec center estimate (deg)");
-        fits_header_add_double(h, "ANERAD", options.hint->radiusDegrees, "Search radius (deg)");
+        fits_header_add_double(h, "ANERAD", starSearchRadius(*options.hint, size),
+                               "Search radius (deg)");
     }
     for (std::size_t i = 0; i < p.depths.size(); ++i) {
         const std::string n = std::to_string(i + 1);
