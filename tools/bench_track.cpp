@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,8 +36,15 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds of the whole process (every thread), or of the calling thread.
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Figures {
-    std::vector<double> first, next, whole, list, solve;
+    std::vector<double> first, next, whole, list, solve, cpu;
     int solved = 0, read = 0;
 };
 
@@ -94,6 +102,18 @@ int main(int argc, char** argv) {
     std::string list;
     for (const auto& p : pictures)
         list += " '" + p + "'";
+    // What the second thread does for each picture, in CPU seconds of its own.
+    std::vector<double> preparing;
+    {
+        Solver solver(workspace);
+        const std::string folder = solver.setup().workFolder;
+        for (int round = 0; round < rounds; ++round)
+            for (const auto& p : pictures) {
+                const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                preparePicture(folder, p, options);
+                preparing.push_back(cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before);
+            }
+    }
     for (int round = 0; round < rounds; ++round) {
         std::ifstream load("/proc/loadavg");
         std::string loadText;
@@ -109,11 +129,15 @@ int main(int argc, char** argv) {
             run.setReadAhead(ahead);
             const auto start = Clock::now();
             auto last = start;
+            double lastCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             run.readAll(
                 {},
                 [&](const TrackingRun::Step& step) {
                     const double t = since(last);
                     last = Clock::now();
+                    const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+                    if (step.index > 0) f.cpu.push_back(cpu - lastCpu);
+                    lastCpu = cpu;
                     (step.index == 0 ? f.first : f.next).push_back(t);
                     f.solved += step.outcome.solved();
                     ++f.read;
@@ -141,8 +165,11 @@ int main(int argc, char** argv) {
     std::printf("\n%d pictures of 3000 x 2000, 30 degrees; medians over %d rounds, seconds a "
                 "picture:\n",
                 count, rounds);
-    std::printf("%-30s %8s %8s %8s %8s %8s %8s\n", "", "first", "next", "whole", "list", "solve",
-                "solved");
+    std::printf("wall seconds: the first picture, the median step after it, the whole series a "
+                "picture; a serial step's list and solve; CPU seconds of a step after the first "
+                "(all threads)\n");
+    std::printf("%-30s %8s %8s %8s %8s %8s %8s %8s\n", "", "first", "next", "whole", "list",
+                "solve", "cpu", "solved");
     for (bool refine : {false, true})
         for (bool ahead : {false, true}) {
             const Figures& f = inProcess[refine][ahead];
@@ -155,8 +182,19 @@ int main(int argc, char** argv) {
                 std::printf(" %8s %8s", "-", "-");
             else
                 std::printf(" %8.3f %8.3f", median(f.list), median(f.solve));
-            std::printf(" %5d/%d\n", f.solved, f.read);
+            std::printf(" %8.3f %5d/%d\n", median(f.cpu), f.solved, f.read);
         }
+    // On two idle cores a serial step takes its CPU time; with the next
+    // picture made ready, the longer of the preparation and the rest.
+    const double prep = median(preparing);
+    std::printf("\npreparing a picture (staging, decoding, extraction): %.3f CPU s\n", prep);
+    for (bool refine : {false, true}) {
+        const double serial = median(inProcess[refine][false].cpu);
+        const double ahead = median(inProcess[refine][true].cpu);
+        std::printf("%-10s on two idle cores, a picture: one by one %.3f s, next made ready "
+                    "%.3f s\n",
+                    refine ? "refine" : "no refine", serial, std::max(prep, ahead - prep));
+    }
     for (bool refine : {false, true})
         std::printf("aimkit track%-18s %8s %8s %8.3f   (the whole command, process start and "
                     "index included)\n",
