@@ -40,6 +40,11 @@ SolveHint hintForTracking(const FieldSolution& last) {
     return hintFrom(last, true, 5);
 }
 
+double starSearchRadius(const SolveHint& hint, const StarListInput& size) {
+    if (hint.scale <= 0) return hint.radiusDegrees;
+    return hint.radiusDegrees + std::hypot(size.width, size.height) / 2 * hint.scale / 3600;
+}
+
 bool cropsPicture(int cropIndex) {
     return cropIndex == 1 || cropIndex == 2;
 }
@@ -311,7 +316,7 @@ std::string solveFieldCommand(bool verify, const std::string& FILENAME,
             constexpr double toDeg = 180 / std::numbers::pi;
             cmd += " --ra " + formatFixed(options.hint->ra * toDeg, 6) + " --dec " +
                    formatFixed(options.hint->dec * toDeg, 6) + " --radius " +
-                   formatFixed(options.hint->radiusDegrees, 3);
+                   formatFixed(starSearchRadius(*options.hint, *starList), 3);
         }
     }
     cmd += " -D " + cygpathExpression(workFolder);

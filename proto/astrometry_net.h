@@ -137,6 +137,12 @@ SolveHint hintForTurnedMount(const FieldSolution& last);
 SolveHint hintForAdjustment(const FieldSolution& last);
 // the next picture of a tracking series (the mount hardly moves).
 SolveHint hintForTracking(const FieldSolution& last);
+// The radius the solver searches within for a hint with a position: the
+// solver takes a match only when every star of it lies within the radius
+// of the given centre, so the radius is the distance the centre may have
+// moved plus the half-diagonal of the field at the hinted scale. Without a
+// scale, the hint's radius.
+double starSearchRadius(const SolveHint& hint, const StarListInput& size);
 
 enum class SolveStatus { Solved, NotSolved, Cancelled, Failed };
 

@@ -32,22 +32,24 @@ SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
 // is given) and then unhinted. Failed, or not solved from a thin list, sends
 // the caller back to the classic path; `told` says the list was long enough
 // that its not solving is the answer.
-SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
+SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prepared,
                            const SolveOptions& options, bool refine, TStrings* memo,
                            SolvedPicture& out, bool& told) {
     told = false;
-    std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
-    auto start = Clock::now();
-    StarListStats stats;
-    try {
-        stats = makeStarList(staged, list, options.downsample, options.sigma);
-    } catch (const StarListError& e) {
-        return SolveOutcome{SolveStatus::Failed, "Solving failed", e.what()};
-    }
-    out.timing.starList = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!prepared.stars)
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", prepared.starListError};
+    const StarListStats& stats = *prepared.stars;
+    out.timing.starList = prepared.starListSeconds;
     out.timing.stars = stats.stars;
     if (stats.stars < kMinimumStars)
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
+    const std::string& staged = prepared.staged;
+    const std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
+    try {
+        writeStarList(stats, list);
+    } catch (const StarListError& e) {
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", e.what()};
+    }
     const StarListInput input{stats.width, stats.height};
     // The engine in the tool when it can take the parameter text and the
     // tree's configuration; otherwise (or once it cannot) solve-field on the list.
@@ -72,7 +74,7 @@ SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
         if (o.solved() && refine) o = pass(true, passOptions);
         return o;
     };
-    start = Clock::now();
+    const auto start = Clock::now();
     SolveOutcome o = solveAndRefine(options);
     if (!o.solved() && o.status != SolveStatus::Cancelled && options.hint) {
         SolveOptions unhinted = options;
@@ -86,19 +88,50 @@ SolveOutcome starListSolve(const SolverSetup& setup, const std::string& staged,
 
 } // namespace
 
+PreparedPicture preparePicture(const std::string& workFolder, const std::string& chosen,
+                               const SolveOptions& options) {
+    PreparedPicture p;
+    p.chosen = chosen;
+    p.workFolder = workFolder;
+    CLEANTEMPFOLDER(workFolder);
+    try {
+        p.staged = TRANSFERT_FILE(chosen, workFolder, options.cropIndex);
+    } catch (...) {
+        p.stagingError = std::current_exception();
+        return p;
+    }
+    if (options.classic || !starListAvailable()) return p;
+    const auto start = Clock::now();
+    try {
+        p.stars = findStars(p.staged, options.downsample, options.sigma);
+    } catch (const StarListError& e) {
+        p.starListError = e.what();
+    }
+    p.starListSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return p;
+}
+
 SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           const SolveOptions& options, bool refine, TStrings* memo,
                           SolvedPicture& out) {
-    out = SolvedPicture{};
-    out.chosen = chosen;
     forgetShootingTags();
-    CLEANTEMPFOLDER(setup.workFolder);
     if (memo) memo->Clear();
-    out.staged = TRANSFERT_FILE(chosen, setup.workFolder, options.cropIndex);
+    PreparedPicture prepared = preparePicture(setup.workFolder, chosen, options);
+    return solvePrepared(setup, prepared, options, refine, memo, out);
+}
+
+SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
+                           const SolveOptions& options, bool refine, TStrings* memo,
+                           SolvedPicture& out) {
+    out = SolvedPicture{};
+    out.chosen = prepared.chosen;
+    forgetShootingTags();
+    if (prepared.stagingError) std::rethrow_exception(prepared.stagingError);
+    out.staged = prepared.staged;
     SolveOutcome o{SolveStatus::NotSolved, "", ""};
     bool told = false;
     if (!options.classic && starListAvailable()) {
-        o = starListSolve(setup, out.staged, options, refine, memo, out, told);
+        o = starListSolve(setup, prepared, options, refine, memo, out, told);
         out.starList = o.solved();
         // The shooting time read here, from the picture's own EXIF block, so
         // no exiftool starts after a star-list reading (the classic path keeps it).

@@ -4,7 +4,10 @@
 
 #include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
+#include "proto/star_list.h"
 
+#include <exception>
+#include <optional>
 #include <string>
 
 struct SolvedPicture {
@@ -29,6 +32,25 @@ struct SolvedPicture {
 SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           const SolveOptions& options, bool refine, TStrings* memo,
                           SolvedPicture& out);
+
+// A picture made ready to solve in a working folder of its own: emptied,
+// the picture staged, and (unless the options ask for the classic path) its
+// stars found. None of it depends on a hint, so a series makes its next
+// picture ready on another thread while the one before it is solved.
+struct PreparedPicture {
+    std::string chosen, workFolder, staged;
+    std::exception_ptr stagingError;    // thrown when it is solved
+    std::optional<StarListStats> stars; // when the list was tried and made
+    std::string starListError;          // why it could not be made
+    double starListSeconds = 0;
+};
+PreparedPicture preparePicture(const std::string& workFolder, const std::string& chosen,
+                               const SolveOptions& options);
+// solvePicture's solve of a prepared picture; setup.workFolder is the one
+// it was prepared in.
+SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
+                           const SolveOptions& options, bool refine, TStrings* memo,
+                           SolvedPicture& out);
 
 // Where the shooting time is read: the staged copy, or the chosen picture
 // when the preset crops (a cropped copy carries no tags).

@@ -2,6 +2,7 @@
 
 #include "platform/events.h"
 #include "platform/folders.h"
+#include "proto/astrometry_log.h"
 #include "proto/numbers.h"
 
 #include <chrono>
@@ -113,14 +114,12 @@ std::string engineConfigPath(const std::string& solverFolder) {
 extern "C" {
 #include <astrometry/engine.h>
 #include <astrometry/fitsioutils.h>
-#include <astrometry/log.h>
 #include <astrometry/sip-utils.h>
 #include <astrometry/sip.h>
 #include <astrometry/sip_qfits.h>
 #include <astrometry/xylist.h>
 }
 
-#include <cstdarg>
 #include <future>
 #include <map>
 #include <mutex>
@@ -134,38 +133,11 @@ constexpr double kPi = std::numbers::pi;
 std::mutex engineMutex; // one engine run at a time: the library keeps global state
 std::map<std::string, engine_t*> engines;
 
-// The engine's lines, gathered from the solving thread.
-std::mutex logMutex;
-std::string logText;
-
-void collectLog(void*, enum log_level level, const char*, int, const char*, const char* format,
-                va_list va) {
-    if (level > LOG_MSG) return; // solve-field's own default: messages, not chatter
-    char buffer[2048];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, va);
-    if (n <= 0) return;
-    std::lock_guard<std::mutex> lock(logMutex);
-    logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-}
-
-std::string takeLog() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::string out;
-    out.swap(logText);
-    return out;
-}
-
 // Called with engineMutex held.
 engine_t* engineFor(const std::string& config) {
     auto it = engines.find(config);
     if (it != engines.end()) return it->second;
-    static bool logging = false;
-    if (!logging) {
-        log_init(LOG_MSG);
-        log_to(nullptr); // nothing on the tool's own output
-        log_use_function(collectLog, nullptr);
-        logging = true;
-    }
+    routeAstrometryLog();
     if (!platform::fileExists(config)) return nullptr;
     engine_t* engine = engine_new();
     // Every index is opened now and kept: the job searches them together.
@@ -256,7 +228,8 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
                                "RA center estimate (deg)");
         fits_header_add_double(h, "ANEDEC", options.hint->dec * 180 / kPi,
                                "Dec center estimate (deg)");
-        fits_header_add_double(h, "ANERAD", options.hint->radiusDegrees, "Search radius (deg)");
+        fits_header_add_double(h, "ANERAD", starSearchRadius(*options.hint, size),
+                               "Search radius (deg)");
     }
     for (std::size_t i = 0; i < p.depths.size(); ++i) {
         const std::string n = std::to_string(i + 1);
@@ -328,12 +301,17 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
         return outcome(SolveStatus::Failed, "Solving failed", e.what());
     }
 
-    takeLog();
+    takeAstrometryLog();
     auto run = std::async(std::launch::async, [engine, job = files.job] {
+        gatherAstrometryLogOf(std::this_thread::get_id());
         job_t* j = engine_read_job_file(engine, job.c_str());
-        if (!j) return -1;
+        if (!j) {
+            gatherAstrometryLogOf({});
+            return -1;
+        }
         const int r = engine_run_job(engine, j);
         job_free(j);
+        gatherAstrometryLogOf({}); // a later thread may be given this one's id
         return r;
     });
     TStringList dropped;
@@ -343,7 +321,7 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
     // windows alive and let a cancel through.
     while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         platform::processEvents();
-        const std::string text = takeLog();
+        const std::string text = takeAstrometryLog();
         if (MEMO) lines.feed(text.data(), text.size());
         if (!cancelled && setup.cancelRequested && setup.cancelRequested()) {
             cancelled = true;
@@ -351,7 +329,7 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
         }
     }
     const int status = run.get();
-    const std::string text = takeLog();
+    const std::string text = takeAstrometryLog();
     if (MEMO) {
         lines.feed(text.data(), text.size());
         lines.finish();

@@ -1,5 +1,6 @@
 #include "proto/star_list.h"
 
+#include "proto/astrometry_log.h"
 #include "proto/jpeg_stage.h"
 
 #include "platform/folders.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -24,6 +26,8 @@ extern "C" {
 namespace {
 
 using jpegerrors::ErrorManager;
+
+std::mutex extractorMutex;
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,8 +108,8 @@ bool starListAvailable() {
     return true;
 }
 
-StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
-                           int sigma, const StarListBounds& bounds) {
+StarListStats findStars(const std::string& picture, int downsample, int sigma,
+                        const StarListBounds& bounds) {
     StarListStats stats;
     auto start = Clock::now();
     Gray gray;
@@ -121,6 +125,9 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     stats.decodeSeconds = since(start);
 
     start = Clock::now();
+    routeAstrometryLog();
+    // simplexy keeps buffers of its own between calls: one extraction at a time.
+    std::unique_lock<std::mutex> extracting(extractorMutex);
     simplexy_t s{};
     simplexy_set_u8_defaults(&s);
     s.image_u8 = gray.pixels.data();
@@ -130,7 +137,8 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     if (bounds.peaksPerObject > 0) s.maxper = bounds.peaksPerObject;
     const bool extracted = simplexy_run(&s) == 1; // 1 is success
     simplexy_clean_cache();                       // the extractor's own buffers
-    s.image_u8 = nullptr;                         // ours: simplexy_free_contents must not free it
+    extracting.unlock();
+    s.image_u8 = nullptr; // ours: simplexy_free_contents must not free it
     if (!extracted) {
         simplexy_free_contents(&s);
         throw StarListError("the star extraction failed");
@@ -147,33 +155,39 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
     // centre of the first pixel is 1), as solve-field's own extraction does.
     const double sx = static_cast<double>(gray.fullWidth) / gray.width;
     const double sy = static_cast<double>(gray.fullHeight) / gray.height;
+    stats.list.reserve(order.size());
+    for (int i : order)
+        stats.list.push_back(ListedStar{(s.x[i] + 0.5) * sx + 0.5, (s.y[i] + 0.5) * sy + 0.5,
+                                        s.flux[i], s.background[i]});
+    stats.found = s.npeaks;
+    stats.stars = static_cast<int>(order.size());
+    simplexy_free_contents(&s);
     stats.extractSeconds = since(start);
+    return stats;
+}
 
+void writeStarList(const StarListStats& stats, const std::string& xylsPath) {
     xylist_t* ls = xylist_open_for_writing(xylsPath.c_str());
-    if (!ls) {
-        simplexy_free_contents(&s);
-        throw StarListError("cannot create the star list");
-    }
+    if (!ls) throw StarListError("cannot create the star list");
     xylist_set_include_flux(ls, TRUE);
     xylist_set_include_background(ls, TRUE);
     qfits_header* primary = xylist_get_primary_header(ls);
-    fits_header_add_int(primary, "IMAGEW", gray.fullWidth, "picture width");
-    fits_header_add_int(primary, "IMAGEH", gray.fullHeight, "picture height");
+    fits_header_add_int(primary, "IMAGEW", stats.width, "picture width");
+    fits_header_add_int(primary, "IMAGEH", stats.height, "picture height");
     bool ok = xylist_write_primary_header(ls) == 0 && xylist_write_header(ls) == 0;
-    stats.list.reserve(order.size());
-    for (int i : order) {
+    for (const ListedStar& star : stats.list) {
         if (!ok) break;
-        const ListedStar star{(s.x[i] + 0.5) * sx + 0.5, (s.y[i] + 0.5) * sy + 0.5, s.flux[i],
-                              s.background[i]};
-        stats.list.push_back(star);
         ok = xylist_write_one_row_data(ls, star.x, star.y, star.flux, star.background) == 0;
     }
     ok = ok && xylist_fix_header(ls) == 0 && xylist_fix_primary_header(ls) == 0;
     ok = (xylist_close(ls) == 0) && ok;
-    stats.found = s.npeaks;
-    stats.stars = static_cast<int>(order.size());
-    simplexy_free_contents(&s);
     if (!ok) throw StarListError("cannot write the star list");
+}
+
+StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
+                           int sigma, const StarListBounds& bounds) {
+    StarListStats stats = findStars(picture, downsample, sigma, bounds);
+    writeStarList(stats, xylsPath);
     return stats;
 }
 
@@ -181,6 +195,14 @@ StarListStats makeStarList(const std::string& picture, const std::string& xylsPa
 
 bool starListAvailable() {
     return false;
+}
+
+StarListStats findStars(const std::string&, int, int, const StarListBounds&) {
+    throw StarListError("star lists are not built in");
+}
+
+void writeStarList(const StarListStats&, const std::string&) {
+    throw StarListError("star lists are not built in");
 }
 
 StarListStats makeStarList(const std::string&, const std::string&, int, int,

@@ -39,8 +39,15 @@ struct StarListBounds {
     int keep = 400;          // the brightest kept (0: all)
 };
 
-// Writes the stars of the JPEG at `picture` into `xylsPath` (FITS pixel
-// coordinates of the whole picture, brightest first). `downsample` as
-// solve-field's -z, `sigma` its --sigma (0: estimated). Throws StarListError.
+// Finds the stars of the JPEG at `picture` (FITS pixel coordinates of the
+// whole picture, brightest first, in `list`) without writing them anywhere.
+// `downsample` as solve-field's -z, `sigma` its --sigma (0: estimated).
+// Safe beside a solve running on another thread (it touches no FITS file);
+// one extraction runs at a time. Throws StarListError.
+StarListStats findStars(const std::string& picture, int downsample, int sigma,
+                        const StarListBounds& bounds = {});
+// Writes found stars as the star list (xylist) at `xylsPath`. Throws StarListError.
+void writeStarList(const StarListStats& stars, const std::string& xylsPath);
+// Both: the stars of the JPEG at `picture` written into `xylsPath`.
 StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
                            int sigma, const StarListBounds& bounds = {});

@@ -34,8 +34,17 @@ class TrackingRun {
     // Reads the pictures in order until each is read or stop() says so;
     // after each picture, onStep. The table keeps every whole line written
     // when an error or a stop ends the series.
+    // On the star-list path the next picture is made ready (staged, its
+    // stars found) on a second thread while the current one is solved,
+    // written and handed to onStep: the table, the steps and the hints are
+    // those of reading one picture after the other. A stop or an error
+    // waits only for that preparation, and its picture is not read.
     void readAll(const std::function<bool()>& stop, const std::function<void(const Step&)>& onStep,
                  TStrings* memo);
+    // Whether the next picture is made ready while one is read (by default
+    // wherever star lists are made and the classic path is not chosen).
+    void setReadAhead(bool on) { readAhead_ = on && readAheadPossible(); }
+    bool readAhead() const { return readAhead_; }
     // Closes the table (throws WriteError when its last write fails).
     void close();
 
@@ -46,7 +55,13 @@ class TrackingRun {
     bool jnow() const { return jnow_; }
 
   private:
-    Step readPicture(std::size_t index, TStrings* memo);
+    bool readAheadPossible() const;
+    void readOneByOne(const std::function<bool()>& stop,
+                      const std::function<void(const Step&)>& onStep, TStrings* memo);
+    void readWithNextReady(const std::function<bool()>& stop,
+                           const std::function<void(const Step&)>& onStep, TStrings* memo);
+    Step readPicture(std::size_t index, TStrings* memo, PreparedPicture* prepared,
+                     const SolverSetup& setup);
     Solver& solver_;
     SolveOptions options_;
     const bool refine_, jnow_, skipUndated_;
@@ -56,4 +71,5 @@ class TrackingRun {
     std::optional<TrackedPicture> reference_;
     std::size_t read_ = 0;
     int lines_ = 0;
+    bool readAhead_ = false;
 };

@@ -551,11 +551,13 @@ TEST(CommandTexts, StarListWithItsSizeAndHints) {
                   D + list + " ");
     FieldSolution f{1.0, 0.5, 0, 36};
     o.hint = hintFrom(f, true, 5);
+    // Every star of a match lies within the radius: the 5 degrees the centre
+    // may move, and the field's half-diagonal (18.028 degrees).
     EXPECT_EQ(solveFieldCommand(false, "/w/picture.xyls", dir, o, "P", StarListInput{3000, 2000}),
               head +
                   "--overwrite --no-remove-lines --uniformize 0 P -L 28.5000 -H 31.5000 "
                   "--sigma 5 --width 3000 --height 2000 --ra 57.295780 --dec 28.647890 "
-                  "--radius 5.000" +
+                  "--radius 23.028" +
                   D + list + " ");
     // The picture's own command never carries a hint.
     EXPECT_EQ(solveFieldCommand(false, "/w/picture.jpg", dir, o, "P"),

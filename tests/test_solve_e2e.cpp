@@ -1,13 +1,13 @@
 // The bridge end to end with the real astrometry.net through the solver tree,
 // on generated pictures whose true centre is known.
 #include "pointer/an_parameters.h"
-#include "readings/solver.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
 #include "proto/star_list.h"
 #include "proto/tan_wcs.h"
 #include "proto/work_folder.h"
+#include "readings/solver.h"
 #include "support.h"
 #include "tools/sky_simulator.h"
 #include "tracker/drift_table.h"
@@ -241,6 +241,35 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
 }
 
+// The solver takes a match only when all its stars lie within the hint's
+// radius, so a hint's radius says how far the centre may have moved and the
+// search reaches the field's edges: a 30 degree field hinted within a degree
+// (or less) of its last centre solves at the unhinted answer.
+TEST_F(Solve, HintedNearTheLastCentreSolvesAWideField) {
+    const std::string picture = kPictures + "/field30.jpg";
+    SolvedPicture unhinted;
+    ASSERT_TRUE(
+        solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, unhinted).solved());
+    // Limits that leave out the field's true width: only the hint can solve it.
+    TLens wrongLimits = lens;
+    wrongLimits.LOWERFOV = "50";
+    wrongLimits.UPPERFOV = "60";
+    for (double radius : {1.0, 0.25}) {
+        SCOPED_TRACE(radius);
+        SolveOptions hinted = solveOptionsFor(wrongLimits);
+        hinted.hint = hintFrom(unhinted.field, true, radius);
+        SolvedPicture p;
+        ASSERT_TRUE(solvePicture(setup, picture, hinted, false, nullptr, p).solved());
+        EXPECT_TRUE(p.starList);
+        EXPECT_LT(separation(unhinted.field.ra, unhinted.field.dec, p.field.ra, p.field.dec), 6.0);
+        EXPECT_NEAR(unhinted.field.rotation / DEG, p.field.rotation / DEG, 0.01);
+    }
+    SolvedPicture unsolvable;
+    EXPECT_FALSE(
+        solvePicture(setup, picture, solveOptionsFor(wrongLimits), false, nullptr, unsolvable)
+            .solved());
+}
+
 // A nebula is one vast object of thousands of peaks. Split peak by peak it
 // took seconds; bounded, the list keeps the brightest few hundred, and the
 // picture still solves from it at the classic answer (within a pixel, 36"),
@@ -335,7 +364,8 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
         EXPECT_TRUE(b.starList);
         EXPECT_TRUE(b.inProcess);
         EXPECT_FALSE(log.lines.empty()); // the engine's own lines, as solve-field's were
-        ShootingTime when = readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
+        ShootingTime when =
+            readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
         EXPECT_EQ(when.text, "2026:12:15 03:00:00");
         EXPECT_TRUE(platform::fileExists(solvedMarkerPath(b.staged)));
 

@@ -73,13 +73,24 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
                                  const SolveOptions& options, bool refine, bool jnow, double now,
                                  const std::string& exiftoolPath, TStrings* memo,
                                  TrackedPicture& out, SolvedPicture* solvedOut) {
+    if (memo) memo->Clear();
+    PreparedPicture prepared = preparePicture(setup.workFolder, chosen, options);
+    return readTrackingPicture(setup, prepared, options, refine, jnow, now, exiftoolPath, memo, out,
+                               solvedOut);
+}
+
+SolveOutcome readTrackingPicture(const SolverSetup& setup, PreparedPicture& prepared,
+                                 const SolveOptions& options, bool refine, bool jnow, double now,
+                                 const std::string& exiftoolPath, TStrings* memo,
+                                 TrackedPicture& out, SolvedPicture* solvedOut) {
     SolvedPicture local;
     SolvedPicture& solved = solvedOut ? *solvedOut : local;
-    SolveOutcome o = solvePicture(setup, chosen, options, refine, memo, solved);
+    if (memo) memo->Clear();
+    SolveOutcome o = solvePrepared(setup, prepared, options, refine, memo, solved);
     if (!o.solved()) return o;
     double ra = solved.field.ra, dec = solved.field.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
-    out.fileName = platform::extractFileName(chosen);
+    out.fileName = platform::extractFileName(prepared.chosen);
     ShootingTime when = readShootingTime(exiftoolPath, shootingTimeSource(solved, options));
     out.exifTime = when.text;
     out.time = when.time;

@@ -42,6 +42,12 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, const std::string& ch
                                  const SolveOptions& options, bool refine, bool jnow, double now,
                                  const std::string& exiftoolPath, TStrings* memo,
                                  TrackedPicture& out, SolvedPicture* solvedOut = nullptr);
+// The same for a picture made ready beforehand (preparePicture) in the
+// working folder of `setup`.
+SolveOutcome readTrackingPicture(const SolverSetup& setup, PreparedPicture& prepared,
+                                 const SolveOptions& options, bool refine, bool jnow, double now,
+                                 const std::string& exiftoolPath, TStrings* memo,
+                                 TrackedPicture& out, SolvedPicture* solvedOut = nullptr);
 
 // An angle difference wrapped into (-pi, pi], so a drift across 0h stays small.
 long double wrappedDifference(long double a, long double b);

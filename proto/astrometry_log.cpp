@@ -1,0 +1,62 @@
+#include "proto/astrometry_log.h"
+
+#ifdef AIMKIT_STARLIST
+
+extern "C" {
+#include <astrometry/log.h>
+}
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex logMutex;
+std::string logText;
+std::thread::id gathered;
+
+void collectLog(void*, enum log_level level, const char*, int, const char*, const char* format,
+                va_list va) {
+    if (level > LOG_MSG) return; // solve-field's own default: messages, not chatter
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (std::this_thread::get_id() != gathered) return;
+    char buffer[2048];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, va);
+    if (n <= 0) return;
+    logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+} // namespace
+
+void routeAstrometryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        log_init(LOG_MSG);
+        log_to(nullptr); // nothing on the tool's own output
+        log_use_function(collectLog, nullptr);
+    });
+}
+
+void gatherAstrometryLogOf(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    gathered = thread;
+}
+
+std::string takeAstrometryLog() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string out;
+    out.swap(logText);
+    return out;
+}
+
+#else
+
+void routeAstrometryLog() {}
+void gatherAstrometryLogOf(std::thread::id) {}
+std::string takeAstrometryLog() {
+    return {};
+}
+
+#endif
