@@ -455,6 +455,8 @@ void TForm1::ButtonDirectClick() {
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
     sayClock(p, clockText(p.shot, site, axis.ra));
+    Memo1->appendPlainText(q("The axis is read to \xC2\xB1 " +
+                             formatFixed(axis.uncertaintyArcmin, 1) + "' (9 times in 10)"));
     dialogs_.beep();
 }
 

@@ -156,7 +156,11 @@ AlignmentSession::Result AlignmentSession::second(const std::string& picture,
     Result r;
     r.step = AlignmentStep::Second;
     r.picture = solveStep(r.step, picture, options, refine, memo);
-    if (!r.picture.solvedOk()) return r;
+    if (r.picture.solvedOk()) locateAxis(r, site);
+    return r;
+}
+
+void AlignmentSession::locateAxis(Result& r, const SiteSource& site) {
     const Site s = aimedSite(site(), solver_.workspace());
     try {
         r.second = chain_.second(r.picture.picture, s);
@@ -164,7 +168,12 @@ AlignmentSession::Result AlignmentSession::second(const std::string& picture,
     } catch (const AxisNotDefined& e) {
         r.refusal = e.what();
     }
-    return r;
+}
+
+void AlignmentSession::carryAxisOn(Result& r, const SiteSource& site) {
+    const Site s = aimedSite(site(), solver_.workspace());
+    r.adjusted = chain_.adjust(r.picture.picture, s);
+    noteAdvice(r.adjusted->corrections, s);
 }
 
 AlignmentSession::Result AlignmentSession::adjust(const std::string& picture,
@@ -174,10 +183,7 @@ AlignmentSession::Result AlignmentSession::adjust(const std::string& picture,
     Result r;
     r.step = AlignmentStep::Adjustment;
     r.picture = solveStep(r.step, picture, options, refine, memo);
-    if (!r.picture.solvedOk()) return r;
-    const Site s = aimedSite(site(), solver_.workspace());
-    r.adjusted = chain_.adjust(r.picture.picture, s);
-    noteAdvice(r.adjusted->corrections, s);
+    if (r.picture.solvedOk()) carryAxisOn(r, site);
     return r;
 }
 
@@ -231,19 +237,12 @@ AlignmentSession::Result AlignmentSession::follow(const std::string& picture,
         r.step = AlignmentStep::First;
         return r;
     }
-    const Site s = aimedSite(site(), solver_.workspace());
     if (step == AlignmentStep::Second) {
-        try {
-            r.second = chain_.second(solved.picture, s);
-            noteAdvice(r.second->corrections, s);
-        } catch (const AxisNotDefined& e) {
-            r.refusal = e.what();
-        }
-        return r;
+        locateAxis(r, site);
+    } else {
+        chain_.spendFirst();
+        carryAxisOn(r, site);
     }
-    chain_.spendFirst();
-    r.adjusted = chain_.adjust(solved.picture, s);
-    noteAdvice(r.adjusted->corrections, s);
     return r;
 }
 

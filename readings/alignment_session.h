@@ -122,6 +122,10 @@ class AlignmentSession {
     AlignmentPicture solveStep(AlignmentStep step, const std::string& picture, SolveOptions options,
                                bool refine, TStrings* memo);
     Solver& solver_;
+    // The axis from a solved second picture, or carried to a solved
+    // adjustment picture, with the site as the readings aim at it.
+    void locateAxis(Result& r, const SiteSource& site);
+    void carryAxisOn(Result& r, const SiteSource& site);
     // Keeps the advice of a reading, for guidance().
     void noteAdvice(const Corrections& c, const Site& site);
     AxisChain chain_;

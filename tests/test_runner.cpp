@@ -11,6 +11,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -158,8 +161,10 @@ TEST_F(Runner, ChildGetsTheRunsOwnTemporaryFolderAsTmpdir) {
 // A child that closed its output but keeps running, and one that hangs
 // silently: a cancel ends either within a pump slice, group included.
 TEST_F(Runner, CancelEndsAHangingOrSilentChildAndItsGroup) {
-    for (const std::string& cmd :
-         {std::string("exec >/dev/null 2>&1; sleep 30"), std::string("sleep 30 & sleep 30")}) {
+    // A sleep of this test's own (its process id in the fraction), so that
+    // another run of it on the machine is not taken for a leftover.
+    const std::string sleep = "sleep 30." + std::to_string(::getpid());
+    for (const std::string& cmd : {"exec >/dev/null 2>&1; " + sleep, sleep + " & " + sleep}) {
         SolverSetup s = setup;
         auto start = std::chrono::steady_clock::now();
         s.cancelRequested = [&] {
@@ -169,8 +174,8 @@ TEST_F(Runner, CancelEndsAHangingOrSilentChildAndItsGroup) {
         EXPECT_THROW(CALL_CYGWIN_APP(s, commandLineForm(cmd + "; echo $$"), &out), SolveCancelled);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << cmd;
     }
-    // Nothing of those shells is left: no sleep 30 with our tree in its group.
-    EXPECT_NE(std::system("pgrep -f '^sleep 30$' >/dev/null"), 0);
+    // Nothing of those shells is left: no sleep of ours with our tree in its group.
+    EXPECT_NE(std::system(("pgrep -f '^" + sleep + "$' >/dev/null").c_str()), 0);
 }
 
 TEST_F(Runner, PathsReachProgramsLiterallyThroughCygpath) {

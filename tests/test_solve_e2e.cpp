@@ -120,13 +120,15 @@ TEST_F(Solve, ANameThatTheSolverWouldNotTakeSolves) {
 TEST_F(Solve, ManySolvesLeaveNothingOutsideTheTemporaryFolder) {
     // What the solver's tools leave when they use the system's temporary
     // folder: tmp.ppm.*, tmp.uncompressed.*, tmpXXXXXXXX.pnm ... (other tests
-    // running at the same time make files and folders of their own there).
+    // and programs running at the same time make files and folders of their
+    // own there, such as mktemp's tmp.XXXXXXXXXX, which has no second dot).
     auto listing = [] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
             std::string name = e.path().filename().string(), ext = e.path().extension().string();
-            if (name.rfind("tmp.", 0) == 0 || ext == ".pnm" || ext == ".ppm" || ext == ".fits")
-                names.insert(name);
+            const bool solverTemp =
+                name.rfind("tmp.", 0) == 0 && name.find('.', 4) != std::string::npos;
+            if (solverTemp || ext == ".pnm" || ext == ".ppm" || ext == ".fits") names.insert(name);
         }
         return names;
     };
