@@ -8,7 +8,9 @@ namespace {
 
 // The keys the suite reads, and the values of those that take a word.
 const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
-                                  "pole_offset_y"};
+                                  "pole_offset_y",
+                                  // the mount link's server and device
+                                  "mount_host", "mount_port", "mount_device"};
 const char* const kSolvingValues[] = {"classic"};
 
 std::string lowerCase(std::string s) {
