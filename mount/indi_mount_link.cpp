@@ -23,12 +23,12 @@ constexpr double PI = std::numbers::pi;
 // What the client knows of the device, as the library's thread left it.
 struct DeviceState {
     std::set<std::string> devices;
-    bool deviceThere = false, connectedOn = false;
+    bool deviceThere = false, hasConnection = false, connectedOn = false;
     bool hasCoordinates = false, hasCoordSet = false, hasSync = false, hasAbort = false;
     double ra = 0, dec = 0; // hours, degrees, as INDI gives them
     IPState coordState = IPS_IDLE;
     long coordUpdates = 0; // how many times the position was reported
-    bool tracking = false, parked = false;
+    bool tracking = false, hasTrackState = false, parked = false;
     std::optional<MountSite> site;
     bool serverGone = false;
     std::string lastMessage;
@@ -66,7 +66,8 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
                              std::to_string(address.port) + " has no device \"" + address.device +
                              "\"" + (seen.empty() ? "" : " (it has " + seen + ")"));
         }
-        changed_.wait_until(lock, end, [&] { return s_.connectedOn || s_.serverGone; });
+        // Its CONNECTION switch says whether the driver talks to the mount yet.
+        changed_.wait_until(lock, end, [&] { return s_.hasConnection || s_.serverGone; });
         if (!s_.connectedOn) {
             lock.unlock();
             connectDevice(address.device.c_str());
@@ -79,6 +80,10 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
             throw MountError("the mount \"" + address.device + "\" did not connect within " +
                              secondsText(limit.count()) +
                              (s_.lastMessage.empty() ? "" : ": " + s_.lastMessage));
+        // The rest of its properties come in the same burst: the site and the
+        // tracking state, when it has them, are known before the first status.
+        changed_.wait_for(lock, std::chrono::seconds(1),
+                          [&] { return s_.site.has_value() && s_.hasTrackState; });
     }
 
     MountStatus status() override {
@@ -228,6 +233,7 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         if (p.isNameMatch("CONNECTION")) {
             INDI::PropertySwitch sw(p);
             auto* on = sw.findWidgetByName("CONNECT");
+            s_.hasConnection = true;
             s_.connectedOn = on && on->getState() == ISS_ON;
         } else if (p.isNameMatch("EQUATORIAL_EOD_COORD")) {
             INDI::PropertyNumber n(p);
@@ -248,6 +254,7 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         } else if (p.isNameMatch("TELESCOPE_TRACK_STATE")) {
             INDI::PropertySwitch sw(p);
             auto* on = sw.findWidgetByName("TRACK_ON");
+            s_.hasTrackState = true;
             s_.tracking = on && on->getState() == ISS_ON;
         } else if (p.isNameMatch("TELESCOPE_PARK")) {
             INDI::PropertySwitch sw(p);
