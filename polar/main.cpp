@@ -47,6 +47,7 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
     buildControls();
+    TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
     FormCreate();
 }
 
@@ -265,6 +266,7 @@ void TForm1::showOnPicture(const AlignmentPicture& shown,
 void TForm1::ButtonWatchClick() {
     if (watching()) {
         stopWatching();
+        TurnBox->alignmentEnded(); // the mount back where the first picture was
         return;
     }
     auto folder = dialogs_.selectFolder("Folder the camera writes into", "");
@@ -305,6 +307,7 @@ void TForm1::watchTick() {
             switch (session_.nextStep()) {
             case AlignmentStep::First:
                 readFirst(picture);
+                if (FIRST_SOLVED()) TurnBox->firstPictureRead(); // the second is the next one
                 break;
             case AlignmentStep::Second:
                 readSecond(picture);

@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "platform/tstrings.h"
+#include "polar/mount_turn_box.h"
 #include "readings/alignment_session.h"
 
 #include <QWidget>
@@ -56,6 +57,8 @@ class TForm1 : public QWidget {
     QPushButton* ButtonWatch;
     QLabel *LabelWatch, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal;
     PictureView* View;
+    // "Turn the mount for me", on the Live tab (made after the design's controls).
+    std::unique_ptr<MountTurnBox> TurnBox;
 
     // Window state.
     std::string EXIFTOOLPATH;
