@@ -160,16 +160,15 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
                                  "; abort sent");
             }
             if (s_.coordState != IPS_BUSY) return now;
-            if (progress) {
-                lock.unlock();
-                progress(now);
-                lock.lock();
-            }
+            // The caller's own code runs unlocked: a window pumps its events
+            // there, and Esc asks the link again.
+            lock.unlock();
+            if (progress) progress(now);
             if (stop && stop()) {
-                lock.unlock();
                 abort();
                 throw MountStopped("slew stopped; abort sent");
             }
+            lock.lock();
             if (Clock::now() >= end) {
                 lock.unlock();
                 abort();

@@ -67,8 +67,14 @@ int freePort() {
 SimulatorServer::SimulatorServer() : port_(freePort()) {
     const std::string p = std::to_string(port_);
     // Its own local socket too: the default one is shared by every server of this computer.
-    std::vector<std::string> args = {"indiserver", "-p", p, "-u", "/tmp/aimkit-test-indi-" + p,
-                                     "-r", "0", "indi_simulator_telescope"};
+    std::vector<std::string> args = {"indiserver",
+                                     "-p",
+                                     p,
+                                     "-u",
+                                     "/tmp/aimkit-test-indi-" + p,
+                                     "-r",
+                                     "0",
+                                     "indi_simulator_telescope"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -251,12 +257,27 @@ bool Camera::waitForStop(double seconds) const {
 
 std::string Camera::shoot(const std::string& folder) {
     const Position t = truth();
-    double ra2000, dec2000;
-    jnowToJ2000(t.ra * RAD, t.dec * RAD, platform::nowLocal(), ra2000, dec2000);
+    // The camera's top is 10 degrees east of the north of date; in the
+    // catalogue's frame the north is elsewhere: the top is carried there
+    // through a point a little way up the picture.
+    const double when = platform::nowLocal();
+    const double rollOfDate = 10 * RAD, step = 0.5 * RAD;
+    const double upDec = std::asin(std::sin(t.dec * RAD) * std::cos(step) +
+                                   std::cos(t.dec * RAD) * std::sin(step) * std::cos(rollOfDate));
+    const double upRa =
+        t.ra * RAD + std::atan2(std::sin(rollOfDate) * std::sin(step) * std::cos(t.dec * RAD),
+                                std::cos(step) - std::sin(t.dec * RAD) * std::sin(upDec));
+    double ra2000, dec2000, upRa2000, upDec2000;
+    jnowToJ2000(t.ra * RAD, t.dec * RAD, when, ra2000, dec2000);
+    jnowToJ2000(upRa, upDec, when, upRa2000, upDec2000);
+    const double roll2000 =
+        std::atan2(std::sin(upRa2000 - ra2000) * std::cos(upDec2000),
+                   std::cos(dec2000) * std::sin(upDec2000) -
+                       std::sin(dec2000) * std::cos(upDec2000) * std::cos(upRa2000 - ra2000));
     SkyPictureSpec shot;
     shot.ra = normalizedRa(ra2000) / RAD;
     shot.dec = dec2000 / RAD;
-    shot.roll = 10;
+    shot.roll = roll2000 / RAD;
     shot.scale = 36;
     shot.width = 3000;
     shot.height = 2000;

@@ -70,6 +70,8 @@ class TurnTheMount : public ::testing::Test {
         form->EditLatitude->setText("45");
         form->EditLongitude->setText("10");
         form->TurnBox->CheckBoxTurnMount->setChecked(true);
+        form->show(); // Esc reaches a window that is shown
+        form->activateWindow();
         dialogs.answers.push_back(server.address()); // asked at the first turn
     }
 };
@@ -103,7 +105,9 @@ TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
 
     form->ButtonWatch->click(); // the end: back where the first picture was
     EXPECT_FALSE(form->watching());
-    EXPECT_LT(separationDeg(cam.reported(), start), 1.0 / 3600);
+    // The simulator lands a few arc-minutes from where it is sent (it starts
+    // tracking during its last step): back means there, not 40 degrees away.
+    EXPECT_LT(separationDeg(cam.reported(), start), 0.1);
     EXPECT_FALSE(cam.slewing());
     EXPECT_FALSE(form->TurnBox->turned());
 }
@@ -115,10 +119,10 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
     const Position start = cam.reported();
     form->startWatching(folder.string());
     cam.shoot(folder.string());
-    // Esc as soon as the mount moves.
+    // Esc once the mount is well on its way.
     QTimer esc;
     QObject::connect(&esc, &QTimer::timeout, [&] {
-        if (cam.slewing()) {
+        if (cam.slewing() && std::fabs(raDifference(cam.reported(), start)) > 5) {
             QTest::keyClick(form.get(), Qt::Key_Escape);
             esc.stop();
         }
@@ -131,16 +135,14 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
     QApplication::processEvents();
     EXPECT_FALSE(cam.slewing());
     const double turned = raDifference(cam.reported(), start);
-    EXPECT_GT(std::fabs(turned), 0.01);
+    EXPECT_GT(std::fabs(turned), 5);
     EXPECT_LT(std::fabs(turned), 100); // stopped short of 120
     EXPECT_TRUE(form->Memo1->toPlainText().contains("abort sent"))
         << form->Memo1->toPlainText().toStdString();
     EXPECT_TRUE(dialogs.messages.empty());
 
-    // A new first picture turns it again; closing the window stops that turn.
-    form->startWatching(folder.string());
-    const Position before = cam.reported();
-    cam.shoot(folder.string());
+    // The way back at the end is a slew too: closing the window stops it.
+    ASSERT_TRUE(form->TurnBox->turned());
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (cam.slewing()) {
@@ -149,11 +151,17 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
         }
     });
     closer.start(50);
-    ASSERT_TRUE(pumpUntil([&] { return !closer.isActive(); }, 400));
+    const Position stopped = cam.reported();
+    form->startWatching(folder.string());
+    form->ButtonWatch->click(); // stop watching: the mount turns back
+    EXPECT_FALSE(closer.isActive()) << form->Memo1->toPlainText().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !cam.slewing(); }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_FALSE(cam.slewing());
-    EXPECT_LT(std::fabs(raDifference(cam.reported(), before)), 100);
+    const double back = raDifference(cam.reported(), start);
+    EXPECT_GT(std::fabs(back), 0.5) << "stopped short of the start";
+    EXPECT_LT(std::fabs(back), std::fabs(raDifference(stopped, start)));
+    EXPECT_FALSE(form->isVisible());
 }
 
 } // namespace
