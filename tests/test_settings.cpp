@@ -247,7 +247,8 @@ TEST(SettingsStore, MissingFolderPathIsMade) {
 // of the solver folder nor of the first preference key.
 TEST(SettingsFile, ByteOrderMarkIsIgnored) {
     const std::string bom = "\xEF\xBB\xBF";
-    Settings s = parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
+    Settings s =
+        parseSettings(bom + "/opt/solver\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n");
     EXPECT_EQ(s.cygwinPath, "/opt/solver");
     EXPECT_EQ(s.cygwinParams, "-p");
     // Saved and read again, the same (a mark saved twice goes too).

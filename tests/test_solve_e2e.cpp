@@ -1,13 +1,13 @@
 // The bridge end to end with the real astrometry.net through the solver tree,
 // on generated pictures whose true centre is known.
 #include "pointer/an_parameters.h"
+#include "readings/solver.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
 #include "proto/star_list.h"
 #include "proto/tan_wcs.h"
 #include "proto/work_folder.h"
-#include "readings/solver.h"
 #include "support.h"
 #include "tools/sky_simulator.h"
 #include "tracker/drift_table.h"
@@ -335,8 +335,7 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
         EXPECT_TRUE(b.starList);
         EXPECT_TRUE(b.inProcess);
         EXPECT_FALSE(log.lines.empty()); // the engine's own lines, as solve-field's were
-        ShootingTime when =
-            readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
+        ShootingTime when = readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
         EXPECT_EQ(when.text, "2026:12:15 03:00:00");
         EXPECT_TRUE(platform::fileExists(solvedMarkerPath(b.staged)));
 
