@@ -84,6 +84,8 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\"mount_ra\"")) << r.out;
     cam.waitForStop(5);
+    RecordProperty("sync_residual_arcsec",
+                   std::to_string(separationDeg(cam.reported(), truth) * 3600));
     EXPECT_LT(separationDeg(cam.reported(), truth), 10 * ARCSEC)
         << "reported " << cam.reported().ra << " " << cam.reported().dec << ", truth " << truth.ra
         << " " << truth.dec;
@@ -124,6 +126,10 @@ TEST_F(MountTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
         J2000TOJNOW(targetRa * M_PI / 180, targetDec * M_PI / 180, when, ra, dec);
     }
     const Position target{normalizedRa(ra) * 180 / M_PI, dec * 180 / M_PI};
+    RecordProperty("center_tries", tries);
+    RecordProperty("center_offset_arcsec",
+                   std::to_string(separationDeg(cam.truth(), target) * 3600));
+    RecordProperty("center_seconds", std::to_string(r.seconds));
     EXPECT_LT(separationDeg(cam.truth(), target), 1.0 / 60)
         << "truth " << cam.truth().ra << " " << cam.truth().dec;
 }
