@@ -109,6 +109,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "astrometry.net, astrometry-data-tycho2-10-19-littleendian, libimage-exiftool-perl")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, indi-bin")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -4,6 +4,7 @@
 #include "proto/numbers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 
 namespace {
@@ -174,7 +175,8 @@ Arguments parseArguments(const Command& c, const std::vector<std::string>& args)
     Arguments a;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-') {
+        // A negative number ("-5.4") is an operand: no option starts with a digit.
+        if (arg.size() < 2 || arg[0] != '-' || std::isdigit(static_cast<unsigned char>(arg[1]))) {
             a.operands.push_back(arg);
             continue;
         }

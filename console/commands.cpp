@@ -2,8 +2,8 @@
 
 // A new command: its file, and one line here.
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {pointCommand(),   poleCommand(),  axisCommand(),
-                                             trackCommand(),   watchCommand(), setupCommand(),
-                                             simulateCommand()};
+    static const std::vector<Command> all = {
+        pointCommand(), poleCommand(),     axisCommand(),  trackCommand(), watchCommand(),
+        setupCommand(), simulateCommand(), mountCommand(), syncCommand(),  centerCommand()};
     return all;
 }

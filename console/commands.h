@@ -10,3 +10,6 @@ Command trackCommand();
 Command watchCommand();
 Command setupCommand();
 Command simulateCommand();
+Command mountCommand();
+Command syncCommand();
+Command centerCommand();

@@ -41,6 +41,9 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Pointing");
     resize(739, 483);
     buildControls();
+    MountBox = std::make_unique<MountControls>(
+        this, 240, 136, dialogs_, workspace_, RUN, Memo1, solver_,
+        [this] { return solveOptionsFor(workspace_, editedLens()); });
     FormCreate();
 }
 
@@ -211,9 +214,11 @@ void TForm1::ButtonDirectClick() {
         busy.restoreCursor();
         if (outcome.status != SolveStatus::Cancelled) dialogs_.message("Sorry: " + outcome.message);
         showNotSolved();
+        MountBox->solved(std::nullopt);
         return;
     }
     const FieldSolution& f = solved.field;
+    MountBox->solved(f);
     const PointingTexts t = readPointing(f.ra, f.dec, f.rotation, jnow, platform::nowLocal()).texts;
     Label_RA->setText(q(t.ra));
     Label_RA2->setText(q(t.raDegrees));

@@ -4,6 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
+#include "pointer/mount_controls.h"
 #include "readings/solver.h"
 
 #include <memory>
@@ -51,6 +52,8 @@ class TForm1 : public QWidget {
     void ButtonCygwinClick();
 
     TRunControl RUN{this}; // Esc and closing stop a solve
+    // The mount's controls, beside the design's (made after them).
+    std::unique_ptr<MountControls> MountBox;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

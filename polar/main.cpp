@@ -48,6 +48,7 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
     buildControls();
+    TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
     FormCreate();
 }
 
@@ -315,6 +316,7 @@ void TForm1::showOnPicture(const AlignmentPicture& shown,
 void TForm1::ButtonWatchClick() {
     if (watching()) {
         stopWatching();
+        TurnBox->alignmentEnded(); // the mount back where the first picture was
         return;
     }
     auto folder = dialogs_.selectFolder("Folder the camera writes into", "");
@@ -351,7 +353,9 @@ void TForm1::watchTick() {
     for (const auto& picture : pictures) {
         if (!watch_) break; // stopped meanwhile
         try {
-            readNext(picture);
+            // A first picture read (of a new alignment too): the mount may
+            // turn for the second.
+            if (readNext(picture)) TurnBox->firstPictureRead();
         } catch (const std::exception& e) {
             Memo1->appendPlainText(q(platform::extractFileName(picture) + ": " + e.what()));
         }
@@ -628,7 +632,7 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
 
 // A picture of the watched folder: the next step, or the first picture of
 // a new alignment when it points elsewhere or was shot before the last one.
-void TForm1::readNext(const std::string& chosen) {
+bool TForm1::readNext(const std::string& chosen) {
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     const AlignmentStep step = session_.nextStep();
@@ -665,6 +669,7 @@ void TForm1::readNext(const std::string& chosen) {
         break;
     }
     showGuidance();
+    return r.step == AlignmentStep::First && r.read();
 }
 
 } // namespace polar

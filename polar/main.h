@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_widgets.h"
 #include "platform/tstrings.h"
+#include "polar/mount_turn_box.h"
 #include "readings/alignment_session.h"
 
 #include <QWidget>
@@ -59,6 +60,8 @@ class TForm1 : public QWidget {
     QLabel *LabelWatch, *LabelGuide, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal,
         *LabelClock;
     PictureView* View;
+    // "Turn the mount for me", on the Live tab (made after the design's controls).
+    std::unique_ptr<MountTurnBox> TurnBox;
 
     // Window state.
     std::string EXIFTOOLPATH;
@@ -83,7 +86,8 @@ class TForm1 : public QWidget {
     void readSecond(const std::string& picture);
     void readAdjusted(const std::string& picture);
     // A picture of the watched folder: the next step, or a new alignment.
-    void readNext(const std::string& picture);
+    // True when it was read as a first picture.
+    bool readNext(const std::string& picture);
     // Starts or stops watching a folder; each new complete picture becomes the
     // next reading, failures go to the log.
     void startWatching(const std::string& folder);

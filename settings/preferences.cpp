@@ -10,9 +10,11 @@
 namespace {
 
 // The keys the suite reads, and the values of those that take a word.
-const char* const kKnownKeys[] = {"solving",       "latitude",      "longitude",
-                                  "pole_offset_x", "pole_offset_y", "refraction",
-                                  "temperature",   "pressure",      "clock_offset"};
+const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
+                                  "pole_offset_y", "refraction", "temperature", "pressure",
+                                  "clock_offset",
+                                  // the mount link's server and device
+                                  "mount_host", "mount_port", "mount_device"};
 const char* const kSolvingValues[] = {"classic"};
 
 // The keys that take a number, and the range it is taken in.

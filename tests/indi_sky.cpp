@@ -1,0 +1,343 @@
+#include "indi_sky.h"
+
+#include "platform/clock.h"
+#include "polar/astro_calcul.h"
+#include "tools/sky_simulator.h"
+
+#include <libindi/baseclient.h>
+#include <libindi/basedevice.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <numbers>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace indisky {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr double PI = std::numbers::pi;
+constexpr double RAD = PI / 180;
+
+bool canConnect(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+double wrap180(double d) {
+    d = std::fmod(d, 360);
+    if (d > 180) d -= 360;
+    if (d < -180) d += 360;
+    return d;
+}
+} // namespace
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+SimulatorServer::SimulatorServer() : port_(freePort()) {
+    const std::string p = std::to_string(port_);
+    // Its own local socket too: the default one is shared by every server of this computer.
+    std::vector<std::string> args = {"indiserver",
+                                     "-p",
+                                     p,
+                                     "-u",
+                                     "/tmp/aimkit-test-indi-" + p,
+                                     "-r",
+                                     "0",
+                                     "indi_simulator_telescope"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP); // its driver in its group
+    posix_spawnattr_setpgroup(&attr, 0);
+    // The simulator keeps its settings and park position in $HOME/.indi: a
+    // home of its own, so every server starts as new and leaves nothing behind.
+    home_ = std::make_unique<testsupport::TempDir>("indihome");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("HOME=", 0) != 0) env.push_back(*e);
+    env.push_back("HOME=" + home_->str());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "indiserver", &fa, &attr, argv.data(), envp.data()) != 0)
+        throw std::runtime_error(
+            "indiserver cannot start (scripts/install-deps installs indi-bin)");
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!canConnect(port_)) {
+        if (Clock::now() > end) throw std::runtime_error("indiserver did not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+SimulatorServer::~SimulatorServer() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void SimulatorServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL); // the server and its driver at once
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+struct Camera::Client : INDI::BaseClient {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool ready = false;
+    Position reported;
+    IPState state = IPS_IDLE;
+    Position error; // truth - reported
+    long slewsEnded = 0;
+    std::atomic<bool> closing{false};
+    std::string folder;
+    int taken = 0;
+    std::vector<Position> shots;
+
+    void updateProperty(INDI::Property p) override { take(p); }
+    void newProperty(INDI::Property p) override { take(p); }
+    bool siteDefined = false;
+    void take(INDI::Property p) {
+        if (p.isNameMatch("GEOGRAPHIC_COORD")) {
+            std::lock_guard lock(mutex);
+            siteDefined = true;
+            changed.notify_all();
+        }
+        if (!p.isNameMatch("EQUATORIAL_EOD_COORD")) return;
+        INDI::PropertyNumber n(p);
+        Position now{n.findWidgetByName("RA")->getValue() * 15,
+                     n.findWidgetByName("DEC")->getValue()};
+        std::lock_guard lock(mutex);
+        const IPState s = p.getState();
+        // Standing still before and after, yet somewhere else: a sync. The
+        // mount did not move, so the truth stays where it was.
+        if (ready && state != IPS_BUSY && s != IPS_BUSY &&
+            separationDeg(now, reported) > 1.0 / 3600) {
+            error.ra = wrap180(error.ra + reported.ra - now.ra);
+            error.dec += reported.dec - now.dec;
+        }
+        if (state == IPS_BUSY && s != IPS_BUSY) ++slewsEnded;
+        reported = now;
+        state = s;
+        ready = true;
+        changed.notify_all();
+    }
+    void setSwitch(const char* property, const char* element) {
+        INDI::PropertySwitch sw = getDevice(kDevice.c_str()).getSwitch(property);
+        sw.reset();
+        sw.findWidgetByName(element)->setState(ISS_ON);
+        sendNewSwitch(sw);
+    }
+};
+
+Camera::Camera(int port, double raErrorDeg, double decErrorDeg) : client_(new Client) {
+    client_->error = {raErrorDeg, decErrorDeg};
+    client_->setServer("localhost", static_cast<unsigned>(port));
+    client_->watchDevice(kDevice.c_str());
+    if (!client_->connectServer()) throw std::runtime_error("the camera cannot reach indiserver");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    // Connected once its position comes.
+    for (bool asked = false;;) {
+        {
+            std::unique_lock lock(client_->mutex);
+            if (client_->changed.wait_for(lock, std::chrono::milliseconds(200),
+                                          [&] { return client_->ready && client_->siteDefined; }))
+                break;
+        }
+        if (Clock::now() > end) throw std::runtime_error("the simulator did not connect");
+        if (!asked && client_->getDevice(kDevice.c_str()).isValid()) {
+            client_->connectDevice(kDevice.c_str());
+            asked = true;
+        }
+    }
+}
+
+Camera::~Camera() {
+    client_->closing = true;
+    client_->changed.notify_all();
+    if (shooter_.joinable()) shooter_.join();
+    client_->disconnectServer();
+}
+
+void Camera::setSite(double latitude, double longitude) {
+    INDI::PropertyNumber n = client_->getDevice(kDevice.c_str()).getNumber("GEOGRAPHIC_COORD");
+    n.findWidgetByName("LAT")->setValue(latitude);
+    n.findWidgetByName("LONG")->setValue(longitude < 0 ? longitude + 360 : longitude);
+    client_->sendNewNumber(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+void Camera::slewTo(Position p) {
+    client_->setSwitch("ON_COORD_SET", "TRACK");
+    INDI::PropertyNumber n = client_->getDevice(kDevice.c_str()).getNumber("EQUATORIAL_EOD_COORD");
+    n.findWidgetByName("RA")->setValue(p.ra / 15);
+    n.findWidgetByName("DEC")->setValue(p.dec);
+    client_->sendNewNumber(n);
+    if (!waitForSlewStart(5) || !waitForStop(120))
+        throw std::runtime_error("the simulator's slew did not end");
+}
+
+void Camera::park() {
+    client_->setSwitch("TELESCOPE_PARK", "PARK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!waitForStop(120)) throw std::runtime_error("the simulator did not park");
+}
+
+Position Camera::reported() const {
+    std::lock_guard lock(client_->mutex);
+    return client_->reported;
+}
+
+Position Camera::truth() const {
+    std::lock_guard lock(client_->mutex);
+    Position t{std::fmod(client_->reported.ra + client_->error.ra + 360, 360),
+               client_->reported.dec + client_->error.dec};
+    return t;
+}
+
+bool Camera::slewing() const {
+    std::lock_guard lock(client_->mutex);
+    return client_->state == IPS_BUSY;
+}
+
+bool Camera::waitForSlewStart(double seconds) const {
+    std::unique_lock lock(client_->mutex);
+    return client_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [&] { return client_->state == IPS_BUSY; });
+}
+
+bool Camera::waitForStop(double seconds) const {
+    std::unique_lock lock(client_->mutex);
+    return client_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [&] { return client_->state != IPS_BUSY; });
+}
+
+std::string Camera::shoot(const std::string& folder) {
+    const Position t = truth();
+    // The camera's top is 10 degrees east of the north of date; in the
+    // catalogue's frame the north is elsewhere: the top is carried there
+    // through a point a little way up the picture.
+    const double when = platform::nowLocal();
+    const double rollOfDate = 10 * RAD, step = 0.5 * RAD;
+    const double upDec = std::asin(std::sin(t.dec * RAD) * std::cos(step) +
+                                   std::cos(t.dec * RAD) * std::sin(step) * std::cos(rollOfDate));
+    const double upRa =
+        t.ra * RAD + std::atan2(std::sin(rollOfDate) * std::sin(step) * std::cos(t.dec * RAD),
+                                std::cos(step) - std::sin(t.dec * RAD) * std::sin(upDec));
+    double ra2000, dec2000, upRa2000, upDec2000;
+    jnowToJ2000(t.ra * RAD, t.dec * RAD, when, ra2000, dec2000);
+    jnowToJ2000(upRa, upDec, when, upRa2000, upDec2000);
+    const double roll2000 =
+        std::atan2(std::sin(upRa2000 - ra2000) * std::cos(upDec2000),
+                   std::cos(dec2000) * std::sin(upDec2000) -
+                       std::sin(dec2000) * std::cos(upDec2000) * std::cos(upRa2000 - ra2000));
+    SkyPictureSpec shot;
+    shot.ra = normalizedRa(ra2000) / RAD;
+    shot.dec = dec2000 / RAD;
+    shot.roll = roll2000 / RAD;
+    shot.scale = 36;
+    shot.width = 3000;
+    shot.height = 2000;
+    if (stamp_) {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &utc);
+        shot.time = text;
+    }
+    int n;
+    {
+        std::lock_guard lock(client_->mutex);
+        n = ++client_->taken;
+        client_->shots.push_back(t);
+    }
+    const std::string name = "shot" + std::to_string(n);
+    const std::string aside = folder + "/." + name + ".part";
+    const std::string path = folder + "/" + name + ".jpg";
+    renderSkyPicture(shot, aside);
+    std::filesystem::rename(aside, path);
+    return path;
+}
+
+void Camera::shootAfterEachSlew(const std::string& folder) {
+    long seen;
+    {
+        std::lock_guard lock(client_->mutex);
+        seen = client_->slewsEnded;
+    }
+    shooter_ = std::thread([this, folder, seen]() mutable {
+        for (;;) {
+            {
+                std::unique_lock lock(client_->mutex);
+                client_->changed.wait(
+                    lock, [&] { return client_->closing || client_->slewsEnded > seen; });
+                if (client_->closing) return;
+                seen = client_->slewsEnded;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the mount settles
+            shoot(folder);
+        }
+    });
+}
+
+std::vector<Position> Camera::shots() const {
+    std::lock_guard lock(client_->mutex);
+    return client_->shots;
+}
+
+int Camera::picturesTaken() const {
+    std::lock_guard lock(client_->mutex);
+    return client_->taken;
+}
+
+double separationDeg(Position a, Position b) {
+    const double c = std::sin(a.dec * RAD) * std::sin(b.dec * RAD) +
+                     std::cos(a.dec * RAD) * std::cos(b.dec * RAD) * std::cos((a.ra - b.ra) * RAD);
+    return std::acos(std::clamp(c, -1.0, 1.0)) / RAD;
+}
+
+} // namespace indisky

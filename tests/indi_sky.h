@@ -1,0 +1,89 @@
+// The mount simulator in the tests: indiserver with indi_simulator_telescope
+// on a free local port, and a "camera" riding on that mount. The camera is
+// its own INDI client: it follows the position the mount reports and knows
+// the mount's pointing error, so it renders (with the project's sky
+// generator) where the mount really points. A sync moves what the mount
+// reports, not where it points: the camera sees the jump while the mount
+// stands still and keeps the true pointing where it was.
+#pragma once
+
+#include "support.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace indisky {
+
+inline const std::string kDevice = "Telescope Simulator";
+
+// A free TCP port on this computer (the kernel's choice).
+int freePort();
+
+// indiserver with the telescope simulator, stopped with the object.
+class SimulatorServer {
+  public:
+    SimulatorServer();
+    ~SimulatorServer();
+    int port() const { return port_; }
+    std::string address() const { return "localhost:" + std::to_string(port_) + "/" + kDevice; }
+    // Kills the server as a crash would.
+    void kill();
+
+  private:
+    int port_;
+    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::TempDir> home_;
+};
+
+struct Position {
+    double ra = 0, dec = 0; // of date, degrees
+};
+
+class Camera {
+  public:
+    // Connects to the server's simulator; the pointing error is what the
+    // mount gets wrong: it truly points at reported + error.
+    Camera(int port, double raErrorDeg, double decErrorDeg);
+    ~Camera();
+
+    // The mount's site, and a slew (tracking) to a position of date, waited for.
+    void setSite(double latitude, double longitude);
+    void slewTo(Position p);
+    void park();
+
+    Position reported() const;
+    Position truth() const;
+    bool slewing() const;
+    // Waits for the mount to report a slew (true) within the limit.
+    bool waitForSlewStart(double seconds) const;
+    // Waits until the mount is not slewing (true) within the limit.
+    bool waitForStop(double seconds) const;
+
+    // Renders the true view into the folder (written aside, then renamed
+    // into place, as capture programs do); the path.
+    std::string shoot(const std::string& folder);
+    // From now on, one picture in the folder after each slew that ends.
+    void shootAfterEachSlew(const std::string& folder);
+    int picturesTaken() const;
+    // Where each picture truly pointed (of date), in order.
+    std::vector<Position> shots() const;
+    // Pictures carry their shooting time (EXIF, UTC: run with TZ=UTC).
+    void stampTimes(bool on) { stamp_ = on; }
+
+  private:
+    struct Client;
+    std::unique_ptr<Client> client_;
+    std::thread shooter_;
+    bool stamp_ = false;
+};
+
+// Degrees between two positions.
+double separationDeg(Position a, Position b);
+
+} // namespace indisky

@@ -1,0 +1,202 @@
+// axisaim's "Turn the mount for me" and skyaim's "Sync mount" against INDI's
+// telescope simulator, with the camera of tests/indi_sky.h on the mount: the
+// second picture is the turned one, the reading finds the mount's axis, the
+// mount comes back at the end, and Esc or closing the window stops a turn.
+#include "indi_sky.h"
+#include "pointer/main.h"
+#include "polar/main.h"
+#include "scripted_dialogs.h"
+#include "sky_texts.h"
+#include "support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using indisky::Camera;
+using indisky::Position;
+using indisky::separationDeg;
+using indisky::SimulatorServer;
+namespace fs = std::filesystem;
+
+// Pumps the window's events until the condition holds or the limit passes.
+bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+double raDifference(Position a, Position b) {
+    return std::remainder(a.ra - b.ra, 360.0);
+}
+
+class TurnTheMount : public ::testing::Test {
+  protected:
+    testsupport::TempDir dir{"turnrun"};
+    fs::path folder = dir / "camera";
+    SimulatorServer server;
+    Camera cam{server.port(), 1.5, 0.7};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<polar::TForm1> form;
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        fs::create_directories(folder);
+        cam.setSite(45, 10);
+        cam.slewTo({120, 40});
+        cam.stampTimes(true);
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            dir / "cfg" / "axisaim", std::string(TEST_BIN_DIR) + "/", TEST_TREE));
+        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
+        form->EditLatitude->setText("45");
+        form->EditLongitude->setText("10");
+        form->TurnBox->CheckBoxTurnMount->setChecked(true);
+        form->show(); // Esc reaches a window that is shown
+        form->activateWindow();
+        dialogs.answers.push_back(server.address()); // asked at the first turn
+    }
+};
+
+// The first picture, then the turn the user chose: the second picture is 40
+// degrees away in R.A. at the same Dec., the alignment reading finds the
+// simulated mount's axis (on the pole of date: the simulator is perfectly
+// aligned), and stopping the watch turns the mount back to where it was.
+TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
+    form->TurnBox->SpinTurnAngle->setValue(40);
+    const Position start = cam.reported();
+    form->startWatching(folder.string());
+    cam.shootAfterEachSlew(folder.string());
+    cam.shoot(folder.string());
+    ASSERT_TRUE(pumpUntil([&] { return form->LAST_SOLVED(); }, 400))
+        << form->Memo1->toPlainText().toStdString();
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    const auto shots = cam.shots();
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_NEAR(raDifference(shots[1], shots[0]), 40, 0.01);
+    EXPECT_NEAR(shots[1].dec, shots[0].dec, 0.01);
+    EXPECT_NEAR(raDifference(cam.reported(), start), 40, 0.01);
+    // The reading of the two pictures: the pole, to an arc-minute or two.
+    EXPECT_LT(std::fabs(arcminTextValue(form->LabelAz2->text().toStdString())), 2)
+        << form->LabelAz2->text().toStdString();
+    EXPECT_LT(std::fabs(arcminTextValue(form->LabelEle2->text().toStdString())), 2)
+        << form->LabelEle2->text().toStdString();
+    EXPECT_GT(decTextDegrees(form->Label_Dec2->text().toStdString()), 89.95);
+    EXPECT_TRUE(form->TurnBox->LabelMount->text().contains("second picture"))
+        << form->TurnBox->LabelMount->text().toStdString();
+
+    form->ButtonWatch->click(); // the end: back where the first picture was
+    EXPECT_FALSE(form->watching());
+    // The simulator lands a few arc-minutes from where it is sent (it starts
+    // tracking during its last step): back means there, not 40 degrees away.
+    EXPECT_LT(separationDeg(cam.reported(), start), 0.1);
+    EXPECT_FALSE(cam.slewing());
+    EXPECT_FALSE(form->TurnBox->turned());
+}
+
+// Esc during the turn: the mount stops short (abort sent) and says so; a
+// window closed during a turn stops it too.
+TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
+    form->TurnBox->SpinTurnAngle->setValue(120);
+    const Position start = cam.reported();
+    form->startWatching(folder.string());
+    cam.shoot(folder.string());
+    // Esc once the mount is well on its way.
+    QTimer esc;
+    QObject::connect(&esc, &QTimer::timeout, [&] {
+        if (cam.slewing() && std::fabs(raDifference(cam.reported(), start)) > 5) {
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+            esc.stop();
+        }
+    });
+    esc.start(50);
+    ASSERT_TRUE(pumpUntil([&] { return !esc.isActive(); }, 400))
+        << form->Memo1->toPlainText().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !cam.slewing(); }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    QApplication::processEvents();
+    EXPECT_FALSE(cam.slewing());
+    const double turned = raDifference(cam.reported(), start);
+    EXPECT_GT(std::fabs(turned), 5);
+    EXPECT_LT(std::fabs(turned), 100); // stopped short of 120
+    EXPECT_TRUE(form->Memo1->toPlainText().contains("abort sent"))
+        << form->Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // The way back at the end is a slew too: closing the window stops it.
+    ASSERT_TRUE(form->TurnBox->turned());
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (cam.slewing()) {
+            form->close();
+            closer.stop();
+        }
+    });
+    closer.start(50);
+    const Position stopped = cam.reported();
+    form->startWatching(folder.string());
+    form->ButtonWatch->click(); // stop watching: the mount turns back
+    EXPECT_FALSE(closer.isActive()) << form->Memo1->toPlainText().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !cam.slewing(); }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(cam.slewing());
+    const double back = raDifference(cam.reported(), start);
+    EXPECT_GT(std::fabs(back), 0.5) << "stopped short of the start";
+    EXPECT_LT(std::fabs(back), std::fabs(raDifference(stopped, start)));
+    EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// skyaim: "Sync mount" waits for a solved picture, then tells the mount where
+// the picture truly points (within 10" of the camera's truth, of date).
+TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    testsupport::TempDir dir{"syncrun"};
+    SimulatorServer server;
+    Camera cam{server.port(), 1.5, 0.7};
+    cam.setSite(45, 10);
+    cam.slewTo({84, 20});
+    const Position truth = cam.truth();
+    const std::string picture = cam.shoot(dir.str());
+    ScriptedDialogs dialogs;
+    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
+                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
+    pointer::TForm1 form(dialogs, workspace);
+    EXPECT_FALSE(form.MountBox->ButtonSyncMount->isEnabled()); // nothing solved yet
+    dialogs.answers.push_back(picture);
+    form.ButtonDirect->click();
+    ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
+    ASSERT_TRUE(form.MountBox->ButtonSyncMount->isEnabled());
+    dialogs.answers.push_back(server.address());
+    form.MountBox->ButtonSyncMount->click();
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
+    EXPECT_TRUE(form.Memo1->toPlainText().contains("Mount: synced"))
+        << form.Memo1->toPlainText().toStdString();
+    // The address that answered is remembered for the next start.
+    EXPECT_EQ(rememberedMountAddress(workspace.store.preferences()).text(), server.address());
+}
+
+} // namespace
