@@ -215,6 +215,10 @@ void TForm1::layoutLive() {
          {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
         l->setFixedWidth(words - 16);
     int y = 44;
+    if (TurnBox) { // the mount's row under the buttons
+        TurnBox->place(12, y);
+        y += MountTurnBox::kHeight + 8;
+    }
     for (QLabel* l :
          {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
         l->adjustSize();

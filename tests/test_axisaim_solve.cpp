@@ -184,20 +184,19 @@ TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIsInBothHemispheres) {
             << form->Label_Dec2->text().toStdString();
         screenshot(3, ("axisaim-live-" + tag + "-2-second.png").c_str());
 
-        mount.adjustAltitude(30);
-        mount.adjustAzimuth(-40);
-        const double t3 = t1 + 10 * MINUTE;
-        const std::string p3 = render("live-" + tag + "-3.jpg", mount, t3);
-        click(form->Button3, p3);
-        near("Axis", axisPixelOf(t3, p3));
+        // The adjusters turned, then a picture: the Axis mark follows the mount.
+        auto adjusted = [&](double alt, double az, double minutes, const std::string& step) {
+            mount.adjustAltitude(alt);
+            mount.adjustAzimuth(az);
+            const double t = t1 + minutes * MINUTE;
+            const std::string p = render("live-" + tag + "-" + step + ".jpg", mount, t);
+            click(form->Button3, p);
+            near("Axis", axisPixelOf(t, p));
+        };
+        adjusted(30, -40, 10, "3");
         screenshot(3, ("axisaim-live-" + tag + "-3-adjusted.png").c_str());
         // Close to the pole the marks crowd: the view magnifies them.
-        mount.adjustAltitude(5);
-        mount.adjustAzimuth(-10);
-        const double t4 = t1 + 14 * MINUTE;
-        const std::string p4 = render("live-" + tag + "-4.jpg", mount, t4);
-        click(form->Button3, p4);
-        near("Axis", axisPixelOf(t4, p4));
+        adjusted(5, -10, 14, "4");
         EXPECT_TRUE(form->View->magnifiesMarks());
         EXPECT_EQ(form->LabelGuide->text().left(5), "Done:")
             << form->LabelGuide->text().toStdString();
