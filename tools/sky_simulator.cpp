@@ -28,8 +28,11 @@ std::string runAndRead(const std::vector<std::string>& argv) {
         line += " " + platform::quoteArgument(argv[i]);
     platform::ChildProcess child(line, platform::ProcessOptions{});
     std::string out;
-    platform::runToEnd(child, [&](const char* data, std::size_t size) { out.append(data, size); },
-                       {});
+    const int status = platform::runToEnd(
+        child, [&](const char* data, std::size_t size) { out.append(data, size); }, {});
+    // A query that failed would leave stars out of the sky without a word.
+    if (status != 0)
+        throw std::runtime_error(argv[0] + " failed (exit status " + std::to_string(status) + ")");
     return out;
 }
 
