@@ -25,7 +25,7 @@ constexpr long long kMaxHeaderBlocks = 1000;
 // Parts looked through for the picture before giving up.
 constexpr int kMaxParts = 64;
 // Largest tile of a compressed picture, in pixels: cfitsio holds one at a time.
-constexpr long long kMaxTilePixels = 64LL * 1024 * 1024;
+constexpr long long kMaxTilePixels = 16LL * 1024 * 1024;
 
 std::string nameOf(const std::string& path) {
     return platform::extractFileName(path);
@@ -293,11 +293,19 @@ std::optional<FitsTime> parseFitsDate(const std::string& date, const std::string
         return true;
     };
     FitsTime t;
-    if (date.size() < 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4, t.year) ||
-        !digits(date, 5, 2, t.month) || !digits(date, 8, 2, t.day))
-        return std::nullopt;
     std::string clock;
-    if (date.size() > 10) {
+    // The form before 2000, "DD/MM/YY" (years 1900 to 1999), with TIME-OBS.
+    if (date.size() == 8 && date[2] == '/' && date[5] == '/') {
+        if (!digits(date, 0, 2, t.day) || !digits(date, 3, 2, t.month) ||
+            !digits(date, 6, 2, t.year))
+            return std::nullopt;
+        t.year += 1900;
+        clock = time;
+    } else if (date.size() < 10 || date[4] != '-' || date[7] != '-' ||
+               !digits(date, 0, 4, t.year) || !digits(date, 5, 2, t.month) ||
+               !digits(date, 8, 2, t.day)) {
+        return std::nullopt;
+    } else if (date.size() > 10) {
         if (date[10] != 'T') return std::nullopt;
         clock = date.substr(11);
     } else {
@@ -539,6 +547,29 @@ void writeFitsPlane(const std::string& path, int width, int height, int bitpix,
 }
 
 std::optional<FitsTime> fitsShootingTime(const std::string& path) {
+    // The primary header first, read here: a file whose picture cannot be
+    // read may still say when it was taken.
+    {
+        FileBytes file(path);
+        if (!file.f) refuse(nameOf(path), "cannot open the file");
+        Header h;
+        // Its whole cards count even when the header itself is cut.
+        if (file.size > 0 && file(0, 9) == "SIMPLE  =") {
+            try {
+                readHeader([&](long long at, long long n) { return file(at, n); }, file.size, 0, h,
+                           nameOf(path));
+            } catch (const PictureError&) {
+            }
+        }
+        if (h.has("DATE-OBS")) {
+            auto t = parseFitsDate(h.text("DATE-OBS"), h.text("TIME-OBS"));
+            if (!t)
+                refuse(nameOf(path),
+                       "DATE-OBS \"" + h.text("DATE-OBS") + "\" is not a date and time");
+            t->keyword = "DATE-OBS";
+            return t;
+        }
+    }
     const FitsLayout layout = fitsFileLayout(path);
     Fits fits;
     openDisk(fits, path);

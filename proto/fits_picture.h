@@ -69,6 +69,7 @@ struct FitsTime {
     std::string keyword; // where it was read
 };
 std::optional<FitsTime> fitsShootingTime(const std::string& path);
-// DATE-OBS's text ("2026-12-15T21:04:05.250", "2026-12-15") and TIME-OBS's
-// ("21:04:05"); nullopt unless it is a date and time that can be.
+// DATE-OBS's text ("2026-12-15T21:04:05.250", "2026-12-15", or before 2000
+// "15/12/96") and TIME-OBS's ("21:04:05"); nullopt unless it is a date and
+// time that can be.
 std::optional<FitsTime> parseFitsDate(const std::string& date, const std::string& time = "");

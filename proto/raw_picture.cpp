@@ -27,7 +27,7 @@ std::string nameOf(const std::string& path) {
 namespace {
 
 // Most memory libraw may take for one picture's data.
-constexpr unsigned kMaxRawMemoryMb = 1024;
+constexpr unsigned kMaxRawMemoryMb = 512;
 
 // What libraw's decoders report while reading the data: -1 is the end of the
 // file (a cut file), anything else a damaged stretch at that offset.
@@ -39,12 +39,44 @@ struct DataErrors {
     }
 };
 
+// The file's bytes as libraw reads them, noting a read that finds nothing
+// left once the sensor data is being read: the file is cut. (libraw's plain
+// readers take missing bytes as black without a word; a reader that reads
+// ahead past a whole file's end still gets some bytes.)
+template <class Stream> struct WatchedStream : Stream {
+    using Stream::Stream;
+    bool reading = false, cut = false;
+    int read(void* ptr, size_t size, size_t count) override {
+        const int n = Stream::read(ptr, size, count);
+        if (reading && size * count > 0 && n <= 0) cut = true;
+        return n;
+    }
+    int get_char() override {
+        const int c = Stream::get_char();
+        if (reading && c < 0) cut = true;
+        return c;
+    }
+};
+
 struct Raw {
+    // Declared first: libraw reads it until it is destroyed.
+    std::unique_ptr<LibRaw_abstract_datastream> stream;
+    bool* reading = nullptr;
+    const bool* cut = nullptr;
     std::unique_ptr<LibRaw> lr = std::make_unique<LibRaw>(0);
     DataErrors errors;
     Raw() {
         lr->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
         lr->set_dataerror_handler(&DataErrors::note, &errors);
+    }
+    ~Raw() { lr.reset(); } // before the stream it reads
+    template <class Stream, class... Args> int open(Args&&... args) {
+        auto s = std::make_unique<WatchedStream<Stream>>(std::forward<Args>(args)...);
+        reading = &s->reading;
+        cut = &s->cut;
+        stream = std::move(s);
+        if (!stream->valid()) return LIBRAW_IO_ERROR;
+        return lr->open_datastream(stream.get());
     }
 };
 
@@ -85,9 +117,12 @@ void openRaw(Raw& raw, const std::string& name, int code) {
 // Binned grey levels from the unpacked sensor data.
 GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
     LibRaw& lr = *raw.lr;
+    *raw.reading = true;
     const int code = lr.unpack();
+    *raw.reading = false;
     if (code != LIBRAW_SUCCESS) failed(name, code);
-    if (raw.errors.cut) refuse(name, "not a complete camera RAW file");
+    if (raw.errors.cut || *raw.cut) refuse(name, "not a complete camera RAW file");
+    if (raw.errors.damaged) refuse(name, "the camera RAW file's picture data is damaged");
     const auto& rd = lr.imgdata.rawdata;
     const auto& s = lr.imgdata.sizes;
     const unsigned filters = lr.imgdata.idata.filters;
@@ -141,6 +176,11 @@ GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
                     sum += value(bx * ds + j, by * ds + k);
             g.pixels[static_cast<std::size_t>(by) * g.width + bx] = sum * per;
         }
+    // Some decoders stop at data they cannot read and leave the rest black,
+    // saying nothing: a picture of one level everywhere is none (a real
+    // one, even of a black sky, has noise).
+    const auto [low, high] = std::minmax_element(g.pixels.begin(), g.pixels.end());
+    if (*low == *high) refuse(name, "the camera RAW file's picture data is missing or damaged");
     return g;
 }
 
@@ -151,6 +191,14 @@ bool rawAvailable() {
 }
 
 namespace {
+int openFile(Raw& raw, const std::string& path) {
+#ifdef _WIN32
+    return raw.open<LibRaw_file_datastream>(platform::fsPath(path).wstring().c_str());
+#else
+    return raw.open<LibRaw_file_datastream>(path.c_str());
+#endif
+}
+
 void requireBytes(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(platform::fsPath(path), ec);
@@ -163,11 +211,7 @@ GreyPicture readRawGrey(const std::string& path, int downsample) {
     const std::string name = nameOf(path);
     requireBytes(path);
     Raw raw;
-#ifdef _WIN32
-    openRaw(raw, name, raw.lr->open_file(platform::fsPath(path).wstring().c_str()));
-#else
-    openRaw(raw, name, raw.lr->open_file(path.c_str()));
-#endif
+    openRaw(raw, name, openFile(raw, path));
     return binned(raw, downsample, name);
 }
 
@@ -175,18 +219,16 @@ GreyPicture readRawGreyData(const std::vector<unsigned char>& data, int downsamp
                             const std::string& name) {
     if (data.empty()) refuse(name, "the file is empty");
     Raw raw;
-    openRaw(raw, name, raw.lr->open_buffer(const_cast<unsigned char*>(data.data()), data.size()));
+    openRaw(
+        raw, name,
+        raw.open<LibRaw_buffer_datastream>(const_cast<unsigned char*>(data.data()), data.size()));
     return binned(raw, downsample, name);
 }
 
 void checkRawHeader(const std::string& path) {
     requireBytes(path);
     Raw raw;
-#ifdef _WIN32
-    openRaw(raw, nameOf(path), raw.lr->open_file(platform::fsPath(path).wstring().c_str()));
-#else
-    openRaw(raw, nameOf(path), raw.lr->open_file(path.c_str()));
-#endif
+    openRaw(raw, nameOf(path), openFile(raw, path));
 }
 
 #else
