@@ -37,9 +37,9 @@ TEST(PictureFormatsSolve, EveryFormatFindsTheJpegsCentre) {
     shot.ra = 83.6;
     shot.dec = -5.4;
     shot.roll = 30;
-    shot.scale = 54;
-    shot.width = 1600;
-    shot.height = 1000;
+    shot.scale = 20; // a short telephoto's field, 5.6 x 3.9 degrees
+    shot.width = 1000;
+    shot.height = 700;
     shot.time = "2026:12:15 03:00:00";
     const std::string jpeg = (dir / "sky.jpg").string();
     renderSkyPicture(shot, jpeg);
@@ -61,8 +61,11 @@ TEST(PictureFormatsSolve, EveryFormatFindsTheJpegsCentre) {
     WorkFolder run{(dir / "Temp").string()};
     const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
     TLens lens = defaultLens();
-    lens.LOWERFOV = "10"; // whole: 24 degrees wide; cropped by half: 12
-    lens.UPPERFOV = "30";
+    lens.LOWERFOV = "2"; // whole: 5.6 degrees wide; cropped by half: 2.8
+    lens.UPPERFOV = "7";
+    // Every pixel: the JPEG's star list is then not made from the decoder's
+    // own downscaling (whose filter moves a star by a tenth of a pixel).
+    lens.DOWNSAMPLE = 1;
     struct Way {
         const char* name;
         bool classic;
