@@ -356,6 +356,32 @@ struct Fits {
     }
 };
 
+// Each compressed tile lies within the part's heap: cfitsio allocates what a
+// tile's descriptor says before it reads the tile.
+void checkTiles(fitsfile* f, const std::string& name) {
+    int status = 0, columns = 0;
+    LONGLONG rows = 0, heap = 0;
+    fits_get_num_cols(f, &columns, &status);
+    fits_get_num_rowsll(f, &rows, &status);
+    if (fits_read_key_lnglng(f, "PCOUNT", &heap, nullptr, &status) || status)
+        refuse(name, "a compressed FITS picture without its tile table");
+    for (int c = 1; c <= columns; ++c) {
+        int type = 0;
+        LONGLONG repeat = 0, width = 0;
+        if (fits_get_coltypell(f, c, &type, &repeat, &width, &status)) break;
+        if (type >= 0) continue; // a fixed column: within the table
+        const LONGLONG unit = std::max<LONGLONG>(1, width);
+        for (LONGLONG row = 1; row <= rows; ++row) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(f, c, row, &length, &offset, &status)) break;
+            if (length < 0 || offset < 0 || length > heap / unit || offset > heap - length * unit)
+                refuse(name, "a compressed FITS picture whose tiles lie outside the file");
+        }
+    }
+    if (status)
+        refuse(name, "not a readable compressed FITS picture (" + cfitsioText(status) + ")");
+}
+
 // The picture's part, checked against the layout read before.
 void openPicture(Fits& fits, const FitsLayout& layout, const std::string& name, int& status) {
     int type = 0;
@@ -367,6 +393,7 @@ void openPicture(Fits& fits, const FitsLayout& layout, const std::string& name, 
         refuse(name, "not a readable FITS picture (" + cfitsioText(status) + ")");
     if (naxis < 2 || axes[0] != layout.width || axes[1] != layout.height)
         refuse(name, "not a readable FITS picture (its size is not what its header says)");
+    if (layout.compressed) checkTiles(fits.f, name);
 }
 
 // Reads the plane at `layout` row by row into binned grey levels.

@@ -253,6 +253,26 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
     }
 }
 
+// A compressed picture whose first tile's descriptor claims 2 GB: refused
+// before cfitsio allocates for it (a fuzzing finding).
+TEST(FitsPicture, ACompressedTileBeyondTheHeapIsRefused) {
+    TempDir dir;
+    const std::string path = (dir / "tiles.fits").string();
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, RICE_1));
+    const FitsLayout layout = fitsFileLayout(path);
+    ASSERT_TRUE(layout.compressed);
+    std::string bytes = bytesOf(path);
+    bytes.replace(static_cast<std::size_t>(layout.dataStart), 4, "\x7F\xFF\xFF\xF0");
+    writeBytes(path, bytes);
+    try {
+        readGreyPicture(path, 1);
+        ADD_FAILURE() << "read";
+    } catch (const PictureError& e) {
+        EXPECT_STREQ(e.what(),
+                     "tiles.fits: a compressed FITS picture whose tiles lie outside the file");
+    }
+}
+
 TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     TempDir dir;
     const std::string work = (dir / "work").string();
