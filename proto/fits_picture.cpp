@@ -356,8 +356,83 @@ struct Fits {
     }
 };
 
+// Walks a Rice-compressed tile as cfitsio's decoder does, byte for byte, and
+// says whether the decoder would stay within the tile's bytes: it checks its
+// end only after each block, so a damaged tile would make it read past its
+// buffer. `bytepix` 1, 2 or 4; `pixels` the tile's.
+bool riceTileFits(const unsigned char* c, std::size_t size, long long pixels, int blockSize,
+                  int bytepix) {
+    const int fsbits = bytepix == 1 ? 3 : bytepix == 2 ? 4 : 5;
+    const int fsmax = bytepix == 1 ? 6 : bytepix == 2 ? 14 : 25;
+    const int bbits = 8 * bytepix;
+    std::size_t at = static_cast<std::size_t>(bytepix); // the first pixel's value
+    auto next = [&](unsigned& byte) {
+        if (at >= size) return false;
+        byte = c[at++];
+        return true;
+    };
+    unsigned b = 0;
+    if (!next(b)) return false;
+    int nbits = 8;
+    for (long long i = 0; i < pixels;) {
+        nbits -= fsbits;
+        while (nbits < 0) {
+            unsigned more = 0;
+            if (!next(more)) return false;
+            b = (b << 8) | more;
+            nbits += 8;
+        }
+        const int fs = static_cast<int>(b >> nbits) - 1;
+        b &= (1u << nbits) - 1;
+        const long long imax = std::min(pixels, i + blockSize);
+        if (fs < 0) {
+            i = imax;
+        } else if (fs == fsmax) {
+            for (; i < imax; ++i) {
+                int k = bbits - nbits;
+                for (k -= 8; k >= 0; k -= 8)
+                    if (!next(b)) return false;
+                if (nbits > 0) {
+                    if (!next(b)) return false;
+                    b &= (1u << nbits) - 1;
+                } else {
+                    b = 0;
+                }
+            }
+        } else if (fs > fsmax) {
+            return false;
+        } else {
+            for (; i < imax; ++i) {
+                while (b == 0) {
+                    nbits += 8;
+                    if (!next(b)) return false;
+                }
+                if (b > 255) return false; // beyond the decoder's table of leading zeros
+                int significant = 0;
+                for (unsigned v = b; v; v >>= 1)
+                    ++significant;
+                const int nzero = nbits - significant;
+                nbits -= nzero + 1;
+                if (nbits < 0) return false;
+                b ^= 1u << nbits;
+                nbits -= fs;
+                while (nbits < 0) {
+                    unsigned more = 0;
+                    if (!next(more)) return false;
+                    b = (b << 8) | more;
+                    nbits += 8;
+                }
+                b &= (1u << nbits) - 1;
+            }
+        }
+    }
+    return true;
+}
+
 // Each compressed tile lies within the part's heap: cfitsio allocates what a
-// tile's descriptor says before it reads the tile.
+// tile's descriptor says before it reads the tile. A Rice-compressed tile is
+// walked first (riceTileFits); HCOMPRESS and PLIO, whose decoders trust
+// their input as much, are not read.
 void checkTiles(fitsfile* f, const std::string& name) {
     int status = 0, columns = 0;
     LONGLONG rows = 0, heap = 0;
@@ -380,6 +455,56 @@ void checkTiles(fitsfile* f, const std::string& name) {
     }
     if (status)
         refuse(name, "not a readable compressed FITS picture (" + cfitsioText(status) + ")");
+    char type[FLEN_VALUE] = "";
+    if (fits_read_key_str(f, "ZCMPTYPE", type, nullptr, &status))
+        refuse(name, "a compressed FITS picture without its compression named");
+    const std::string algorithm = trim(type);
+    if (algorithm == "GZIP_1" || algorithm == "GZIP_2" || algorithm == "NOCOMPRESS") return;
+    if (algorithm != "RICE_1" && algorithm != "RICE_ONE")
+        refuse(name, "compressed with " + algorithm + ", which this program does not read");
+    // The Rice parameters as cfitsio takes them, and each tile's pixels.
+    auto keyOr = [&](const std::string& key, long long fallback) {
+        LONGLONG v = 0;
+        int st = 0;
+        return fits_read_key_lnglng(f, key.c_str(), &v, nullptr, &st) ? fallback
+                                                                      : static_cast<long long>(v);
+    };
+    int st = 0, column = 0;
+    if (fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &st))
+        refuse(name, "a compressed FITS picture without its tile column");
+    long long blockSize = 32, bytepix = 4;
+    for (int i = 1; i <= 9; ++i) {
+        char what[FLEN_VALUE] = "";
+        int s2 = 0;
+        if (fits_read_key_str(f, ("ZNAME" + std::to_string(i)).c_str(), what, nullptr, &s2)) break;
+        const std::string key = trim(what);
+        if (key == "BLOCKSIZE") blockSize = keyOr("ZVAL" + std::to_string(i), 32);
+        if (key == "BYTEPIX") bytepix = keyOr("ZVAL" + std::to_string(i), 4);
+    }
+    const long long zbitpix = keyOr("ZBITPIX", 16);
+    if (zbitpix == 8) bytepix = 1;
+    if (zbitpix == 16 && bytepix > 2) bytepix = 2;
+    if ((bytepix != 1 && bytepix != 2 && bytepix != 4) || blockSize < 1 || blockSize > 1 << 20)
+        refuse(name, "a Rice-compressed FITS picture with parameters it cannot have");
+    const long long w = keyOr("ZNAXIS1", 0), h = keyOr("ZNAXIS2", 0);
+    const long long tw = std::max(1LL, keyOr("ZTILE1", w)), th = std::max(1LL, keyOr("ZTILE2", 1));
+    const long long across = std::max(1LL, (w + tw - 1) / tw),
+                    down = std::max(1LL, (h + th - 1) / th);
+    std::vector<unsigned char> tile;
+    for (LONGLONG row = 1; row <= rows; ++row) {
+        LONGLONG length = 0, offset = 0;
+        if (fits_read_descriptll(f, column, row, &length, &offset, &st)) break;
+        if (length == 0) continue; // stored in another column (gzip or plain)
+        const long long index = (row - 1) % (across * down);
+        const long long tileW = std::min(tw, w - (index % across) * tw);
+        const long long tileH = std::min(th, h - (index / across) * th);
+        tile.resize(static_cast<std::size_t>(length));
+        fits_read_col(f, TBYTE, column, row, 1, length, nullptr, tile.data(), nullptr, &st);
+        if (st || !riceTileFits(tile.data(), tile.size(), std::max(0LL, tileW * tileH),
+                                static_cast<int>(blockSize), static_cast<int>(bytepix)))
+            refuse(name, "a compressed FITS picture whose tiles are damaged");
+    }
+    if (st) refuse(name, "not a readable compressed FITS picture (" + cfitsioText(st) + ")");
 }
 
 // The picture's part, checked against the layout read before.

@@ -273,6 +273,35 @@ TEST(FitsPicture, ACompressedTileBeyondTheHeapIsRefused) {
     }
 }
 
+// Tiles shifted by a byte within the heap: Rice's decoder would run past
+// them (a fuzzing finding); refused, or read, but never past the tile.
+TEST(FitsPicture, ShiftedRiceTilesAreRefused) {
+    TempDir dir;
+    const std::string path = (dir / "tiles.fits").string();
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, RICE_1));
+    const FitsLayout layout = fitsFileLayout(path);
+    const std::string whole = bytesOf(path);
+    int refused = 0;
+    for (int row = 0; row < 12; ++row) {
+        std::string bytes = whole;
+        // The row's descriptor: a 32-bit length, then a 32-bit offset (big-endian).
+        auto& last = bytes[static_cast<std::size_t>(layout.dataStart) + 8 * row + 7];
+        last = static_cast<char>(last + 1);
+        writeBytes(path, bytes);
+        try {
+            readGreyPicture(path, 1);
+        } catch (const PictureError& e) {
+            // Damaged, or (the last tile) reaching past the heap.
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "tiles.fits: a compressed FITS picture whose tiles ", 0),
+                      0u)
+                << e.what();
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     TempDir dir;
     const std::string work = (dir / "work").string();
