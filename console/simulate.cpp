@@ -39,9 +39,10 @@ Command simulateCommand() {
             "",
             "renders a sky picture for a known pointing, to practise without a clear night",
             "  Renders a sky picture (J2000 centre, roll from north through east) from the\n"
-            "  installed star catalogue, with the EXIF shooting time and size. A FILE ending in\n"
-            "  .fits, .fit or .fts is written as a FITS picture (16-bit, or float with\n"
-            "  --bitpix -32) whose DATE-OBS is the shooting time, in UTC.",
+            "  installed star catalogue, with the EXIF shooting time and size. A FILE whose\n"
+            "  name ends in .fits, .fit or .fts is written as a FITS picture (16-bit, or\n"
+            "  float with --bitpix -32) whose DATE-OBS is the shooting time, in UTC; one\n"
+            "  ending in .dng as a camera RAW file (a DNG of an RGGB sensor).",
             {{"--ra", "DEG", "the centre's right ascension, J2000", "", true},
              {"--dec", "DEG", "the centre's declination, J2000", "", true},
              {"--roll", "DEG", "the field's rotation, from north through east"},
