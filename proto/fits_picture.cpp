@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 
 #ifdef AIMKIT_FITS
 #include <fitsio.h>
@@ -38,11 +39,12 @@ std::string nameOf(const std::string& path) {
 // One header: its keywords' values as written (strings without quotes).
 struct Header {
     std::map<std::string, std::string> values;
-    long long end = 0; // offset of the data that follows
+    std::set<std::string> texts; // keys whose value is a quoted text, never a number
+    long long end = 0;           // offset of the data that follows
     bool has(const std::string& k) const { return values.count(k) > 0; }
     std::optional<long long> integer(const std::string& k) const {
         auto it = values.find(k);
-        if (it == values.end()) return std::nullopt;
+        if (it == values.end() || texts.count(k)) return std::nullopt;
         const std::string& v = it->second;
         long long n = 0;
         std::size_t i = 0;
@@ -116,8 +118,11 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
                 h.end = start + kBlock;
                 return Read::Whole;
             }
-            if (card.compare(8, 2, "= ") == 0 && !key.empty() && !h.has(key))
+            if (card.compare(8, 2, "= ") == 0 && !key.empty() && !h.has(key)) {
                 h.values[key] = cardValue(card.substr(10));
+                const auto first = card.find_first_not_of(' ', 10);
+                if (first != std::string::npos && card[first] == '\'') h.texts.insert(key);
+            }
         }
     }
     refuse(name, "the FITS header has no end");
@@ -210,6 +215,21 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
             const auto tile = times(std::max(1LL, tw), std::max(1LL, th), kMaxBytes);
             if (!tile || *tile > kMaxTilePixels)
                 refuse(name, "the compressed FITS picture's tiles are too large to read");
+            // cfitsio divides by each of these: each must be a size it can be.
+            if (*znaxis > 999) refuse(name, "a compressed FITS picture without its size");
+            for (long long i = 1; i <= *znaxis; ++i) {
+                const std::string n = std::to_string(i);
+                const auto axis = h.integer("ZNAXIS" + n);
+                if (!axis || *axis < 1) refuse(name, "a compressed FITS picture without its size");
+                if (h.has("ZTILE" + n) && h.integer("ZTILE" + n).value_or(0) < 1)
+                    refuse(name, "a compressed FITS picture with tiles it cannot have");
+            }
+            for (int i = 1; i <= 9; ++i) {
+                const std::string n = std::to_string(i), what = h.text("ZNAME" + n);
+                if ((what == "BLOCKSIZE" || what == "BYTEPIX") &&
+                    h.integer("ZVAL" + n).value_or(0) < 1)
+                    refuse(name, "a compressed FITS picture with parameters it cannot have");
+            }
         } else {
             if (dataEnd > size) break;
             at = dataStart + (*bytes + kBlock - 1) / kBlock * kBlock;

@@ -225,6 +225,15 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
          "BITPIX"},
         {"no picture in it", header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}),
          "holds no picture"},
+        {"a compressed picture whose tile size is text",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100"),
+                     "ZTILE1  = '         20'"},
+                    8),
+         "tiles it cannot have"},
         {"a compressed picture of huge tiles",
          header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
              header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
