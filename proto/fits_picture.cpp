@@ -39,8 +39,9 @@ std::string nameOf(const std::string& path) {
 // One header: its keywords' values as written (strings without quotes).
 struct Header {
     std::map<std::string, std::string> values;
-    std::set<std::string> texts; // keys whose value is a quoted text, never a number
-    long long end = 0;           // offset of the data that follows
+    std::set<std::string> texts;     // keys whose value is a quoted text, never a number
+    std::set<std::string> malformed; // keys of cards without their "= "
+    long long end = 0;               // offset of the data that follows
     bool has(const std::string& k) const { return values.count(k) > 0; }
     std::optional<long long> integer(const std::string& k) const {
         auto it = values.find(k);
@@ -118,6 +119,7 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
                 h.end = start + kBlock;
                 return Read::Whole;
             }
+            if (card.compare(8, 2, "= ") != 0 && !key.empty()) h.malformed.insert(key);
             if (card.compare(8, 2, "= ") == 0 && !key.empty() && !h.has(key)) {
                 h.values[key] = cardValue(card.substr(10));
                 const auto first = card.find_first_not_of(' ', 10);
@@ -154,6 +156,16 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
             break; // the parts after the first are not needed when one holds a picture
         }
         if (part == 1 && !h.logical("SIMPLE")) refuse(name, "not a FITS file (SIMPLE is not T)");
+        // The cards that say where things are must say it plainly: cfitsio
+        // reads a damaged one its own way, and would size its buffers by it.
+        for (const std::string& key : h.malformed)
+            if (key == "BITPIX" || key == "PCOUNT" || key == "GCOUNT" || key == "THEAP" ||
+                key == "TFIELDS" || key.rfind("NAXIS", 0) == 0 || key.rfind("TFORM", 0) == 0 ||
+                key.rfind("Z", 0) == 0)
+                refuse(name, "not a FITS file (a damaged " + key + " card)");
+        for (const char* key : {"PCOUNT", "GCOUNT", "THEAP", "TFIELDS"})
+            if (h.has(key) && !h.integer(key))
+                refuse(name, std::string("not a FITS file (a damaged ") + key + " card)");
         const auto bitpix = h.integer("BITPIX");
         const auto naxis = h.integer("NAXIS");
         if (!bitpix || !naxis || *naxis < 0 || *naxis > 999 ||

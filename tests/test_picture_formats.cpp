@@ -234,6 +234,13 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
                      "ZTILE1  = '         20'"},
                     8),
          "tiles it cannot have"},
+        {"a damaged PCOUNT card (found by fuzzing)",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), "PCOUNT  =(                 120",
+                     card("GCOUNT", "1")},
+                    8),
+         "a damaged PCOUNT card"},
         {"a compressed picture of huge tiles",
          header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
              header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
