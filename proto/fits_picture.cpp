@@ -217,6 +217,9 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
             const auto w = h.integer("ZNAXIS1"), ht = h.integer("ZNAXIS2");
             if (!zbitpix || !znaxis || *znaxis < 2 || !w || !ht || *w <= 0 || *ht <= 0)
                 refuse(name, "a compressed FITS picture without its size");
+            if (*zbitpix != 8 && *zbitpix != 16 && *zbitpix != 32 && *zbitpix != 64 &&
+                *zbitpix != -32 && *zbitpix != -64)
+                refuse(name, "a compressed FITS picture with parameters it cannot have (ZBITPIX)");
             layout.compressed = true;
             layout.bitpix = static_cast<int>(*zbitpix);
             layout.width = *w;

@@ -241,6 +241,14 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
                      card("GCOUNT", "1")},
                     8),
          "a damaged PCOUNT card"},
+        {"a compressed picture of 15-bit pixels (found by fuzzing)",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "15"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100")},
+                    8),
+         "ZBITPIX"},
         {"a compressed picture of huge tiles",
          header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
              header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
