@@ -115,6 +115,10 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
         for (long long c = 0; c < kBlock; c += kCard) {
             const std::string card = bytes.substr(static_cast<std::size_t>(c), kCard);
             const std::string key = trim(card.substr(0, 8));
+            // A header is text: a byte that is not, in a keyword, is damage.
+            for (char k : card.substr(0, 8))
+                if (k < 0x20 || k > 0x7E)
+                    refuse(name, "not a FITS file (a header that is not text)");
             if (key == "END") {
                 h.end = start + kBlock;
                 return Read::Whole;
@@ -245,6 +249,13 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
                     h.integer("ZVAL" + n).value_or(0) < 1)
                     refuse(name, "a compressed FITS picture with parameters it cannot have");
             }
+            // The tile table's own columns, as cfitsio needs them.
+            const auto fields = h.integer("TFIELDS");
+            if (!fields || *fields < 1 || *fields > 999)
+                refuse(name, "a compressed FITS picture without its tile table");
+            for (long long i = 1; i <= *fields; ++i)
+                if (!h.has("TFORM" + std::to_string(i)))
+                    refuse(name, "a compressed FITS picture without its tile table");
         } else {
             if (dataEnd > size) break;
             at = dataStart + (*bytes + kBlock - 1) / kBlock * kBlock;
