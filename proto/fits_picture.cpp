@@ -41,6 +41,7 @@ struct Header {
     std::map<std::string, std::string> values;
     std::set<std::string> texts;     // keys whose value is a quoted text, never a number
     std::set<std::string> malformed; // keys of cards without their "= "
+    std::set<std::string> twice;     // keys given a value more than once
     long long end = 0;               // offset of the data that follows
     bool has(const std::string& k) const { return values.count(k) > 0; }
     std::optional<long long> integer(const std::string& k) const {
@@ -124,6 +125,7 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
                 return Read::Whole;
             }
             if (card.compare(8, 2, "= ") != 0 && !key.empty()) h.malformed.insert(key);
+            if (card.compare(8, 2, "= ") == 0 && h.has(key)) h.twice.insert(key);
             if (card.compare(8, 2, "= ") == 0 && !key.empty() && !h.has(key)) {
                 h.values[key] = cardValue(card.substr(10));
                 const auto first = card.find_first_not_of(' ', 10);
@@ -162,11 +164,16 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
         if (part == 1 && !h.logical("SIMPLE")) refuse(name, "not a FITS file (SIMPLE is not T)");
         // The cards that say where things are must say it plainly: cfitsio
         // reads a damaged one its own way, and would size its buffers by it.
+        auto structural = [](const std::string& key) {
+            return key == "BITPIX" || key == "PCOUNT" || key == "GCOUNT" || key == "THEAP" ||
+                   key == "TFIELDS" || key.rfind("NAXIS", 0) == 0 || key.rfind("TFORM", 0) == 0 ||
+                   key.rfind("Z", 0) == 0;
+        };
         for (const std::string& key : h.malformed)
-            if (key == "BITPIX" || key == "PCOUNT" || key == "GCOUNT" || key == "THEAP" ||
-                key == "TFIELDS" || key.rfind("NAXIS", 0) == 0 || key.rfind("TFORM", 0) == 0 ||
-                key.rfind("Z", 0) == 0)
-                refuse(name, "not a FITS file (a damaged " + key + " card)");
+            if (structural(key)) refuse(name, "not a FITS file (a damaged " + key + " card)");
+        // Which of two values a reader takes is its own choice: none is taken.
+        for (const std::string& key : h.twice)
+            if (structural(key)) refuse(name, "not a FITS file (" + key + " given twice)");
         for (const char* key : {"PCOUNT", "GCOUNT", "THEAP", "TFIELDS"})
             if (h.has(key) && !h.integer(key))
                 refuse(name, std::string("not a FITS file (a damaged ") + key + " card)");
