@@ -104,6 +104,8 @@ astrometry.net and its Tycho-2 index files.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The shared libraries the programs link (libjpeg, cfitsio's libcfitsio10,
+# libraw's libraw20, Qt) become dependencies through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The programs stripped, their debug symbols in aimkit-dbgsym.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

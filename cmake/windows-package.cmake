@@ -18,12 +18,27 @@ foreach(pair ${AIMKIT_LICENCE_SOURCES})
     list(APPEND AIMKIT_LICENCE_COMMANDS
         COMMAND ${CMAKE_COMMAND} -E copy ${from} ${AIMKIT_ZIP_DIR}/licences/${to})
 endforeach()
+# The README says which picture formats this build reads.
+set(AIMKIT_FORMATS_TEXT "This build reads JPEG pictures")
+if(CFITSIO_FOUND)
+    string(APPEND AIMKIT_FORMATS_TEXT ", FITS pictures (.fits .fit .fts)")
+endif()
+if(LIBRAW_FOUND)
+    string(APPEND AIMKIT_FORMATS_TEXT ", camera RAW files")
+endif()
+if(NOT CFITSIO_FOUND OR NOT LIBRAW_FOUND)
+    string(APPEND AIMKIT_FORMATS_TEXT " only. FITS and camera RAW pictures are read by\nthe Linux build; here aimkit.exe refuses them with \"FITS pictures are\nnot read by this build\" (or camera RAW). Save them as JPEG to use them here.")
+else()
+    string(APPEND AIMKIT_FORMATS_TEXT ".")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
+    ${CMAKE_BINARY_DIR}/README-Windows.txt @ONLY)
 add_custom_target(windows_zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${AIMKIT_ZIP_DIR} ${AIMKIT_ZIP_DIR}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AIMKIT_ZIP_DIR}/licences
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:aimkit> $<TARGET_FILE:shellscout>
         ${AIMKIT_ZIP_DIR}/
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-Windows.txt
         ${AIMKIT_ZIP_DIR}/README.txt
     ${AIMKIT_LICENCE_COMMANDS}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${AIMKIT_ZIP_NAME}.zip --format=zip ${AIMKIT_ZIP_NAME}

@@ -119,12 +119,12 @@ Command watchCommand() {
             "FOLDER",
             "every new picture in the folder is the next reading: first, second, then "
             "adjustments, each with which way to turn the adjusters; Ctrl-C stops",
-            "  Watches the folder the camera writes into: each new JPEG, once complete, is the\n"
-            "  first picture, then the second, then an adjustment reading, as axisaim's Dual\n"
-            "  tab does, with the plain-words advice and the next step. A picture of another\n"
-            "  part of the sky than the last one, or shot before it, starts a new alignment.\n"
-            "  Pictures that fail are reported and skipped. --json prints one object per line. "
-            "Ctrl-C stops (exit 130).\n"
+            "  Watches the folder the camera writes into: each new picture (JPEG, FITS or\n"
+            "  camera RAW), once complete, is the first picture, then the second, then an\n"
+            "  adjustment reading, as axisaim's Dual tab does, with the plain-words advice\n"
+            "  and the next step. A picture of another part of the sky than the last one,\n"
+            "  or shot before it, starts a new alignment. Pictures that fail are reported\n"
+            "  and skipped. --json prints one object per line. Ctrl-C stops (exit 130).\n"
             "  Defaults: the first lens preset, Refine on.",
             joined({siteOptions(true), aimOptions(), clockOptions(), readingOptions(true)}),
             watch};

@@ -1,7 +1,9 @@
 #include "pictures/picture_watch.h"
 
 #include "platform/folders.h"
+#include "proto/fits_picture.h"
 #include "proto/jpeg_structure.h"
+#include "proto/picture_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +19,21 @@ constexpr std::int64_t kRecentNs = 60LL * 1000000000;
 constexpr int kListingEvery = 10;
 // ... and for how long a name that changed is looked at at every look.
 constexpr std::chrono::seconds kRecentChange{10};
+// Whether a picture is surely not whole yet, by its format's own end: a
+// JPEG's end marker, a FITS file's header and all of its data. A camera RAW
+// file has no end that can be told from outside: it is whole once its size
+// stays the same between two looks (the watch's rule for every file).
+bool incomplete(const std::string& path) {
+    switch (pictureFormatOf(path).value_or(PictureFormat::Jpeg)) {
+    case PictureFormat::Fits:
+        return fitsFileStructure(path) == FitsStructure::Incomplete;
+    case PictureFormat::Raw:
+        return false;
+    case PictureFormat::Jpeg:
+        break;
+    }
+    return jpegFileCompleteness(path) == JpegCompleteness::Incomplete;
+}
 } // namespace
 
 bool isJpegName(const std::string& name) {
@@ -54,7 +71,7 @@ void PictureWatch::baseline() {
     for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = platform::pathText(it->path().filename());
-        if (!isJpegName(name)) continue;
+        if (!isPictureName(name)) continue;
         const std::string path = platform::pathText(it->path());
         const auto stamp = platform::fileStamp(path);
         if (!stamp || !stamp->regular) continue;
@@ -66,8 +83,7 @@ void PictureWatch::baseline() {
             e.judged = e.seen = stamp;
             continue;
         }
-        if (!e.judged && now - stamp->modifiedNs < kRecentNs &&
-            jpegFileCompleteness(path) == JpegCompleteness::Incomplete) {
+        if (!e.judged && now - stamp->modifiedNs < kRecentNs && incomplete(path)) {
             e.seen = stamp;
             unsettled_.insert(name);
             if (!notified()) recent_[name] = std::chrono::steady_clock::now();
@@ -80,7 +96,7 @@ void PictureWatch::baseline() {
 void PictureWatch::look(const std::string& name, std::vector<std::string>& ready) {
     const std::string path = platform::pathText(platform::fsPath(folder_) / platform::fsPath(name));
     const auto stamp = platform::fileStamp(path);
-    if (!stamp || !stamp->regular || !isJpegName(name)) {
+    if (!stamp || !stamp->regular || !isPictureName(name)) {
         entries_.erase(name); // gone: whatever comes under the name later is new
         unsettled_.erase(name);
         recent_.erase(name);
@@ -100,7 +116,7 @@ void PictureWatch::look(const std::string& name, std::vector<std::string>& ready
     // Unchanged since the previous look: judged once for this content.
     unsettled_.erase(name);
     e.judged = stamp;
-    if (jpegFileCompleteness(path) != JpegCompleteness::Incomplete) ready.push_back(name);
+    if (!incomplete(path)) ready.push_back(name);
 }
 
 std::vector<std::string> PictureWatch::poll() {
@@ -166,7 +182,7 @@ std::vector<std::string> PictureWatch::poll() {
         for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end;
              it.increment(ec)) {
             std::string name = platform::pathText(it->path().filename());
-            if (isJpegName(name)) present.insert(std::move(name));
+            if (isPictureName(name)) present.insert(std::move(name));
         }
         for (auto it = entries_.begin(); it != entries_.end();)
             it = present.count(it->first) ? std::next(it) : entries_.erase(it);

@@ -4,6 +4,7 @@
 #include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
 #include "pointer/lens_list.h"
+#include "proto/picture_format.h"
 #include "readings/pointing.h"
 
 #include <QAction>
@@ -195,7 +196,7 @@ void TForm1::showNotSolved() {
 }
 
 void TForm1::ButtonDirectClick() {
-    auto chosen = dialogs_.openFile("", "Image jpeg (*.jpg)", "jpg");
+    auto chosen = dialogs_.openFile("", "Image jpeg (*.jpg)" + extraPictureFilters(), "jpg");
     if (!chosen) return;
     // A second picture or a preset edit must wait until this solve ends.
     TRunControl::Scope busy(RUN, {ButtonDirect, ButtonSaveLens, ButtonNewLens, ButtonDeleteLens,

@@ -4,6 +4,7 @@
 #include "polar/exiftool.h"
 #include "polar/rotation3d.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,7 +266,8 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
 
 void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
                  const SolveOptions& options, int& width, int& height) {
-    if (cropsPicture(options.cropIndex)) {
+    if (cropsPicture(options.cropIndex) ||
+        pictureFormatOf(picture.staged) == PictureFormat::Fits) { // a FITS copy has no EXIF
         stagedPictureSize(exiftoolPath, picture.staged, width, height);
         return;
     }

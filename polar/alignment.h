@@ -50,7 +50,7 @@ void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double ra
 // radians) and its shooting time.
 struct PictureSolution {
     double ra = 0, dec = 0, rotation = 0, time = 0;
-    PictureError error{}; // how well the solve placed it
+    PlacementError error{}; // how well the solve placed it
 };
 
 // The two-picture reading up to the axis: the axis (J2000 in the sky frame of
@@ -186,7 +186,7 @@ class AxisChain {
     double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
     double raAxe = 0, decAxe = 0;
     // How well the stored orientation and the axis are known.
-    PictureError currentError{};
+    PlacementError currentError{};
     AxisCovariance axisCovariance{};
     double axisUncertaintyArcmin() const { return coverageArcmin(axisCovariance); }
 

@@ -119,7 +119,7 @@ AxisCovariance propagate(const std::function<void(double& ra, double& dec)>& axi
 
 // The inputs of one orientation (centre along e1 and e2, rotation), moving
 // ra, dec and rot about their present values.
-void orientationInputs(double& ra, double& dec, double& rot, const PictureError& e,
+void orientationInputs(double& ra, double& dec, double& rot, const PlacementError& e,
                        std::vector<Input>& inputs) {
     const double ra0 = ra, dec0 = dec, rot0 = rot;
     double* pra = &ra;
@@ -208,9 +208,9 @@ double positionError(const SolveQuality& q, double scaleArcsec, double offsetX, 
     return pixels * std::max(scaleArcsec, 0.0) * ARCSEC;
 }
 
-PictureError pictureError(const SolveQuality& q, double scaleArcsec) {
+PlacementError pictureError(const SolveQuality& q, double scaleArcsec) {
     const Stars s = starsOf(q, scaleArcsec);
-    PictureError e;
+    PlacementError e;
     e.centre = positionError(q, scaleArcsec, 0, 0);
     e.rotation = s.pixels * std::sqrt(3 * (1 / (s.width * s.width) + 1 / (s.height * s.height)) /
                                       s.n * spreadFactor(s.n, 9));

@@ -39,11 +39,11 @@ inline constexpr double kTimeErrorSeconds = 0.29; // 1 / sqrt(12)
 
 // One picture's errors, 1-sigma: its centre per coordinate on the sky and its
 // rotation (radians), its shooting time (days).
-struct PictureError {
+struct PlacementError {
     double centre = 0, rotation = 0, time = 0;
 };
 // From the solution's quality and pixel scale (arc-seconds per pixel).
-PictureError pictureError(const SolveQuality& quality, double scaleArcsec);
+PlacementError pictureError(const SolveQuality& quality, double scaleArcsec);
 
 // An axis's covariance on the sky (radians squared), in a plane square to it.
 struct AxisCovariance {

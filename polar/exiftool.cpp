@@ -5,8 +5,12 @@
 #include "platform/process.h"
 #include "platform/tstrings.h"
 #include "proto/exif_time.h"
+#include "proto/fits_picture.h"
 #include "proto/numbers.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -81,7 +85,40 @@ int exifOffsetMinutes(const std::string& text) {
     return text[0] == '-' ? -total : total;
 }
 
+namespace {
+// A FITS picture's shooting time is DATE-OBS, in UTC by the FITS standard (no
+// zone to convert from). It is the exposure's start, as EXIF's
+// DateTimeOriginal is: so a series keeps the same moment whatever the format,
+// and elapsed times between pictures are exact. DATE-AVG (the exposure's
+// middle, which few capture programs write) and EXPTIME are not used: a
+// series mixing them with DATE-OBS would be off by half an exposure.
+ShootingTime fitsShootingTimeOf(const std::string& picture) {
+    std::optional<FitsTime> t;
+    try {
+        t = fitsShootingTime(picture);
+    } catch (const PictureError& e) {
+        throw ExifError(e.what());
+    }
+    if (!t) throw ExifError("No DATE-OBS in \"" + picture + "\"");
+    const int whole = static_cast<int>(t->second);
+    const int ms = std::min(999, static_cast<int>(std::lround((t->second - whole) * 1000)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", t->year, t->month, t->day,
+                  t->hour, t->minute, whole);
+    ShootingTime st;
+    st.text = text;
+    try {
+        st.utc = platform::encodeDateTime(t->year, t->month, t->day, t->hour, t->minute, whole, ms);
+    } catch (const platform::DateError&) {
+        throw ExifError("\"" + st.text + "\" in \"" + picture + "\" is not a valid date and time");
+    }
+    st.time = platform::utcToLocal(st.utc);
+    return st;
+}
+} // namespace
+
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
+    if (pictureFormatOf(picture) == PictureFormat::Fits) return fitsShootingTimeOf(picture);
     // What the solve already read of this picture in the tool, unchanged since.
     if (auto tags = rememberedShootingTags(picture)) {
         std::vector<std::string> lines{"Date/Time Original              : " +
@@ -141,6 +178,15 @@ double DATETIMEEXIF(const std::string& S) {
 
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
                        int& height) {
+    // A FITS staged copy (of a FITS or RAW picture): the size in its header.
+    if (pictureFormatOf(staged) == PictureFormat::Fits) {
+        try {
+            stagedSize(staged, width, height);
+        } catch (const PictureError& e) {
+            throw ExifError(e.what());
+        }
+        return;
+    }
     width = static_cast<int>(parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageWidth")));
     height = static_cast<int>(parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageHeight")));
 }

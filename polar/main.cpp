@@ -7,6 +7,7 @@
 #include "polar/astro_calcul.h"
 #include "polar/picture_view.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
 #include "proto/tan_wcs.h"
 
 #include <QApplication>
@@ -290,7 +291,7 @@ void TForm1::showOnPicture(const AlignmentPicture& shown,
                            std::optional<std::pair<double, double>> axis,
                            std::optional<std::pair<double, double>> target) {
     const PictureSolution& picture = shown.picture;
-    QImage image(q(shown.solved.staged));
+    QImage image = loadPictureImage(shown.solved.staged);
     auto wcs = readTanWcs(solutionFilePath(shown.solved.staged));
     if (image.isNull() || !wcs) return;
     std::vector<PictureView::Mark> marks;
@@ -438,7 +439,7 @@ void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& so
 }
 
 void TForm1::ButtonDirectClick() {
-    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    auto chosen = dialogs_.openFile("", kFilter + extraPictureFilters(), "jpg");
     if (!chosen) return;
     const ClickSettings set = clickSettings();
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
@@ -469,7 +470,7 @@ void TForm1::ButtonDirectClick() {
 }
 
 void TForm1::Button1Click() {
-    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    auto chosen = dialogs_.openFile("", kFilter + extraPictureFilters(), "jpg");
     if (!chosen) return;
     readFirst(*chosen);
 }
@@ -510,7 +511,7 @@ void TForm1::Button2Click() {
         dialogs_.message("A first picture must be solved before.");
         return;
     }
-    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    auto chosen = dialogs_.openFile("", kFilter + extraPictureFilters(), "jpg");
     if (!chosen) return;
     readSecond(*chosen);
 }
@@ -583,7 +584,7 @@ void TForm1::Button3Click() {
         dialogs_.message("Initial rotation axe must be known before.");
         return;
     }
-    auto chosen = dialogs_.openFile("", kFilter, "jpg");
+    auto chosen = dialogs_.openFile("", kFilter + extraPictureFilters(), "jpg");
     if (!chosen) return;
     readAdjusted(*chosen);
 }

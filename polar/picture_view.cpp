@@ -3,9 +3,44 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "proto/picture_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+QImage loadPictureImage(const std::string& path) {
+    if (pictureFormatOf(path).value_or(PictureFormat::Jpeg) == PictureFormat::Jpeg)
+        return QImage(QString::fromStdString(path));
+    GreyPicture g;
+    try {
+        g = readGreyPicture(path, 1);
+    } catch (const PictureError&) {
+        return QImage();
+    }
+    // The levels between the sky's background (the median) and the
+    // brightest stars (the top thousandth), on a square-root curve.
+    std::vector<float> sample;
+    const std::size_t step = std::max<std::size_t>(1, g.pixels.size() / 100000);
+    for (std::size_t i = 0; i < g.pixels.size(); i += step)
+        sample.push_back(g.pixels[i]);
+    auto at = [&](double fraction) {
+        auto nth = sample.begin() + static_cast<std::ptrdiff_t>(fraction * (sample.size() - 1));
+        std::nth_element(sample.begin(), nth, sample.end());
+        return *nth;
+    };
+    const float low = at(0.5), high = std::max(at(0.999), low + 1e-6f);
+    QImage image(g.width, g.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < g.height; ++y) {
+        uchar* line = image.scanLine(y);
+        const float* row = g.pixels.data() + static_cast<std::size_t>(y) * g.width;
+        for (int x = 0; x < g.width; ++x) {
+            const float v = std::clamp((row[x] - low) / (high - low), 0.f, 1.f);
+            line[x] = static_cast<uchar>(std::lround(255 * std::sqrt(v)));
+        }
+    }
+    return image;
+}
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(120, 80);

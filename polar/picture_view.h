@@ -9,7 +9,13 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+// The picture at path as shown: a JPEG as it is; a FITS picture (a FITS or
+// camera RAW picture's staged copy) as its grey levels, stretched from the
+// sky's background to its brightest stars. A null image when it cannot be read.
+QImage loadPictureImage(const std::string& path);
 
 class PictureView : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "proto/jpeg_stage.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
 #include "proto/shell_quote.h"
 
 #include <algorithm>
@@ -165,6 +166,25 @@ std::string stagedFileName(const std::string& chosen) {
     return "picture." + (plain ? ext : std::string("jpg"));
 }
 
+namespace {
+// A FITS or camera RAW picture, staged as a FITS file (proto/picture_format.h).
+std::string stageOtherFormat(const std::string& chosen, const std::string& workFolder,
+                             int cropIndex) {
+    const std::string staged = workFolder + platform::PATHSEP + stagedPictureName(chosen);
+    try {
+        checkPictureHeader(chosen);
+        std::error_code ec;
+        fs::remove(platform::fsPath(staged), ec);
+        if (fs::exists(platform::fsPath(staged), ec))
+            throw PictureError("a staged copy from before cannot be removed");
+        stagePicture(chosen, staged, cropIndex);
+    } catch (const PictureError& e) {
+        throw StagingError("Cannot stage picture \"" + chosen + "\": " + e.what());
+    }
+    return staged;
+}
+} // namespace
+
 std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workFolder,
                            int CROP_FACTOR) {
     auto fail = [&](const std::string& why) {
@@ -173,6 +193,8 @@ std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workF
     std::string TEMPFILENAME = workFolder + platform::PATHSEP + stagedFileName(FILENAME);
     std::error_code ec;
     fs::create_directories(platform::fsPath(workFolder), ec);
+    if (const auto format = pictureFormatOf(FILENAME); format && *format != PictureFormat::Jpeg)
+        return stageOtherFormat(FILENAME, workFolder, CROP_FACTOR);
     // Whatever the crop, a header that claims more than can be handled never
     // reaches the solver, which would expand it on disk.
     try {

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,9 @@ namespace {
 class Tiff {
   public:
     explicit Tiff(std::string_view data) : d_(data) {}
-    bool header(std::uint32_t& ifd0) {
+    // `rawMagic`: also the marks Olympus ("RO", "RS") and Panasonic (0x55)
+    // write in place of 42 at the start of their RAW files.
+    bool header(std::uint32_t& ifd0, bool rawMagic = false) {
         if (d_.size() < 8) return false;
         if (d_[0] == 'I' && d_[1] == 'I')
             little_ = true;
@@ -24,7 +27,10 @@ class Tiff {
         else
             return false;
         std::uint16_t magic = 0;
-        return u16(2, magic) && magic == 42 && u32(4, ifd0);
+        if (!u16(2, magic)) return false;
+        const bool known =
+            magic == 42 || (rawMagic && (magic == 0x4F52 || magic == 0x5352 || magic == 0x55));
+        return known && u32(4, ifd0);
     }
     bool u16(std::size_t at, std::uint16_t& v) const {
         if (at > d_.size() || d_.size() - at < 2) return false;
@@ -100,10 +106,10 @@ class Tiff {
 
 constexpr std::uint16_t kExifIfd = 0x8769, kDateTimeOriginal = 0x9003, kOffsetTimeOriginal = 0x9011;
 
-std::optional<ExifShootingTags> fromTiff(std::string_view tiffBytes) {
+std::optional<ExifShootingTags> fromTiff(std::string_view tiffBytes, bool rawMagic = false) {
     Tiff tiff(tiffBytes);
     std::uint32_t ifd0 = 0;
-    if (!tiff.header(ifd0)) return std::nullopt;
+    if (!tiff.header(ifd0, rawMagic)) return std::nullopt;
     const auto exif = tiff.offset(ifd0, kExifIfd);
     if (!exif) return std::nullopt;
     auto date = tiff.ascii(*exif, kDateTimeOriginal);
@@ -159,13 +165,21 @@ std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes) 
     return std::nullopt;
 }
 
+std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes) {
+    return fromTiff(bytes, true);
+}
+
 std::optional<ExifShootingTags> readExifShootingTags(const std::string& path) {
     std::FILE* f = platform::openFile(path, "rb");
     if (!f) return std::nullopt;
     // EXIF sits in the first markers; an APP1 block holds at most 64 KB.
-    std::string bytes(256 * 1024, '\0');
+    // A camera RAW file built on TIFF (most of them) keeps it near its start.
+    std::string bytes(1024 * 1024, '\0');
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
+    if (bytes.size() >= 2 && (bytes.compare(0, 2, "II") == 0 || bytes.compare(0, 2, "MM") == 0))
+        return parseTiffShootingTags(bytes);
+    bytes.resize(std::min<std::size_t>(bytes.size(), 256 * 1024));
     return parseExifShootingTags(bytes);
 }
 

@@ -14,9 +14,13 @@ struct ExifShootingTags {
 // DateTimeOriginal (and OffsetTimeOriginal) of the Exif IFD of a JPEG file;
 // nullopt when the file cannot be read, is not a JPEG, has no EXIF block or
 // no DateTimeOriginal there (exiftool may still find one elsewhere).
+// A camera RAW file built on TIFF (.cr2 .nef .arw .dng .pef .orf .rw2) is read
+// the same way, from its own IFDs; the others (.cr3, .raf) give nullopt.
 std::optional<ExifShootingTags> readExifShootingTags(const std::string& path);
 // The same from the bytes of a JPEG's start (the markers before the picture data).
 std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes);
+// The same from the bytes of a TIFF-based camera RAW file's start.
+std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes);
 
 // The last solve's record of what it read of its picture: the shooting
 // time's source is read once, by the solve, when the star list solved it.

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "proto/exif_time.h"
+#include "proto/picture_format.h"
 #include "proto/solver_engine.h"
 #include "proto/star_list.h"
 
@@ -157,5 +158,8 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
 }
 
 std::string shootingTimeSource(const SolvedPicture& picture, const SolveOptions& options) {
+    // A FITS or RAW picture's staged copy is written anew: its time is the chosen file's.
+    if (pictureFormatOf(picture.chosen).value_or(PictureFormat::Jpeg) != PictureFormat::Jpeg)
+        return picture.chosen;
     return cropsPicture(options.cropIndex) ? picture.chosen : picture.staged;
 }

@@ -2,6 +2,7 @@
 
 #include "proto/astrometry_log.h"
 #include "proto/jpeg_stage.h"
+#include "proto/picture_format.h"
 
 #include "platform/folders.h"
 
@@ -113,12 +114,29 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     StarListStats stats;
     auto start = Clock::now();
     Gray gray;
-    char error[JMSG_LENGTH_MAX] = "";
-    std::FILE* f = platform::openFile(picture, "rb");
-    if (!f) throw StarListError("cannot open the staged picture");
-    bool decoded = decodeGray(f, downsample, gray, error);
-    std::fclose(f);
-    if (!decoded) throw StarListError(std::string("cannot decode the picture: ") + error);
+    // A FITS (or a camera RAW staged as FITS): its grey levels as they are,
+    // in floating point (a camera's 16 bits do not fit the JPEG's 8).
+    std::vector<float> levels;
+    if (const auto format = pictureFormatOf(picture); format && *format != PictureFormat::Jpeg) {
+        GreyPicture grey;
+        try {
+            grey = readGreyPicture(picture, downsample);
+        } catch (const PictureError& e) {
+            throw StarListError(std::string("cannot decode the picture: ") + e.what());
+        }
+        gray.width = grey.width;
+        gray.height = grey.height;
+        gray.fullWidth = grey.fullWidth;
+        gray.fullHeight = grey.fullHeight;
+        levels = std::move(grey.pixels);
+    } else {
+        char error[JMSG_LENGTH_MAX] = "";
+        std::FILE* f = platform::openFile(picture, "rb");
+        if (!f) throw StarListError("cannot open the staged picture");
+        bool decoded = decodeGray(f, downsample, gray, error);
+        std::fclose(f);
+        if (!decoded) throw StarListError(std::string("cannot decode the picture: ") + error);
+    }
     if (gray.width < 8 || gray.height < 8) throw StarListError("the picture is too small");
     stats.width = gray.fullWidth;
     stats.height = gray.fullHeight;
@@ -129,8 +147,13 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     // simplexy keeps buffers of its own between calls: one extraction at a time.
     std::unique_lock<std::mutex> extracting(extractorMutex);
     simplexy_t s{};
-    simplexy_set_u8_defaults(&s);
-    s.image_u8 = gray.pixels.data();
+    if (levels.empty()) {
+        simplexy_set_u8_defaults(&s);
+        s.image_u8 = gray.pixels.data();
+    } else {
+        simplexy_set_defaults(&s);
+        s.image = levels.data();
+    }
     s.nx = gray.width;
     s.ny = gray.height;
     if (sigma > 0) s.sigma = static_cast<float>(sigma);
@@ -138,7 +161,8 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     const bool extracted = simplexy_run(&s) == 1; // 1 is success
     simplexy_clean_cache();                       // the extractor's own buffers
     extracting.unlock();
-    s.image_u8 = nullptr; // ours: simplexy_free_contents must not free it
+    s.image_u8 = nullptr;                   // ours: simplexy_free_contents must not free it
+    if (!levels.empty()) s.image = nullptr; // ours too
     if (!extracted) {
         simplexy_free_contents(&s);
         throw StarListError("the star extraction failed");

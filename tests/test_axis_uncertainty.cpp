@@ -243,7 +243,7 @@ TEST(SolutionQuality, TheSolutionFilesCardsTellStarsAndSize) {
 
 // The formulas for one picture against fits of simulated stars: the fit's
 // centre and rotation scatter as pictureError says, for few and many stars.
-TEST(PictureErrorOfASolve, MatchesTheScatterOfSimulatedFits) {
+TEST(PlacementErrorOfASolve, MatchesTheScatterOfSimulatedFits) {
     std::mt19937 rng(5);
     for (const int stars : {12, 30, 120}) {
         const double noise = 0.4;
@@ -256,7 +256,7 @@ TEST(PictureErrorOfASolve, MatchesTheScatterOfSimulatedFits) {
             sres += f.residualPixels;
         }
         SolveQuality q{stars, kWidth, kHeight, sres / runs * kScale};
-        const PictureError e = pictureError(q, kScale);
+        const PlacementError e = pictureError(q, kScale);
         const double centre = std::sqrt(sx / (2 * runs)) * kScale * ARCSEC;
         const double rotation = std::sqrt(srot / runs);
         EXPECT_NEAR(e.centre / centre, 1, 0.15) << stars;
@@ -264,8 +264,8 @@ TEST(PictureErrorOfASolve, MatchesTheScatterOfSimulatedFits) {
     }
     // Without residuals: the assumed star error, and more stars make it
     // smaller, a few of them (less evenly spread) more than 1 / sqrt(n) says.
-    const PictureError few = pictureError({10, kWidth, kHeight, 0}, kScale);
-    const PictureError many = pictureError({40, kWidth, kHeight, 0}, kScale);
+    const PlacementError few = pictureError({10, kWidth, kHeight, 0}, kScale);
+    const PlacementError many = pictureError({40, kWidth, kHeight, 0}, kScale);
     EXPECT_GT(few.centre / many.centre, 2);
     EXPECT_GT(few.rotation / many.rotation, 2);
     const double assumed =
@@ -274,13 +274,13 @@ TEST(PictureErrorOfASolve, MatchesTheScatterOfSimulatedFits) {
     EXPECT_NEAR(pictureError({40, kWidth, kHeight, assumed}, kScale).rotation, many.rotation,
                 1e-15);
     // Nothing said: the assumed count and size.
-    const PictureError unknown = pictureError({}, kScale);
-    const PictureError assumedAll =
+    const PlacementError unknown = pictureError({}, kScale);
+    const PlacementError assumedAll =
         pictureError({kAssumedMatchedStars, kAssumedPictureSize, kAssumedPictureSize, 0}, kScale);
     EXPECT_EQ(unknown.centre, assumedAll.centre);
     EXPECT_EQ(unknown.rotation, assumedAll.rotation);
     // A longer lens (smaller scale): a smaller centre error, the same rotation error.
-    const PictureError tele = pictureError({40, kWidth, kHeight, 0}, kScale / 4);
+    const PlacementError tele = pictureError({40, kWidth, kHeight, 0}, kScale / 4);
     EXPECT_NEAR(many.centre / tele.centre, 4, 1e-9);
     EXPECT_NEAR(many.rotation, tele.rotation, 1e-15);
 }
@@ -366,7 +366,7 @@ TEST_F(AxisUncertainty, SmallTurnsEnlargeIt) {
         const CameraView v1 = viewAt(mount, t1);
         mount.turn(turn);
         const CameraView v2 = viewAt(mount, t1 + MINUTE);
-        const PictureError e = pictureError({30, kWidth, kHeight, 0}, kScale);
+        const PlacementError e = pictureError({30, kWidth, kHeight, 0}, kScale);
         AxisChain chain;
         chain.first({v1.raDeg * DEG, v1.decDeg * DEG, v1.rotationDeg * DEG, v1.dayCount, e});
         return chain

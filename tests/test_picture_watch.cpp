@@ -302,6 +302,46 @@ TEST_P(WatchedFolder, OldestFirst) {
     EXPECT_EQ(lookSeveral(w), (std::vector<std::string>{"b.jpg", "a.jpg"}));
 }
 
+// A capture program writing a FITS picture slowly: its header cut, then
+// whole, then half its data, then all but its last block's padding. It is
+// read once, when its last 2880-byte block is there.
+TEST_P(WatchedFolder, FitsWrittenSlowlyIsReadOnceWhole) {
+    std::string header;
+    for (std::string card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                             "NAXIS   =                    2", "NAXIS1  =                  100",
+                             "NAXIS2  =                   60", "END"})
+        header += card + std::string(80 - card.size(), ' ');
+    header += std::string(2880 - header.size(), ' ');
+    std::string all = header + std::string(100 * 60 * 2, '\x01');
+    all += std::string((2880 - all.size() % 2880) % 2880, '\0');
+    const std::vector<unsigned char> bytes(all.begin(), all.end());
+    auto w = watch();
+    std::size_t written = 0;
+    for (std::size_t upTo : {std::size_t{1000}, std::size_t{2880}, std::size_t{2880 + 6000},
+                             std::size_t{2880 + 12000}}) {
+        writeBytes(folder / "Light_0001.fits", bytes, written, upTo, written > 0);
+        written = upTo;
+        EXPECT_TRUE(lookSeveral(w).empty()) << upTo;
+    }
+    writeBytes(folder / "Light_0001.fits", bytes, written, bytes.size(), true);
+    EXPECT_EQ(lookSeveral(w), std::vector<std::string>{"Light_0001.fits"});
+    EXPECT_TRUE(lookSeveral(w).empty());
+}
+
+// A camera RAW file has no end to look for: it is read once its size has
+// stopped changing, never while it grows.
+TEST_P(WatchedFolder, RawFileIsReadOnceItStopsGrowing) {
+    auto w = watch();
+    const std::vector<unsigned char> chunk(5000, 0x42);
+    for (int i = 0; i < 6; ++i) {
+        writeBytes(folder / "IMG_0001.CR2", chunk, 0, chunk.size(), i > 0);
+        EXPECT_TRUE(w.poll().empty()) << i;
+    }
+    EXPECT_EQ(lookSeveral(w), std::vector<std::string>{"IMG_0001.CR2"});
+    writeAll(folder / "notes.txt", chunk); // not a picture
+    EXPECT_TRUE(lookSeveral(w).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WatchedFolder,
                          ::testing::Values(PictureWatch::Mode::Notified,
                                            PictureWatch::Mode::Polling),

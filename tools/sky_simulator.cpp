@@ -2,12 +2,15 @@
 
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "proto/fits_picture.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
 
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +168,165 @@ void addNebula(std::vector<float>& light, int w, int h, double strength, std::mt
 
 } // namespace
 
+namespace {
+
+// The light as a camera's linear levels: a background, a gain, read noise.
+void writeSkyFits(const SkyPictureSpec& shot, std::vector<float>& light, const std::string& path,
+                  std::mt19937& rng) {
+    if (shot.fitsBitpix != 16 && shot.fitsBitpix != -32)
+        throw std::runtime_error("A FITS picture is written with 16 or -32 bits");
+    std::normal_distribution<float> noise(0.f, 20.f);
+    for (float& v : light) {
+        v = 800.f + 8.f * v + noise(rng);
+        if (shot.fitsBitpix == 16) v = std::clamp(v, 0.f, 65535.f);
+    }
+    std::vector<FitsCard> cards = {{"ROWORDER", "'TOP-DOWN'", "the first row is the top"}};
+    if (!shot.time.empty()) {
+        if (shot.time.size() < 19) throw std::runtime_error("Bad shooting time " + shot.time);
+        std::string date = shot.time.substr(0, 19);
+        date[4] = date[7] = '-';
+        date[10] = 'T';
+        if (!parseFitsDate(date)) throw std::runtime_error("Bad shooting time " + shot.time);
+        cards.push_back({"DATE-OBS", "'" + date + "'", "start of the exposure, UTC"});
+    }
+    const std::string partial = path + ".partial.fits";
+    const int w = shot.width;
+    writeFitsPlane(
+        partial, w, shot.height, shot.fitsBitpix,
+        [&](int y) { return light.data() + static_cast<std::size_t>(y) * w; }, cards);
+    std::error_code ec;
+    fs::rename(platform::fsPath(partial), platform::fsPath(path), ec);
+    if (ec) {
+        fs::remove(platform::fsPath(partial), ec);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// A camera's RAW file as a DNG (a TIFF with a Bayer colour pattern): the
+// light on an RGGB mosaic, each colour with its own gain, 16-bit, with the
+// shooting time as EXIF DateTimeOriginal in the file's own IFDs.
+class TiffWriter {
+  public:
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        std::string bytes; // the value, little-endian
+    };
+    static std::string u16(std::uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
+    static std::string u32(std::uint32_t v) {
+        return u16(static_cast<std::uint16_t>(v & 0xFFFF)) +
+               u16(static_cast<std::uint16_t>(v >> 16));
+    }
+    static Entry shorts(std::uint16_t tag, std::initializer_list<std::uint16_t> v) {
+        std::string b;
+        for (auto x : v)
+            b += u16(x);
+        return {tag, 3, static_cast<std::uint32_t>(v.size()), b};
+    }
+    static Entry longs(std::uint16_t tag, std::uint32_t v) { return {tag, 4, 1, u32(v)}; }
+    static Entry bytes(std::uint16_t tag, std::initializer_list<std::uint8_t> v) {
+        return {tag, 1, static_cast<std::uint32_t>(v.size()), std::string(v.begin(), v.end())};
+    }
+    static Entry ascii(std::uint16_t tag, const std::string& text) {
+        return {tag, 2, static_cast<std::uint32_t>(text.size() + 1), text + '\0'};
+    }
+    static Entry srationals(std::uint16_t tag, const std::vector<int>& v) {
+        std::string b;
+        for (int x : v)
+            b += u32(static_cast<std::uint32_t>(x * 10000)) + u32(10000);
+        return {tag, 10, static_cast<std::uint32_t>(v.size()), b};
+    }
+    // One IFD at `at` (its values after it); returns its bytes.
+    static std::string ifd(std::vector<Entry> entries, std::uint32_t at) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        std::string head = u16(static_cast<std::uint16_t>(entries.size())), data;
+        const std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+        for (const Entry& e : entries) {
+            head += u16(e.tag) + u16(e.type) + u32(e.count);
+            if (e.bytes.size() <= 4) {
+                head += e.bytes + std::string(4 - e.bytes.size(), '\0');
+            } else {
+                head += u32(dataAt + static_cast<std::uint32_t>(data.size()));
+                data += e.bytes;
+                if (data.size() % 2) data += '\0';
+            }
+        }
+        return head + u32(0) + data;
+    }
+};
+
+void writeSkyDng(const SkyPictureSpec& shot, const std::vector<float>& light,
+                 const std::string& path, std::mt19937& rng) {
+    const int w = shot.width & ~1, h = shot.height & ~1;
+    std::normal_distribution<float> noise(0.f, 20.f);
+    std::string pixels(static_cast<std::size_t>(w) * h * 2, '\0');
+    const float gain[2][2] = {{0.6f, 1.0f}, {1.0f, 0.8f}}; // R G / G B
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = std::clamp(800.f +
+                                           8.f * gain[y % 2][x % 2] *
+                                               light[static_cast<std::size_t>(y) * shot.width + x] +
+                                           noise(rng),
+                                       0.f, 65535.f);
+            const auto level = static_cast<std::uint16_t>(std::lround(v));
+            const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 2;
+            pixels[at] = static_cast<char>(level & 0xFF);
+            pixels[at + 1] = static_cast<char>(level >> 8);
+        }
+    using T = TiffWriter;
+    std::vector<T::Entry> exif;
+    if (!shot.time.empty()) exif.push_back(T::ascii(36867, shot.time.substr(0, 19)));
+    // Sizes first, to place the Exif IFD and the pixels after IFD0.
+    auto ifd0Entries = [&](std::uint32_t exifAt, std::uint32_t pixelsAt) {
+        std::vector<T::Entry> e = {
+            T::longs(254, 0),
+            T::longs(256, static_cast<std::uint32_t>(w)),
+            T::longs(257, static_cast<std::uint32_t>(h)),
+            T::shorts(258, {16}),
+            T::shorts(259, {1}),
+            T::shorts(262, {32803}),
+            T::ascii(271, "aimkit"),
+            T::ascii(272, "sky simulator"),
+            T::longs(273, pixelsAt),
+            T::shorts(277, {1}),
+            T::longs(278, static_cast<std::uint32_t>(h)),
+            T::longs(279, static_cast<std::uint32_t>(pixels.size())),
+            T::shorts(284, {1}),
+            T::shorts(33421, {2, 2}),
+            T::bytes(33422, {0, 1, 1, 2}),
+            T::bytes(50706, {1, 4, 0, 0}),
+            T::ascii(50708, "aimkit sky simulator"),
+            T::longs(50717, 65535),
+            T::srationals(50721, {1, 0, 0, 0, 1, 0, 0, 0, 1}),
+            T::shorts(50778, {21}),
+        };
+        if (!exif.empty()) e.push_back(T::longs(34665, exifAt));
+        return e;
+    };
+    const std::uint32_t ifd0Size = static_cast<std::uint32_t>(T::ifd(ifd0Entries(0, 0), 8).size());
+    const std::uint32_t exifAt = 8 + ifd0Size;
+    const std::uint32_t exifSize =
+        exif.empty() ? 0 : static_cast<std::uint32_t>(T::ifd(exif, exifAt).size());
+    const std::uint32_t pixelsAt = exifAt + exifSize;
+    std::string file = "II" + T::u16(42) + T::u32(8) + T::ifd(ifd0Entries(exifAt, pixelsAt), 8);
+    if (!exif.empty()) file += T::ifd(exif, exifAt);
+    file += pixels;
+    const std::string partial = path + ".partial.dng";
+    {
+        std::FILE* f = platform::openFile(partial, "wb");
+        if (!f) throw std::runtime_error("cannot write " + path);
+        const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+        if (std::fclose(f) != 0 || !ok) {
+            fs::remove(platform::fsPath(partial));
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    fs::rename(platform::fsPath(partial), platform::fsPath(path));
+}
+
+} // namespace
+
 void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     const int w = shot.width, h = shot.height;
     if (w < 16 || h < 16 || w > 20000 || h > 20000) throw std::runtime_error("Bad picture size");
@@ -192,6 +354,13 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     }
     std::mt19937 rng(shot.seed);
     if (shot.nebula > 0) addNebula(light, w, h, shot.nebula, rng);
+    if (pictureFormatOf(path) == PictureFormat::Fits) return writeSkyFits(shot, light, path, rng);
+    if (pictureFormatOf(path) == PictureFormat::Raw) {
+        if (platform::extractFileName(path).size() < 4 || !isPictureName(path) ||
+            path.substr(path.size() - 4) != ".dng")
+            throw std::runtime_error("A camera RAW picture is written as .dng only");
+        return writeSkyDng(shot, light, path, rng);
+    }
     // A camera-like tone curve that approaches white softly, so bright stars
     // keep a peak, over a sky background with noise.
     std::normal_distribution<float> noise(0.f, 2.5f);

@@ -21,6 +21,12 @@ struct SkyPictureSpec {
     // Way or a large nebula shows on a long exposure): clouds of many sizes,
     // bright enough to stand well above the sky with many peaks of their own.
     double nebula = 0;
+    // A FITS picture (a path ending in .fits, .fit or .fts): 16 (unsigned
+    // 16-bit, as astronomy cameras write) or -32 (float). Its levels are the
+    // light itself, linear, over a sky background with noise; its first row
+    // is the top of the picture (ROWORDER TOP-DOWN), and `time` becomes its
+    // DATE-OBS, in UTC.
+    int fitsBitpix = 16;
 };
 
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).
@@ -34,6 +40,9 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius);
 bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y);
 
 // Writes the picture as a JPEG of quality 95 and, when shot.time is set, the EXIF
-// tags DateTimeOriginal, ExifImageWidth and ExifImageHeight with exiftool.
+// tags DateTimeOriginal, ExifImageWidth and ExifImageHeight with exiftool; or,
+// for a path ending in .fits, .fit or .fts, as a FITS picture (see fitsBitpix);
+// for one ending in .dng, as a camera's RAW file (a DNG with an RGGB colour
+// pattern, 16-bit, its shooting time in its own EXIF).
 // Throws std::runtime_error on failure.
 void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path);

@@ -1,7 +1,7 @@
 // skygen: renders a sky picture for a known pointing.
 //   skygen --ra DEG --dec DEG [--roll DEG] [--scale ARCSEC] [--size WxH]
 //          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only]
-//          [--nebula STRENGTH] --out FILE.jpg
+//          [--nebula STRENGTH] [--bitpix 16|-32] --out FILE.jpg|FILE.fits
 #include "proto/numbers.h"
 #include "tools/sky_simulator.h"
 
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
                 shot.noiseOnly = true;
             else if (a == "--nebula")
                 shot.nebula = parseNumber(value());
+            else if (a == "--bitpix")
+                shot.fitsBitpix = static_cast<int>(parseInteger(value()));
             else if (a == "--out")
                 out = value();
             else if (a == "--size") {

@@ -7,6 +7,7 @@
 #include "pointer/lens_list.h"
 #include "polar/alignment.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
 #include "readings/tracking_run.h"
 #include "tracker/drift_plot.h"
 #include "tracker/drift_table.h"
@@ -199,7 +200,8 @@ void TForm1::showDrift(const DriftSeries& series) {
 }
 
 void TForm1::ButtonPicturesClick() {
-    auto pictures = dialogs_.openFiles("Select tracking jpg pictures", "Image jpeg (*.jpg)", "jpg");
+    auto pictures = dialogs_.openFiles("Select tracking jpg pictures",
+                                       "Image jpeg (*.jpg)" + extraPictureFilters(), "jpg");
     if (!pictures) return;
     auto result = dialogs_.saveFile("Text File (*.txt)", "txt");
     if (!result) return;

@@ -6,10 +6,14 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/exif_time.h"
+#include "proto/fits_picture.h"
 #include "proto/jpeg_stage.h"
 #include "proto/jpeg_structure.h"
 #include "proto/numbers.h"
+#include "proto/picture_format.h"
+#include "proto/raw_picture.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +109,59 @@ void lineSplitter(const std::string& input) {
         b.feed(text.data() + at, std::min(step, text.size() - at));
     b.finish();
     if (whole.lines != pieces.lines) broken("lines depend on where reads cut the output");
+}
+
+// A decoded picture is as large as it says, binned as asked.
+void checkGrey(const GreyPicture& g, int downsample) {
+    if (g.width < 1 || g.height < 1) broken("an empty picture decoded");
+    if (g.pixels.size() != static_cast<std::size_t>(g.width) * g.height)
+        broken("the pixels are not the picture's size");
+    if (g.fullWidth < g.width * downsample || g.fullHeight < g.height * downsample)
+        broken("binned by less than asked");
+}
+
+// The first byte picks the binning; the rest is the file. What reads whole
+// still reads whole with bytes after it (a capture program's trailing bytes).
+void fitsPicture(const std::string& input) {
+    if (input.empty()) return;
+    const int downsample = 1 + static_cast<unsigned char>(input[0]) % 4;
+    std::vector<unsigned char> data(input.begin() + 1, input.end());
+    auto read = [](const std::vector<unsigned char>& d) {
+        return [&d](long long at, long long n) {
+            if (at >= static_cast<long long>(d.size())) return std::string();
+            n = std::min<long long>(n, static_cast<long long>(d.size()) - at);
+            return std::string(d.begin() + at, d.begin() + at + n);
+        };
+    };
+    bool laidOut = false;
+    try {
+        readFitsLayout(read(data), static_cast<long long>(data.size()), "fuzz.fits");
+        laidOut = true;
+    } catch (const PictureError&) {
+    }
+    if (laidOut) {
+        std::vector<unsigned char> longer = data;
+        longer.insert(longer.end(), 2880, ' ');
+        try {
+            readFitsLayout(read(longer), static_cast<long long>(longer.size()), "fuzz.fits");
+        } catch (const PictureError&) {
+            broken("bytes after a whole FITS picture made it unreadable");
+        }
+    }
+    try {
+        checkGrey(readFitsGreyData(data, downsample, "fuzz.fits"), downsample);
+    } catch (const PictureError&) {
+    }
+}
+
+void rawPicture(const std::string& input) {
+    if (input.empty()) return;
+    const int downsample = 1 + static_cast<unsigned char>(input[0]) % 4;
+    std::vector<unsigned char> data(input.begin() + 1, input.end());
+    try {
+        checkGrey(readRawGreyData(data, downsample, "fuzz.dng"), 1);
+    } catch (const PictureError&) {
+    }
 }
 
 } // namespace

@@ -1,0 +1,249 @@
+#include "proto/raw_picture.h"
+
+#include "platform/folders.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#ifdef AIMKIT_RAW
+#include <libraw/libraw.h>
+#endif
+
+namespace {
+
+std::string nameOf(const std::string& path) {
+    return platform::extractFileName(path);
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& why) {
+    throw PictureError(name + ": " + why);
+}
+
+} // namespace
+
+#ifdef AIMKIT_RAW
+
+namespace {
+
+// Most memory libraw may take for one picture's data.
+constexpr unsigned kMaxRawMemoryMb = 512;
+
+// What libraw's decoders report while reading the data: -1 is the end of the
+// file (a cut file), anything else a damaged stretch at that offset.
+struct DataErrors {
+    bool cut = false, damaged = false;
+    static void note(void* data, const char*, const int offset) {
+        auto* self = static_cast<DataErrors*>(data);
+        (offset < 0 ? self->cut : self->damaged) = true;
+    }
+};
+
+// The file's bytes as libraw reads them, noting a read that finds nothing
+// left once the sensor data is being read: the file is cut. (libraw's plain
+// readers take missing bytes as black without a word; a reader that reads
+// ahead past a whole file's end still gets some bytes.)
+template <class Stream> struct WatchedStream : Stream {
+    using Stream::Stream;
+    bool reading = false, cut = false;
+    int read(void* ptr, size_t size, size_t count) override {
+        const int n = Stream::read(ptr, size, count);
+        if (reading && size * count > 0 && n <= 0) cut = true;
+        return n;
+    }
+    int get_char() override {
+        const int c = Stream::get_char();
+        if (reading && c < 0) cut = true;
+        return c;
+    }
+};
+
+struct Raw {
+    // Declared first: libraw reads it until it is destroyed.
+    std::unique_ptr<LibRaw_abstract_datastream> stream;
+    bool* reading = nullptr;
+    const bool* cut = nullptr;
+    std::unique_ptr<LibRaw> lr = std::make_unique<LibRaw>(0);
+    DataErrors errors;
+    Raw() {
+        lr->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
+        lr->set_dataerror_handler(&DataErrors::note, &errors);
+    }
+    ~Raw() { lr.reset(); } // before the stream it reads
+    template <class Stream, class... Args> int open(Args&&... args) {
+        auto s = std::make_unique<WatchedStream<Stream>>(std::forward<Args>(args)...);
+        reading = &s->reading;
+        cut = &s->cut;
+        stream = std::move(s);
+        if (!stream->valid()) return LIBRAW_IO_ERROR;
+        return lr->open_datastream(stream.get());
+    }
+};
+
+void failed(const std::string& name, int code) {
+    if (code == LIBRAW_FILE_UNSUPPORTED) refuse(name, "not a camera RAW file this program reads");
+    if (code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR)
+        refuse(name, "not a complete camera RAW file");
+    if (code == LIBRAW_TOO_BIG || code == LIBRAW_UNSUFFICIENT_MEMORY)
+        refuse(name, "the camera RAW picture is too large to read");
+    refuse(name, std::string("cannot read the camera RAW file (") + libraw_strerror(code) + ")");
+}
+
+// Sizes checked once the header is read, before any data.
+void checkSizes(const LibRaw& lr, const std::string& name) {
+    const auto& s = lr.imgdata.sizes;
+    const long long raw = static_cast<long long>(s.raw_width) * s.raw_height;
+    if (s.width < 16 || s.height < 16 || raw <= 0)
+        refuse(name, "not a camera RAW picture (no picture data)");
+    if (raw > kMaxPicturePixels)
+        refuse(name, "the camera RAW picture is too large to read (" + std::to_string(s.raw_width) +
+                         " x " + std::to_string(s.raw_height) + " pixels)");
+}
+
+void openRaw(Raw& raw, const std::string& name, int code) {
+    if (code != LIBRAW_SUCCESS) failed(name, code);
+    checkSizes(*raw.lr, name);
+    // Where the header puts the sensor data, when it says how long that is:
+    // a file that ends before it is cut (libraw's plain readers would read
+    // the missing part as black without a word).
+    const libraw_internal_data_t* d = raw.lr->get_internal_data_pointer();
+    const long long end = static_cast<long long>(d->unpacker_data.data_offset) +
+                          static_cast<long long>(d->unpacker_data.data_size);
+    if (d->unpacker_data.data_size > 0 && d->internal_data.input &&
+        end > static_cast<long long>(d->internal_data.input->size()))
+        refuse(name, "not a complete camera RAW file");
+}
+
+// Binned grey levels from the unpacked sensor data.
+GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
+    LibRaw& lr = *raw.lr;
+    *raw.reading = true;
+    const int code = lr.unpack();
+    *raw.reading = false;
+    if (code != LIBRAW_SUCCESS) failed(name, code);
+    if (raw.errors.cut || *raw.cut) refuse(name, "not a complete camera RAW file");
+    if (raw.errors.damaged) refuse(name, "the camera RAW file's picture data is damaged");
+    const auto& rd = lr.imgdata.rawdata;
+    const auto& s = lr.imgdata.sizes;
+    const unsigned filters = lr.imgdata.idata.filters;
+    // A mosaic is binned over whole blocks of its pattern.
+    const int pattern = filters == 9                                         ? 3
+                        : (filters != 0 && (rd.raw_image || rd.float_image)) ? 2
+                                                                             : 1;
+    const int ds = std::max(pattern, std::clamp(downsample, 1, 16) / pattern * pattern);
+    GreyPicture g;
+    g.width = s.width / ds;
+    g.height = s.height / ds;
+    if (g.width < 8 || g.height < 8) refuse(name, "the camera RAW picture is too small");
+    g.fullWidth = g.width * ds;
+    g.fullHeight = g.height * ds;
+    g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 0.f);
+    const std::size_t pitch = s.raw_pitch ? s.raw_pitch : s.raw_width * 2u;
+    // One sensor value at (x, y) of the visible area, summed over its channels.
+    auto value = [&](int x, int y) -> float {
+        const std::size_t row = static_cast<std::size_t>(y + s.top_margin);
+        const std::size_t col = static_cast<std::size_t>(x + s.left_margin);
+        if (rd.raw_image) return rd.raw_image[row * (pitch / 2) + col];
+        if (rd.float_image) return rd.float_image[row * (pitch / 4) + col];
+        if (rd.color4_image) {
+            const auto& p = rd.color4_image[row * (pitch / 8) + col];
+            return static_cast<float>(p[0] + p[1] + p[2] + p[3]) / 4;
+        }
+        if (rd.color3_image) {
+            const auto& p = rd.color3_image[row * (pitch / 6) + col];
+            return static_cast<float>(p[0] + p[1] + p[2]) / 3;
+        }
+        if (rd.float4_image) {
+            const auto& p = rd.float4_image[row * (pitch / 16) + col];
+            return (p[0] + p[1] + p[2] + p[3]) / 4;
+        }
+        const auto& p = rd.float3_image[row * (pitch / 12) + col];
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    if (!rd.raw_image && !rd.float_image && !rd.color4_image && !rd.color3_image &&
+        !rd.float4_image && !rd.float3_image)
+        refuse(name, "cannot read the camera RAW file (no sensor data)");
+    // The data must lie within what libraw allocated for it.
+    if (static_cast<long long>(s.top_margin) + s.height > s.raw_height ||
+        static_cast<long long>(s.left_margin) + s.width > s.raw_width)
+        refuse(name, "not a camera RAW picture (its visible area lies outside its data)");
+    const float per = 1.f / static_cast<float>(ds * ds);
+    for (int by = 0; by < g.height; ++by)
+        for (int bx = 0; bx < g.width; ++bx) {
+            float sum = 0;
+            for (int k = 0; k < ds; ++k)
+                for (int j = 0; j < ds; ++j)
+                    sum += value(bx * ds + j, by * ds + k);
+            g.pixels[static_cast<std::size_t>(by) * g.width + bx] = sum * per;
+        }
+    // Some decoders stop at data they cannot read and leave the rest black,
+    // saying nothing: a picture of one level everywhere is none (a real
+    // one, even of a black sky, has noise).
+    const auto [low, high] = std::minmax_element(g.pixels.begin(), g.pixels.end());
+    if (*low == *high) refuse(name, "the camera RAW file's picture data is missing or damaged");
+    return g;
+}
+
+} // namespace
+
+bool rawAvailable() {
+    return true;
+}
+
+namespace {
+int openFile(Raw& raw, const std::string& path) {
+#ifdef _WIN32
+    return raw.open<LibRaw_file_datastream>(platform::fsPath(path).wstring().c_str());
+#else
+    return raw.open<LibRaw_file_datastream>(path.c_str());
+#endif
+}
+
+void requireBytes(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::fsPath(path), ec);
+    if (ec) refuse(nameOf(path), "cannot open the file");
+    if (size == 0) refuse(nameOf(path), "the file is empty");
+}
+} // namespace
+
+GreyPicture readRawGrey(const std::string& path, int downsample) {
+    const std::string name = nameOf(path);
+    requireBytes(path);
+    Raw raw;
+    openRaw(raw, name, openFile(raw, path));
+    return binned(raw, downsample, name);
+}
+
+GreyPicture readRawGreyData(const std::vector<unsigned char>& data, int downsample,
+                            const std::string& name) {
+    if (data.empty()) refuse(name, "the file is empty");
+    Raw raw;
+    openRaw(
+        raw, name,
+        raw.open<LibRaw_buffer_datastream>(const_cast<unsigned char*>(data.data()), data.size()));
+    return binned(raw, downsample, name);
+}
+
+void checkRawHeader(const std::string& path) {
+    requireBytes(path);
+    Raw raw;
+    openRaw(raw, nameOf(path), openFile(raw, path));
+}
+
+#else
+
+bool rawAvailable() {
+    return false;
+}
+GreyPicture readRawGrey(const std::string& path, int) {
+    refuse(nameOf(path), "camera RAW pictures are not read by this build");
+}
+GreyPicture readRawGreyData(const std::vector<unsigned char>&, int, const std::string& name) {
+    refuse(name, "camera RAW pictures are not read by this build");
+}
+void checkRawHeader(const std::string& path) {
+    refuse(nameOf(path), "camera RAW pictures are not read by this build");
+}
+
+#endif

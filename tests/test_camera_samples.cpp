@@ -1,0 +1,77 @@
+// Real camera files (exiftool's own samples, see tests/fetch-camera-samples):
+// their shooting time read in the tool as exiftool reads it, and their
+// pictures, whose data was cut away, refused with the file named.
+#include "polar/exiftool.h"
+#include "proto/exif_time.h"
+#include "proto/fits_picture.h"
+#include "proto/picture_format.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSamples = CAMERA_SAMPLES;
+const std::string kExiftool = std::string(TEST_BIN_DIR) + "/";
+
+TEST(CameraSamples, ShootingTimeInTheToolIsExiftoolsAndCutPicturesAreRefused) {
+    struct Case {
+        const char* file;
+        std::string shot; // DateTimeOriginal as exiftool prints it
+        bool readInTool;  // a TIFF-based file: read without exiftool
+    };
+    const Case cases[] = {
+        {"CanonRaw.cr2", "2005:08:03 18:59:18", true},
+        {"Nikon.nef", "2004:06:09 16:02:35", true},
+        {"Panasonic.rw2", "2008:08:06 15:21:56", true},
+        {"DNG.dng", "2005:08:03 18:59:18", true},
+        {"CanonRaw.cr3", "2018:02:21 12:08:56", false},
+        {"FujiFilm.raf", "2007:05:22 13:58:30", false},
+    };
+    if (!fs::exists(kSamples + "/Nikon.nef")) GTEST_SKIP() << "no camera samples in " << kSamples;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kSamples + "/" + c.file;
+        const auto tags = readExifShootingTags(path);
+        ASSERT_EQ(tags.has_value(), c.readInTool);
+        if (tags) {
+            EXPECT_EQ(tags->dateTimeOriginal, c.shot);
+        }
+        forgetShootingTags();
+        EXPECT_EQ(readShootingTime(kExiftool, path).text, c.shot);
+        try {
+            const GreyPicture g = readGreyPicture(path, 2);
+            ADD_FAILURE() << "a picture without its data decoded as " << g.width << " x "
+                          << g.height;
+        } catch (const PictureError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(std::string(c.file) + ": ", 0), 0u) << what;
+            std::printf("%-14s %s\n", c.file, what.c_str());
+        }
+    }
+}
+
+TEST(CameraSamples, AnOldFitsFileGivesItsTimeAndNoPicture) {
+    const std::string path = kSamples + "/FITS.fits";
+    if (!fs::exists(path)) GTEST_SKIP() << "no camera samples in " << kSamples;
+    // DATE-OBS '09/12/96' with TIME-OBS '11:56:26', UTC.
+    const ShootingTime t = readShootingTime(kExiftool, path);
+    EXPECT_DOUBLE_EQ(t.utc, platform::encodeDateTime(1996, 12, 9, 11, 56, 26, 0));
+    try {
+        readGreyPicture(path, 1);
+        ADD_FAILURE() << "read";
+    } catch (const PictureError& e) {
+        std::printf("FITS.fits      %s\n", e.what());
+        EXPECT_EQ(std::string(e.what()).rfind("FITS.fits: ", 0), 0u);
+    }
+}
+
+} // namespace

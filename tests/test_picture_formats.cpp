@@ -1,0 +1,536 @@
+// FITS and camera RAW pictures: what the readers decode, what they refuse
+// (cut files, forged headers) and how the staged copy is made.
+#include "polar/exiftool.h"
+#include "proto/astrometry_net.h"
+#include "proto/exif_time.h"
+#include "proto/fits_picture.h"
+#include "proto/jpeg_stage.h"
+#include "proto/picture_format.h"
+#include "proto/raw_picture.h"
+#include "support.h"
+#include "tools/sky_simulator.h"
+
+#include "platform/clock.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// The level of pixel (x, y) of the test pictures (first plane); small enough
+// for 8 bits, with every pixel different.
+double level(int x, int y, int plane = 0) {
+    return 3 * x + 7 * y + 1 + 50 * plane;
+}
+
+struct FitsSpec {
+    int bitpix = 16; // or USHORT_IMG (20) for unsigned 16-bit
+    int width = 20, height = 12, planes = 1;
+    int compression = 0; // cfitsio's RICE_1, GZIP_1, ...
+    std::vector<std::string> cards;
+};
+
+FitsSpec fits(int bitpix, int width = 20, int height = 12, int planes = 1, int compression = 0,
+              std::vector<std::string> cards = {}) {
+    return FitsSpec{bitpix, width, height, planes, compression, std::move(cards)};
+}
+
+void writeFits(const std::string& path, const FitsSpec& s) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    fs::remove(path);
+    ASSERT_EQ(fits_create_diskfile(&f, path.c_str(), &status), 0);
+    if (s.compression) fits_set_compression_type(f, s.compression, &status);
+    long axes[3] = {s.width, s.height, s.planes};
+    fits_create_img(f, s.bitpix, s.planes > 1 ? 3 : 2, axes, &status);
+    for (const auto& c : s.cards)
+        fits_write_record(f, c.c_str(), &status);
+    std::vector<double> all;
+    std::vector<int> integers;
+    for (int p = 0; p < s.planes; ++p)
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                all.push_back(level(x, y, p));
+                integers.push_back(static_cast<int>(level(x, y, p)));
+            }
+    std::vector<short> shorts(integers.begin(), integers.end());
+    if (s.compression && s.bitpix == SHORT_IMG) // compressed: no conversion on writing
+        fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(all.size()), shorts.data(), &status);
+    else if (s.compression && s.bitpix == FLOAT_IMG) {
+        std::vector<float> floats(all.begin(), all.end());
+        fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(all.size()), floats.data(), &status);
+    } else if (s.bitpix > 0)
+        fits_write_img(f, TINT, 1, static_cast<LONGLONG>(all.size()), integers.data(), &status);
+    else
+        fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(all.size()), all.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A FITS header of the given cards, padded to its block, then `data` bytes of zeros.
+std::string header(const std::vector<std::string>& cards, std::size_t data = 0) {
+    std::string h;
+    for (const auto& c : cards) {
+        std::string card = c.substr(0, 80);
+        h += card + std::string(80 - card.size(), ' ');
+    }
+    h += "END" + std::string(77, ' ');
+    h += std::string((2880 - h.size() % 2880) % 2880, ' ');
+    return h + std::string(data, '\0');
+}
+
+std::string card(const std::string& key, const std::string& value) {
+    std::string k = key + std::string(8 - key.size(), ' ');
+    return k + "= " + std::string(20 - std::min<std::size_t>(20, value.size()), ' ') + value;
+}
+
+TEST(FitsPicture, EveryPixelTypeReadsTheSameLevelsBinnedOrNot) {
+    struct Case {
+        const char* name;
+        FitsSpec spec;
+    };
+    const Case cases[] = {
+        {"8-bit", fits(BYTE_IMG)},
+        {"16-bit", fits(SHORT_IMG)},
+        {"unsigned 16-bit", fits(USHORT_IMG)},
+        {"32-bit", fits(LONG_IMG)},
+        {"float", fits(FLOAT_IMG)},
+        {"double", fits(DOUBLE_IMG)},
+        {"cube: its first plane", fits(SHORT_IMG, 20, 12, 3)},
+        {"Rice-compressed 16-bit", fits(SHORT_IMG, 20, 12, 1, RICE_1)},
+        {"gzip-compressed float", fits(FLOAT_IMG, 20, 12, 1, GZIP_1)},
+        {"odd size", fits(SHORT_IMG, 21, 13)},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "p.fits").string();
+        writeFits(path, c.spec);
+        const FitsLayout layout = fitsFileLayout(path);
+        EXPECT_EQ(layout.width, c.spec.width);
+        EXPECT_EQ(layout.compressed, c.spec.compression != 0);
+        const GreyPicture whole = readGreyPicture(path, 1);
+        ASSERT_EQ(whole.width, c.spec.width);
+        ASSERT_EQ(whole.height, c.spec.height);
+        for (int y = 0; y < whole.height; ++y)
+            for (int x = 0; x < whole.width; ++x)
+                ASSERT_FLOAT_EQ(whole.pixels[static_cast<std::size_t>(y) * whole.width + x],
+                                level(x, y))
+                    << x << "," << y;
+        // Binned by 2: each pixel the mean of its block; an odd last row or column dropped.
+        const GreyPicture half = readGreyPicture(path, 2);
+        ASSERT_EQ(half.width, c.spec.width / 2);
+        ASSERT_EQ(half.height, c.spec.height / 2);
+        EXPECT_EQ(half.fullWidth, half.width * 2);
+        for (int y = 0; y < half.height; ++y)
+            for (int x = 0; x < half.width; ++x)
+                ASSERT_FLOAT_EQ(half.pixels[static_cast<std::size_t>(y) * half.width + x],
+                                level(2 * x, 2 * y) + 5); // (0 + 3 + 7 + 10) / 4
+    }
+}
+
+TEST(FitsPicture, CutFilesAreRefusedWithTheFormatNamedAndTheWatchWaitsForThem) {
+    TempDir dir;
+    const std::string whole = (dir / "whole.fits").string();
+    writeFits(whole, fits(FLOAT_IMG, 40, 30));
+    const std::string bytes = bytesOf(whole);
+    ASSERT_EQ(bytes.size(), 2880u * 3); // one header block, 4800 data bytes padded to two
+    const std::size_t dataEnd = 2880 + 40 * 30 * 4;
+    struct Case {
+        std::size_t keep;
+        bool complete;
+    };
+    const Case cases[] = {
+        {5, false},
+        {100, false},
+        {2879, false},
+        {2880, false},
+        {2880 + 4000, false},
+        {dataEnd - 1, false},
+        {dataEnd, false}, // the data whole, its last block's padding not yet written
+        {bytes.size() - 1, false},
+        {bytes.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        const std::string cut = (dir / "m 31.fits").string();
+        writeBytes(cut, bytes.substr(0, c.keep));
+        EXPECT_EQ(fitsFileStructure(cut),
+                  c.complete ? FitsStructure::Complete : FitsStructure::Incomplete);
+        if (c.complete) {
+            EXPECT_EQ(readGreyPicture(cut, 1).pixels.back(), level(39, 29));
+            continue;
+        }
+        try {
+            readGreyPicture(cut, 2);
+            ADD_FAILURE() << "a cut file was read";
+        } catch (const PictureError& e) {
+            EXPECT_STREQ(e.what(), "m 31.fits: not a complete FITS file");
+        }
+        // Staging refuses it too, and leaves nothing in the working folder.
+        const std::string work = (dir / "work").string();
+        for (int crop : {0, 1})
+            EXPECT_THROW(TRANSFERT_FILE(cut, work, crop), StagingError);
+        EXPECT_TRUE(fs::is_empty(work));
+    }
+}
+
+TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* says;
+    };
+    const std::vector<std::string> simple = {card("SIMPLE", "T"), card("BITPIX", "16"),
+                                             card("NAXIS", "2")};
+    auto with = [&](std::vector<std::string> more, std::size_t data = 0) {
+        std::vector<std::string> all = simple;
+        all.insert(all.end(), more.begin(), more.end());
+        return header(all, data);
+    };
+    const Case cases[] = {
+        {"a plane of 10^10 pixels", with({card("NAXIS1", "100000"), card("NAXIS2", "100000")}),
+         "too large"},
+        {"sizes whose product overflows",
+         with({card("NAXIS1", "4000000000000"), card("NAXIS2", "4000000000000")}),
+         "more data than can be"},
+        {"a plane larger than its file", with({card("NAXIS1", "4000"), card("NAXIS2", "3000")}, 10),
+         "not a complete FITS file"},
+        {"a negative size", with({card("NAXIS1", "-4"), card("NAXIS2", "3")}), "NAXIS1"},
+        {"no size", with({}), "NAXIS1"},
+        {"a header without END", std::string(2880 * 2, ' ').replace(0, 30, card("SIMPLE", "T")),
+         "not a complete FITS file"},
+        {"not FITS at all", "P5 1 1 255 x", "not a FITS file"},
+        {"BITPIX 12", header({card("SIMPLE", "T"), card("BITPIX", "12"), card("NAXIS", "0")}),
+         "BITPIX"},
+        {"no picture in it", header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}),
+         "holds no picture"},
+        {"a compressed picture whose tile size is text",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100"),
+                     "ZTILE1  = '         20'"},
+                    8),
+         "tiles it cannot have"},
+        {"a damaged PCOUNT card (found by fuzzing)",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), "PCOUNT  =(                 120",
+                     card("GCOUNT", "1")},
+                    8),
+         "a damaged PCOUNT card"},
+        {"a compressed picture of 15-bit pixels (found by fuzzing)",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "15"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100")},
+                    8),
+         "ZBITPIX"},
+        {"a compressed picture of huge tiles",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "10000"), card("ZNAXIS2", "10000"),
+                     card("ZTILE1", "10000"), card("ZTILE2", "10000")},
+                    8),
+         "tiles are too large"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "forged.fits").string();
+        writeBytes(path, c.file);
+        try {
+            checkPictureHeader(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const PictureError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("forged.fits: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(readGreyPicture(path, 1), PictureError);
+        const std::vector<unsigned char> data(c.file.begin(), c.file.end());
+        EXPECT_THROW(readFitsGreyData(data, 2, "forged.fits"), PictureError);
+    }
+}
+
+// A compressed picture whose first tile's descriptor claims 2 GB: refused
+// before cfitsio allocates for it (a fuzzing finding).
+TEST(FitsPicture, ACompressedTileBeyondTheHeapIsRefused) {
+    TempDir dir;
+    const std::string path = (dir / "tiles.fits").string();
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, RICE_1));
+    const FitsLayout layout = fitsFileLayout(path);
+    ASSERT_TRUE(layout.compressed);
+    std::string bytes = bytesOf(path);
+    bytes.replace(static_cast<std::size_t>(layout.dataStart), 4, "\x7F\xFF\xFF\xF0");
+    writeBytes(path, bytes);
+    try {
+        readGreyPicture(path, 1);
+        ADD_FAILURE() << "read";
+    } catch (const PictureError& e) {
+        EXPECT_STREQ(e.what(),
+                     "tiles.fits: a compressed FITS picture whose tiles lie outside the file");
+    }
+}
+
+// Tiles shifted by a byte within the heap: Rice's decoder would run past
+// them (a fuzzing finding); refused, or read, but never past the tile.
+TEST(FitsPicture, ShiftedRiceTilesAreRefused) {
+    TempDir dir;
+    const std::string path = (dir / "tiles.fits").string();
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, RICE_1));
+    const FitsLayout layout = fitsFileLayout(path);
+    const std::string whole = bytesOf(path);
+    int refused = 0;
+    for (int row = 0; row < 12; ++row) {
+        std::string bytes = whole;
+        // The row's descriptor: a 32-bit length, then a 32-bit offset (big-endian).
+        auto& last = bytes[static_cast<std::size_t>(layout.dataStart) + 8 * row + 7];
+        last = static_cast<char>(last + 1);
+        writeBytes(path, bytes);
+        try {
+            readGreyPicture(path, 1);
+        } catch (const PictureError& e) {
+            // Damaged, or (the last tile) reaching past the heap.
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "tiles.fits: a compressed FITS picture whose tiles ", 0),
+                      0u)
+                << e.what();
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
+    TempDir dir;
+    const std::string work = (dir / "work").string();
+    struct Case {
+        const char* name;
+        FitsSpec spec;
+        int crop;
+        bool byteCopy;
+    };
+    const Case cases[] = {
+        {"plain, whole", fits(SHORT_IMG, 40, 24), 0, true},
+        {"plain, half", fits(SHORT_IMG, 40, 24), 1, false},
+        {"plain, quarter", fits(FLOAT_IMG, 40, 24), 2, false},
+        {"cube, whole", fits(SHORT_IMG, 40, 24, 2), 0, false},
+        {"compressed, half", fits(SHORT_IMG, 40, 24, 1, RICE_1), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string chosen = (dir / "Light_001.FIT").string();
+        FitsSpec spec = c.spec;
+        spec.cards = {"DATE-OBS= '2026-12-15T03:00:00.5'"};
+        writeFits(chosen, spec);
+        const std::string staged = TRANSFERT_FILE(chosen, work, c.crop);
+        EXPECT_EQ(fs::path(staged).filename(), "picture.fit");
+        EXPECT_EQ(bytesOf(staged) == bytesOf(chosen), c.byteCopy);
+        const CropRect r =
+            cropsPicture(c.crop) ? cropRectangle(40, 24, c.crop) : CropRect{0, 0, 40, 24};
+        const GreyPicture g = readGreyPicture(staged, 1);
+        ASSERT_EQ(g.width, r.width);
+        ASSERT_EQ(g.height, r.height);
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                ASSERT_FLOAT_EQ(g.pixels[static_cast<std::size_t>(y) * g.width + x],
+                                level(r.left + x, r.top + y));
+        // The shooting time goes with the written copy.
+        const auto t = fitsShootingTime(staged);
+        ASSERT_TRUE(t);
+        EXPECT_DOUBLE_EQ(t->second, 0.5);
+        int w = 0, h = 0;
+        stagedSize(staged, w, h);
+        EXPECT_EQ(w, r.width);
+        EXPECT_EQ(h, r.height);
+        CLEANTEMPFOLDER(work);
+    }
+}
+
+TEST(FitsPicture, ShootingTimeIsDateObsInUtc) {
+    struct Case {
+        std::string date, time;
+        bool valid;
+        int hour = 0, minute = 0;
+        double second = 0;
+    };
+    const Case cases[] = {
+        {"2026-12-15T21:04:05", "", true, 21, 4, 5},
+        {"2026-12-15T21:04:05.250", "", true, 21, 4, 5.25},
+        {"2026-12-15", "21:04:05", true, 21, 4, 5},
+        {"2026-12-15", "", false},          // a date alone is no moment
+        {"2026-02-29T00:00:00", "", false}, // not a leap year
+        {"2024-02-29T23:59:59", "", true, 23, 59, 59},
+        {"2026-12-15T24:00:00", "", false},
+        {"2026-12-15 21:04:05", "", false},
+        {"15/12/26", "", false},
+        {"09/12/96", "11:56:26", true, 11, 56, 26}, // the form before 2000
+        {"31/02/96", "11:56:26", false},
+        {"2026-12-15T21:04:05.", "", false},
+        {"2026-12-15T21:04", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date + " " + c.time);
+        const auto t = parseFitsDate(c.date, c.time);
+        ASSERT_EQ(t.has_value(), c.valid);
+        if (!t) continue;
+        EXPECT_EQ(t->hour, c.hour);
+        EXPECT_EQ(t->minute, c.minute);
+        EXPECT_DOUBLE_EQ(t->second, c.second);
+    }
+    // Read through the suite's shooting-time call: UTC as written, whatever
+    // this computer's zone; the local time from it.
+    TempDir dir;
+    const std::string path = (dir / "a.fits").string();
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, 0, {"DATE-OBS= '2026-07-01T22:30:00'"}));
+    const ShootingTime t = readShootingTime("/nonexistent/", path);
+    EXPECT_DOUBLE_EQ(t.utc, platform::encodeDateTime(2026, 7, 1, 22, 30, 0, 0));
+    EXPECT_DOUBLE_EQ(t.time, platform::utcToLocal(t.utc));
+    EXPECT_EQ(t.text, "2026:07:01 22:30:00");
+    writeFits(path, fits(SHORT_IMG, 20, 12, 1, 0, {"DATE-OBS= '2026-13-01T22:30:00'"}));
+    EXPECT_THROW(readShootingTime("/nonexistent/", path), ExifError);
+    writeFits(path, fits(SHORT_IMG, 20, 12));
+    EXPECT_THROW(readShootingTime("/nonexistent/", path), ExifError);
+}
+
+TEST(PictureFormat, ExtensionsChooseTheReader) {
+    struct Case {
+        const char* name;
+        std::optional<PictureFormat> format;
+    };
+    const Case cases[] = {
+        {"a.jpg", PictureFormat::Jpeg},  {"a.JPEG", PictureFormat::Jpeg},
+        {"a.fits", PictureFormat::Fits}, {"dir.x/A.FIT", PictureFormat::Fits},
+        {"a.fts", PictureFormat::Fits},  {"a.cr2", PictureFormat::Raw},
+        {"a.CR3", PictureFormat::Raw},   {"a.nef", PictureFormat::Raw},
+        {"a.arw", PictureFormat::Raw},   {"a.orf", PictureFormat::Raw},
+        {"a.raf", PictureFormat::Raw},   {"a.rw2", PictureFormat::Raw},
+        {"a.dng", PictureFormat::Raw},   {"a.pef", PictureFormat::Raw},
+        {"a.png", std::nullopt},         {"a.fits.fz", std::nullopt},
+        {"fits", std::nullopt},          {".fits", std::nullopt},
+        {"a.jpg.partial", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pictureFormatOf(c.name), c.format);
+        EXPECT_EQ(isPictureName(c.name), c.format.has_value());
+    }
+    EXPECT_NE(extraPictureFilters().find(";;Image FITS (*.fits *.fit *.fts)"), std::string::npos);
+    EXPECT_NE(extraPictureFilters().find("*.cr3"), std::string::npos);
+}
+
+// A DNG of a generated sky: what a camera set to RAW writes, in the one RAW
+// format anyone may write.
+class RawPicture : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string dng = (dir / "IMG_0001.dng").string();
+    void SetUp() override {
+        SkyPictureSpec shot;
+        shot.ra = 83.6;
+        shot.dec = -5.4;
+        shot.width = 300;
+        shot.height = 200;
+        shot.scale = 180;
+        shot.time = "2026:12:15 03:04:05";
+        renderSkyPicture(shot, dng);
+    }
+};
+
+TEST_F(RawPicture, BinnedOverTheColourPatternWithItsShootingTime) {
+    const GreyPicture g = readGreyPicture(dng, 1);
+    EXPECT_EQ(g.width, 150);
+    EXPECT_EQ(g.height, 100);
+    EXPECT_EQ(g.fullWidth, 300);
+    EXPECT_EQ(g.fullHeight, 200);
+    // The mean of each RGGB block: the background's 800 with noise of 20 / 2.
+    std::vector<float> sorted = g.pixels;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], 800, 50); // (a sum would be 3200)
+    EXPECT_GT(sorted.back(), 2000);                  // stars
+    const GreyPicture quarter = readGreyPicture(dng, 4);
+    EXPECT_EQ(quarter.width, 75);
+    // The staged copy: the sensor's size, each binned level over its block.
+    const std::string work = (dir / "work").string();
+    const std::string staged = TRANSFERT_FILE(dng, work, 0);
+    EXPECT_EQ(fs::path(staged).filename(), "picture.fits");
+    const GreyPicture s = readGreyPicture(staged, 1);
+    ASSERT_EQ(s.width, 300);
+    ASSERT_EQ(s.height, 200);
+    for (int y : {0, 1, 57, 199})
+        for (int x : {0, 1, 120, 299})
+            EXPECT_NEAR(s.pixels[static_cast<std::size_t>(y) * 300 + x],
+                        g.pixels[static_cast<std::size_t>(y / 2) * 150 + x / 2], 0.5);
+    // The shooting time, in the tool from the DNG's own IFDs and by exiftool.
+    const auto tags = readExifShootingTags(dng);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->dateTimeOriginal, "2026:12:15 03:04:05");
+    const ShootingTime t = readShootingTime(std::string(TEST_BIN_DIR) + "/", dng);
+    EXPECT_EQ(t.text, "2026:12:15 03:04:05");
+}
+
+TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
+    const std::string bytes = bytesOf(dng);
+    const std::string cut = (dir / "IMG_0002.dng").string();
+    struct Case {
+        std::size_t keep;
+        const char* says;
+    };
+    const Case cases[] = {
+        {0, "the file is empty"},
+        {6, "not a complete camera RAW file"}, // a TIFF header cut after its start
+        {bytes.size() / 2, "not a complete camera RAW file"},
+        {bytes.size() - 1, "not a complete camera RAW file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        writeBytes(cut, bytes.substr(0, c.keep));
+        const std::vector<unsigned char> data(bytes.begin(), bytes.begin() + c.keep);
+        for (int way = 0; way < 2; ++way)
+            try {
+                if (way == 0)
+                    readGreyPicture(cut, 2);
+                else
+                    readRawGreyData(data, 2, "IMG_0002.dng");
+                ADD_FAILURE() << "read";
+            } catch (const PictureError& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind("IMG_0002.dng: ", 0), 0u) << what;
+                EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            }
+    }
+    writeBytes(cut, std::string(4000, 'x'));
+    try {
+        readGreyPicture(cut, 2);
+        ADD_FAILURE() << "read";
+    } catch (const PictureError& e) {
+        EXPECT_STREQ(e.what(), "IMG_0002.dng: not a camera RAW file this program reads");
+    }
+}
+
+} // namespace
