@@ -249,6 +249,15 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
                      card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100")},
                     8),
          "ZBITPIX"},
+        {"a complex value where a compressed picture's number goes (found by fuzzing)",
+         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
+                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
+                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
+                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100"),
+                     "ZVAL2   =    (               4 / bytes per pixel"},
+                    8),
+         "a damaged ZVAL2 card"},
         {"a compressed picture of huge tiles",
          header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
              header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
