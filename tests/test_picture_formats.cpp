@@ -208,6 +208,25 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
         all.insert(all.end(), more.begin(), more.end());
         return header(all, data);
     };
+    // A primary part without a picture, then a binary table of 8 bytes with
+    // these cards after its sizes (a compressed picture's, mostly).
+    auto table = [](std::vector<std::string> more) {
+        std::vector<std::string> cards = {"XTENSION= 'BINTABLE'", card("BITPIX", "8"),
+                                          card("NAXIS", "2"), card("NAXIS1", "8"),
+                                          card("NAXIS2", "1")};
+        cards.insert(cards.end(), more.begin(), more.end());
+        return header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
+               header(cards, 8);
+    };
+    // The cards of a compressed picture of w x h 16-bit pixels, and more.
+    auto compressed = [&](const std::string& w, const std::string& h, std::vector<std::string> more,
+                          const std::string& bitpix = "16") {
+        std::vector<std::string> cards = {
+            card("PCOUNT", "0"), card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", bitpix),
+            card("ZNAXIS", "2"), card("ZNAXIS1", w),  card("ZNAXIS2", h)};
+        cards.insert(cards.end(), more.begin(), more.end());
+        return table(cards);
+    };
     const Case cases[] = {
         {"a plane of 10^10 pixels", with({card("NAXIS1", "100000"), card("NAXIS2", "100000")}),
          "too large"},
@@ -226,46 +245,16 @@ TEST(FitsPicture, ForgedHeadersAreRefusedBeforeAnythingIsRead) {
         {"no picture in it", header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}),
          "holds no picture"},
         {"a compressed picture whose tile size is text",
-         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
-             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
-                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
-                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
-                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100"),
-                     "ZTILE1  = '         20'"},
-                    8),
-         "tiles it cannot have"},
+         compressed("100", "100", {"ZTILE1  = '         20'"}), "tiles it cannot have"},
         {"a damaged PCOUNT card (found by fuzzing)",
-         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
-             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
-                     card("NAXIS1", "8"), card("NAXIS2", "1"), "PCOUNT  =(                 120",
-                     card("GCOUNT", "1")},
-                    8),
-         "a damaged PCOUNT card"},
+         table({"PCOUNT  =(                 120", card("GCOUNT", "1")}), "a damaged PCOUNT card"},
         {"a compressed picture of 15-bit pixels (found by fuzzing)",
-         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
-             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
-                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
-                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "15"),
-                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100")},
-                    8),
-         "ZBITPIX"},
+         compressed("100", "100", {}, "15"), "ZBITPIX"},
         {"a complex value where a compressed picture's number goes (found by fuzzing)",
-         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
-             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
-                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
-                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
-                     card("ZNAXIS", "2"), card("ZNAXIS1", "100"), card("ZNAXIS2", "100"),
-                     "ZVAL2   =    (               4 / bytes per pixel"},
-                    8),
+         compressed("100", "100", {"ZVAL2   =    (               4 / bytes per pixel"}),
          "a damaged ZVAL2 card"},
         {"a compressed picture of huge tiles",
-         header({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "0")}) +
-             header({"XTENSION= 'BINTABLE'", card("BITPIX", "8"), card("NAXIS", "2"),
-                     card("NAXIS1", "8"), card("NAXIS2", "1"), card("PCOUNT", "0"),
-                     card("GCOUNT", "1"), card("ZIMAGE", "T"), card("ZBITPIX", "16"),
-                     card("ZNAXIS", "2"), card("ZNAXIS1", "10000"), card("ZNAXIS2", "10000"),
-                     card("ZTILE1", "10000"), card("ZTILE2", "10000")},
-                    8),
+         compressed("10000", "10000", {card("ZTILE1", "10000"), card("ZTILE2", "10000")}),
          "tiles are too large"},
     };
     TempDir dir;
