@@ -121,6 +121,11 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
             for (char k : card.substr(0, 8))
                 if (k < 0x20 || k > 0x7E)
                     refuse(name, "not a FITS file (a header that is not text)");
+            // A keyword starts its card: one shifted along (" END") is not one
+            // to cfitsio, which then reads the header's end and the data
+            // somewhere else than this reading checked.
+            if (!key.empty() && card[0] == ' ')
+                refuse(name, "not a FITS file (a header card out of place)");
             if (key == "END") {
                 h.end = start + kBlock;
                 return Read::Whole;
