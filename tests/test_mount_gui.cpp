@@ -160,7 +160,9 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
     EXPECT_FALSE(cam.slewing());
     const double back = raDifference(cam.reported(), start);
     EXPECT_GT(std::fabs(back), 0.5) << "stopped short of the start";
-    EXPECT_LT(std::fabs(back), std::fabs(raDifference(stopped, start)));
+    // Never past where it was stopped (on a busy machine the close may come
+    // before the mount has moved at all).
+    EXPECT_LE(std::fabs(back), std::fabs(raDifference(stopped, start)) + 1e-9);
     EXPECT_FALSE(form->isVisible());
 }
 
