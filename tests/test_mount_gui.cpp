@@ -106,9 +106,10 @@ TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
     form->ButtonWatch->click(); // the end: back where the first picture was
     EXPECT_FALSE(form->watching());
     // The simulator lands a few arc-minutes from where it is sent (it starts
-    // tracking during its last step): back means there, not 40 degrees away.
+    // tracking during its last step, which another client may still see as
+    // a slew on a busy machine): back means there, not 40 degrees away.
+    ASSERT_TRUE(pumpUntil([&] { return !cam.slewing(); }, 10));
     EXPECT_LT(separationDeg(cam.reported(), start), 0.1);
-    EXPECT_FALSE(cam.slewing());
     EXPECT_FALSE(form->TurnBox->turned());
 }
 
