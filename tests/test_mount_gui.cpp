@@ -162,8 +162,9 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
     const double back = raDifference(cam.reported(), start);
     EXPECT_GT(std::fabs(back), 0.5) << "stopped short of the start";
     // Never past where it was stopped (on a busy machine the close may come
-    // before the mount has moved at all).
-    EXPECT_LE(std::fabs(back), std::fabs(raDifference(stopped, start)) + 1e-9);
+    // before the mount has moved at all, and a tracking mount's reported
+    // R.A. still moves by a hair).
+    EXPECT_LE(std::fabs(back), std::fabs(raDifference(stopped, start)) + 0.05);
     EXPECT_FALSE(form->isVisible());
 }
 
