@@ -34,19 +34,19 @@ double level(int x, int y, int plane = 0) {
     return 3 * x + 7 * y + 1 + 50 * plane;
 }
 
-struct FitsSpec {
+struct FitsShape {
     int bitpix = 16; // or USHORT_IMG (20) for unsigned 16-bit
     int width = 20, height = 12, planes = 1;
     int compression = 0; // cfitsio's RICE_1, GZIP_1, ...
     std::vector<std::string> cards;
 };
 
-FitsSpec fits(int bitpix, int width = 20, int height = 12, int planes = 1, int compression = 0,
+FitsShape fits(int bitpix, int width = 20, int height = 12, int planes = 1, int compression = 0,
               std::vector<std::string> cards = {}) {
-    return FitsSpec{bitpix, width, height, planes, compression, std::move(cards)};
+    return FitsShape{bitpix, width, height, planes, compression, std::move(cards)};
 }
 
-void writeFits(const std::string& path, const FitsSpec& s) {
+void writeFits(const std::string& path, const FitsShape& s) {
     fitsfile* f = nullptr;
     int status = 0;
     fs::remove(path);
@@ -107,7 +107,7 @@ std::string card(const std::string& key, const std::string& value) {
 TEST(FitsPicture, EveryPixelTypeReadsTheSameLevelsBinnedOrNot) {
     struct Case {
         const char* name;
-        FitsSpec spec;
+        FitsShape shape;
     };
     const Case cases[] = {
         {"8-bit", fits(BYTE_IMG)},
@@ -125,13 +125,13 @@ TEST(FitsPicture, EveryPixelTypeReadsTheSameLevelsBinnedOrNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / "p.fits").string();
-        writeFits(path, c.spec);
+        writeFits(path, c.shape);
         const FitsLayout layout = fitsFileLayout(path);
-        EXPECT_EQ(layout.width, c.spec.width);
-        EXPECT_EQ(layout.compressed, c.spec.compression != 0);
+        EXPECT_EQ(layout.width, c.shape.width);
+        EXPECT_EQ(layout.compressed, c.shape.compression != 0);
         const GreyPicture whole = readGreyPicture(path, 1);
-        ASSERT_EQ(whole.width, c.spec.width);
-        ASSERT_EQ(whole.height, c.spec.height);
+        ASSERT_EQ(whole.width, c.shape.width);
+        ASSERT_EQ(whole.height, c.shape.height);
         for (int y = 0; y < whole.height; ++y)
             for (int x = 0; x < whole.width; ++x)
                 ASSERT_FLOAT_EQ(whole.pixels[static_cast<std::size_t>(y) * whole.width + x],
@@ -139,8 +139,8 @@ TEST(FitsPicture, EveryPixelTypeReadsTheSameLevelsBinnedOrNot) {
                     << x << "," << y;
         // Binned by 2: each pixel the mean of its block; an odd last row or column dropped.
         const GreyPicture half = readGreyPicture(path, 2);
-        ASSERT_EQ(half.width, c.spec.width / 2);
-        ASSERT_EQ(half.height, c.spec.height / 2);
+        ASSERT_EQ(half.width, c.shape.width / 2);
+        ASSERT_EQ(half.height, c.shape.height / 2);
         EXPECT_EQ(half.fullWidth, half.width * 2);
         for (int y = 0; y < half.height; ++y)
             for (int x = 0; x < half.width; ++x)
@@ -332,7 +332,7 @@ TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     const std::string work = (dir / "work").string();
     struct Case {
         const char* name;
-        FitsSpec spec;
+        FitsShape shape;
         int crop;
         bool byteCopy;
     };
@@ -346,9 +346,9 @@ TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string chosen = (dir / "Light_001.FIT").string();
-        FitsSpec spec = c.spec;
-        spec.cards = {"DATE-OBS= '2026-12-15T03:00:00.5'"};
-        writeFits(chosen, spec);
+        FitsShape shape = c.shape;
+        shape.cards = {"DATE-OBS= '2026-12-15T03:00:00.5'"};
+        writeFits(chosen, shape);
         const std::string staged = TRANSFERT_FILE(chosen, work, c.crop);
         EXPECT_EQ(fs::path(staged).filename(), "picture.fit");
         EXPECT_EQ(bytesOf(staged) == bytesOf(chosen), c.byteCopy);
