@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -28,8 +29,6 @@ void civilFromDays(long z, int& y, int& m, int& d) {
     m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     y = static_cast<int>(static_cast<long>(yoe) + era * 400 + (m <= 2));
 }
-
-constexpr long kUnixEpochDayCount = 25569; // 1970-01-01 as a day count
 
 bool isLeap(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -73,6 +72,11 @@ CivilDateTime decodeDateTime(double dayCount) {
     c.second = static_cast<int>(ms / 1000 % 60);
     c.millisecond = static_cast<int>(ms % 1000);
     return c;
+}
+
+double nowUtc() {
+    using namespace std::chrono;
+    return dayCountOfUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
 } // namespace platform

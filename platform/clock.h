@@ -10,6 +10,15 @@ struct _TIME_ZONE_INFORMATION;
 
 namespace platform {
 
+inline constexpr long kUnixEpochDayCount = 25569; // 1970-01-01 as a day count
+
+// Seconds since 1970-01-01 UTC as a day count (UTC).
+inline double dayCountOfUnixSeconds(double seconds) {
+    return kUnixEpochDayCount + seconds / 86400;
+}
+// The current time in UTC as a day count.
+double nowUtc();
+
 struct DateError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -7,10 +7,6 @@
 
 namespace platform {
 
-namespace {
-constexpr long kUnixEpochDayCount = 25569; // 1970-01-01 as a day count
-}
-
 int utcOffsetMinutes() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

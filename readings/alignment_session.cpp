@@ -5,20 +5,11 @@
 #include "polar/astro_calcul.h"
 #include "proto/numbers.h"
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 
 namespace {
 constexpr double PI = std::numbers::pi;
-constexpr double kUnixEpochDayCount = 25569; // 1970-01-01 as a day count
-
-double nowUtc() {
-    using namespace std::chrono;
-    return kUnixEpochDayCount +
-           duration<double>(system_clock::now().time_since_epoch()).count() / 86400;
-}
-
 // "5h 12m" of a fraction of a day (negative: "-0h 48m").
 std::string hoursText(double days) {
     const long minutes = std::lround(std::fabs(days) * 1440);
@@ -39,7 +30,7 @@ std::string utcText(double utc) {
 std::string clockWarning(const std::string& picture, const ShootingTime& shot, double now) {
     const auto stamp = platform::fileStamp(picture);
     if (!stamp) return {};
-    const double written = kUnixEpochDayCount + double(stamp->modifiedNs) / 1e9 / 86400;
+    const double written = platform::dayCountOfUnixSeconds(double(stamp->modifiedNs) / 1e9);
     if (std::fabs(now - written) * 1440 > kFreshPictureMinutes) return {};
     const double minutes = (shot.utc - written) * 1440;
     if (std::fabs(minutes) <= kClockMarginMinutes) return {};
@@ -73,7 +64,7 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
     if (!p.outcome.solved()) return p;
     p.shot = solver.shootingTime(p.solved, options);
     p.picture.time = p.shot.time;
-    p.clockWarning = clockWarning(picture, p.shot, nowUtc());
+    p.clockWarning = clockWarning(picture, p.shot, platform::nowUtc());
     return p;
 }
 

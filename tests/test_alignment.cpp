@@ -555,8 +555,8 @@ TEST(ClockCheck, ShootingTimeAgainstTheTimeTheFileWasWritten) {
     const fs::path file = dir.path() / "shot.jpg";
     std::ofstream(file) << "x";
     const auto writtenAt = std::chrono::file_clock::to_sys(fs::last_write_time(file));
-    const double written =
-        25569 + std::chrono::duration<double>(writtenAt.time_since_epoch()).count() / 86400;
+    const double written = platform::dayCountOfUnixSeconds(
+        std::chrono::duration<double>(writtenAt.time_since_epoch()).count());
     auto shot = [&](double minutesFromWritten) {
         ShootingTime s;
         s.utc = written + minutesFromWritten / 1440;
