@@ -1,6 +1,6 @@
 # The Windows zip: the programs, a README for Windows users and the licence
-# texts of what is linked into them (libjpeg-turbo, the GCC and mingw-w64
-# runtimes). `cmake --build BUILD --target windows_zip`. skygen.exe builds but
+# texts of what is linked into them (libjpeg-turbo, cfitsio with zlib, LibRaw,
+# the GCC and mingw-w64 runtimes). `cmake --build BUILD --target windows_zip`. skygen.exe builds but
 # is left out: its catalogue queries need astrometry.net's query-starkd, which
 # on Windows lives inside the Cygwin folder.
 set(AIMKIT_ZIP_NAME aimkit-${PROJECT_VERSION}-windows-x64)
@@ -10,6 +10,17 @@ set(AIMKIT_LICENCE_SOURCES
     "${AIMKIT_DEPS_PREFIX}/licenses/libjpeg-turbo/README.ijg=libjpeg-turbo-README.ijg"
     "/usr/share/doc/gcc-mingw-w64-base/copyright=gcc-runtime-copyright.txt"
     "/usr/share/doc/mingw-w64-common/copyright=mingw-w64-runtime-copyright.txt")
+if(CFITSIO_FOUND)
+    list(APPEND AIMKIT_LICENCE_SOURCES
+        "${AIMKIT_DEPS_PREFIX}/licenses/cfitsio/License.txt=cfitsio-License.txt"
+        "/usr/share/doc/libz-mingw-w64-dev/copyright=zlib-copyright.txt")
+endif()
+if(LIBRAW_FOUND)
+    list(APPEND AIMKIT_LICENCE_SOURCES
+        "${AIMKIT_DEPS_PREFIX}/licenses/libraw/COPYRIGHT=LibRaw-COPYRIGHT.txt"
+        "${AIMKIT_DEPS_PREFIX}/licenses/libraw/LICENSE.CDDL=LibRaw-LICENSE.CDDL.txt"
+        "${AIMKIT_DEPS_PREFIX}/licenses/libraw/LICENSE.LGPL=LibRaw-LICENSE.LGPL.txt")
+endif()
 set(AIMKIT_LICENCE_COMMANDS)
 foreach(pair ${AIMKIT_LICENCE_SOURCES})
     string(REPLACE "=" ";" parts ${pair})
@@ -19,17 +30,10 @@ foreach(pair ${AIMKIT_LICENCE_SOURCES})
         COMMAND ${CMAKE_COMMAND} -E copy ${from} ${AIMKIT_ZIP_DIR}/licences/${to})
 endforeach()
 # The README says which picture formats this build reads.
-set(AIMKIT_FORMATS_TEXT "This build reads JPEG pictures")
-if(CFITSIO_FOUND)
-    string(APPEND AIMKIT_FORMATS_TEXT ", FITS pictures (.fits .fit .fts)")
-endif()
-if(LIBRAW_FOUND)
-    string(APPEND AIMKIT_FORMATS_TEXT ", camera RAW files")
-endif()
-if(NOT CFITSIO_FOUND OR NOT LIBRAW_FOUND)
-    string(APPEND AIMKIT_FORMATS_TEXT " only. FITS and camera RAW pictures are read by\nthe Linux build; here aimkit.exe refuses them with \"FITS pictures are\nnot read by this build\" (or camera RAW). Save them as JPEG to use them here.")
+if(CFITSIO_FOUND AND LIBRAW_FOUND)
+    set(AIMKIT_FORMATS_TEXT "This build reads JPEG pictures, FITS pictures (.fits\n.fit .fts) and camera RAW files (.cr2 .cr3 .nef .arw .orf .raf .rw2 .dng\n.pef), as the Linux build does.")
 else()
-    string(APPEND AIMKIT_FORMATS_TEXT ".")
+    set(AIMKIT_FORMATS_TEXT "This build reads JPEG pictures only. FITS and camera RAW\npictures are read by the Linux build; here aimkit.exe refuses them with\n\"FITS pictures are not read by this build\" (or camera RAW). Save them as\nJPEG to use them here.")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
     ${CMAKE_BINARY_DIR}/README-Windows.txt @ONLY)

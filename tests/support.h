@@ -166,14 +166,43 @@ inline void writeTinyJpeg(const fs::path& path, const std::string& comment) {
     writeTestJpeg(path, tiny);
 }
 
-inline std::string standInPicture(const fs::path& path, const StandIn& p) {
+inline std::string standInLines(const StandIn& p) {
     std::ostringstream out;
     if (p.solvable) out << "SOLVE\n";
     out << "ra_center " << p.ra << "\ndec_center " << p.dec << "\norientation_center " << p.rotation
         << "\npixscale 36\nXY2RD 10 89\n";
     if (!p.time.empty()) out << "EXIF DateTimeOriginal=" << p.time << "\n";
     out << "EXIF ExifImageWidth=3000\nEXIF ExifImageHeight=2000\n" << p.extra;
-    writeTinyJpeg(path, out.str());
+    return out.str();
+}
+
+inline std::string standInPicture(const fs::path& path, const StandIn& p) {
+    writeTinyJpeg(path, standInLines(p));
+    return platform::pathText(path);
+}
+
+// The same as a FITS picture: one row of 8-bit pixels that spell the lines
+// (with a line break before them, so the header is a line of its own), its
+// shooting time as DATE-OBS.
+inline std::string standInFits(const fs::path& path, const StandIn& p) {
+    const std::string data = "\n" + standInLines(p);
+    std::vector<std::string> cards = {
+        "SIMPLE  =                    T", "BITPIX  =                    8",
+        "NAXIS   =                    2", "NAXIS1  = " + std::to_string(data.size()),
+        "NAXIS2  =                    1"};
+    if (p.time.size() == 19) {
+        std::string iso = p.time;
+        iso[4] = iso[7] = '-';
+        iso[10] = 'T';
+        cards.push_back("DATE-OBS= '" + iso + "'");
+    }
+    cards.push_back("END");
+    std::string bytes;
+    for (const auto& c : cards)
+        bytes += c + std::string(80 - c.size(), ' ');
+    bytes += std::string((2880 - bytes.size() % 2880) % 2880, ' ') + data;
+    bytes += std::string((2880 - bytes.size() % 2880) % 2880, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
     return platform::pathText(path);
 }
 

@@ -42,7 +42,7 @@ struct FitsShape {
 };
 
 FitsShape fits(int bitpix, int width = 20, int height = 12, int planes = 1, int compression = 0,
-              std::vector<std::string> cards = {}) {
+               std::vector<std::string> cards = {}) {
     return FitsShape{bitpix, width, height, planes, compression, std::move(cards)};
 }
 
@@ -459,6 +459,8 @@ class RawPicture : public ::testing::Test {
         shot.height = 200;
         shot.scale = 180;
         shot.time = "2026:12:15 03:04:05";
+        // A few bright stars of its own: no catalogue is needed.
+        shot.stars = {{83.6, -5.4, 3}, {83.9, -5.1, 4}, {83.3, -5.8, 5}, {84.0, -5.9, 4.5}};
         renderSkyPicture(shot, dng);
     }
 };
@@ -491,8 +493,10 @@ TEST_F(RawPicture, BinnedOverTheColourPatternWithItsShootingTime) {
     const auto tags = readExifShootingTags(dng);
     ASSERT_TRUE(tags);
     EXPECT_EQ(tags->dateTimeOriginal, "2026:12:15 03:04:05");
+#ifndef _WIN32 // (the Windows tests' exiftool.exe is a stand-in)
     const ShootingTime t = readShootingTime(std::string(TEST_BIN_DIR) + "/", dng);
     EXPECT_EQ(t.text, "2026:12:15 03:04:05");
+#endif
 }
 
 TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {

@@ -334,7 +334,9 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     std::vector<float> light(static_cast<std::size_t>(w) * h, 0.f);
     if (!shot.noiseOnly) {
         const double radius = std::hypot(w, h) / 2 * shot.scale / 3600.0 + 0.5;
-        for (const auto& s : queryStars(shot.ra, shot.dec, std::min(radius, 89.0))) {
+        const auto stars =
+            shot.stars.empty() ? queryStars(shot.ra, shot.dec, std::min(radius, 89.0)) : shot.stars;
+        for (const auto& s : stars) {
             double x, y;
             if (!projectStar(shot, s.ra, s.dec, x, y)) continue;
             if (x < -10 || y < -10 || x > w + 10 || y > h + 10) continue;

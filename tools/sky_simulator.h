@@ -27,6 +27,9 @@ struct SkyPictureSpec {
     // is the top of the picture (ROWORDER TOP-DOWN), and `time` becomes its
     // DATE-OBS, in UTC.
     int fitsBitpix = 16;
+    // The stars to draw instead of the catalogue's (no query): for pictures
+    // that need stars but no catalogue, as on a machine without one.
+    std::vector<CatalogueStar> stars;
 };
 
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).

@@ -148,6 +148,31 @@ TEST_F(WindowsTree, AimkitSetupThenPoint) {
     EXPECT_NE(said.find("bash.exe is missing"), std::string::npos) << said;
 }
 
+// aimkit.exe reads a FITS picture as the Linux build does: handed to the
+// solver whole, its shooting time from its own DATE-OBS (UTC), no exiftool.
+TEST_F(WindowsTree, AimkitPointsAFitsPicture) {
+    const std::string aimkit = testsupport::nativePath(TEST_BIN_DIR) + "\\aimkit.exe";
+    int status = -2;
+    std::string said = run(aimkit, {"setup", tree}, status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string pic =
+        testsupport::standInFits(work.path() / fs::path(L"M42 \u00e9t\u00e9.fits"),
+                                 {true, 83.5, -5.25, 12, "2026:07:01 22:30:00"});
+    said = run(aimkit, {"point", pic, "--json"}, status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Ra 83.500000 Dec -5.250000"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"exif_time\": \"2026:07:01 22:30:00\""), std::string::npos) << said;
+
+    // A cut one is refused with its format named.
+    std::string bytes;
+    ASSERT_TRUE(platform::readRegularFile(pic, bytes));
+    const std::string cut = work.str() + "\\cut.fits";
+    std::ofstream(platform::fsPath(cut), std::ios::binary) << bytes.substr(0, 2880 + 10);
+    said = run(aimkit, {"point", cut}, status);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find("cut.fits: not a complete FITS file"), std::string::npos) << said;
+}
+
 // shellscout.exe, installed in a folder with an accented name, records the
 // tree under the user's local application data in cygwin.txt beside itself.
 TEST_F(WindowsTree, ShellscoutRecordsTheTreeBesideItself) {
