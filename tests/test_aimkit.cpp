@@ -73,8 +73,10 @@ class Aimkit : public ::testing::Test {
     }
     void SetUp() override {
         // The windows read the same settings file, with exiftool in the build folder.
-        workspace = std::make_unique<Workspace>(
-            testsupport::testWorkspace(work / "config" / "x", std::string(TEST_BIN_DIR) + "/"));
+        // (The settings folder is cut at the first occurrence of the program's
+        // name: a name no path above it holds.)
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            work / "config" / "aimkit-console-test", std::string(TEST_BIN_DIR) + "/"));
         ASSERT_EQ(workspace->settings.cygwinPath, TEST_TREE);
     }
     std::unique_ptr<Workspace> workspace;
