@@ -3,8 +3,13 @@
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 
 #ifdef AIMKIT_RAW
 #include <libraw/libraw.h>
@@ -191,6 +196,96 @@ bool rawAvailable() {
 }
 
 namespace {
+
+// `n` bytes at `at`, or fewer where the file ends.
+using ReadAt = std::function<std::string(std::uint64_t at, std::uint64_t n)>;
+
+bool tiffLaidOutWithin(const ReadAt& read, std::uint64_t size) {
+    const std::string head = read(0, 8);
+    if (head.size() < 8 || (head.compare(0, 2, "II") != 0 && head.compare(0, 2, "MM") != 0))
+        return true; // not built on TIFF: libraw's own checks
+    const bool little = head[0] == 'I';
+    const auto u16 = [&](const std::string& b, std::size_t at) -> std::uint32_t {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[at + i]); };
+        return little ? (byte(0) | byte(1) << 8) : (byte(0) << 8 | byte(1));
+    };
+    const auto u32 = [&](const std::string& b, std::size_t at) -> std::uint32_t {
+        return little ? (u16(b, at) | u16(b, at + 2) << 16) : (u16(b, at) << 16 | u16(b, at + 2));
+    };
+    // TIFF's 42, or the marks Olympus and Panasonic write in its place.
+    const std::uint32_t magic = u16(head, 2);
+    if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return true;
+    // Bytes per value of TIFF's types 1 to 13 (others are skipped by libraw).
+    static constexpr std::uint64_t kUnit[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    constexpr std::uint32_t kSubIfds = 0x14a, kExifIfd = 0x8769;
+    std::vector<std::uint32_t> pending{u32(head, 4)};
+    std::set<std::uint32_t> seen;
+    while (!pending.empty()) {
+        const std::uint32_t ifd = pending.back();
+        pending.pop_back();
+        if (!seen.insert(ifd).second) continue;
+        if (seen.size() > 64) return false; // far more IFDs than any camera writes
+        const std::string count = read(ifd, 2);
+        if (count.size() < 2) return false;
+        const std::uint32_t n = u16(count, 0);
+        const std::string entries = read(std::uint64_t{ifd} + 2, 12ull * n + 4);
+        if (entries.size() < 12ull * n) return false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t e = 12ull * i;
+            const std::uint32_t tag = u16(entries, e), type = u16(entries, e + 2);
+            const std::uint32_t values = u32(entries, e + 4), value = u32(entries, e + 8);
+            if (type < 1 || type > 13) continue;
+            const std::uint64_t bytes = kUnit[type] * values;
+            if (bytes > 4 && std::uint64_t{value} + bytes > size) return false;
+            if ((tag != kSubIfds && tag != kExifIfd) || (type != 4 && type != 13)) continue;
+            if (values == 1) {
+                pending.push_back(value);
+            } else if (values <= 64) {
+                const std::string offsets = read(value, bytes);
+                for (std::uint32_t k = 0; k < values; ++k)
+                    pending.push_back(u32(offsets, 4ull * k));
+            }
+        }
+        if (entries.size() == 12ull * n + 4) {
+            const std::uint32_t next = u32(entries, 12ull * n);
+            if (next != 0) pending.push_back(next);
+        }
+    }
+    return true;
+}
+
+// A file built on TIFF whose directories or tag data lie past its end is cut
+// or damaged; libraw would read the missing bytes as whatever came last
+// (a forged one crashed it), so it is refused before libraw opens it.
+void requireTiffWithin(const ReadAt& read, std::uint64_t size, const std::string& name) {
+    if (!tiffLaidOutWithin(read, size)) refuse(name, "not a complete camera RAW file");
+}
+
+void requireTiffWithin(const std::string& path) {
+    std::FILE* f = platform::openFile(path, "rb");
+    if (!f) refuse(nameOf(path), "cannot open the file");
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(platform::fsPath(path), ec);
+    const ReadAt read = [&](std::uint64_t at, std::uint64_t n) {
+        std::string bytes;
+        if (ec || at >= size) return bytes;
+        bytes.resize(static_cast<std::size_t>(std::min(n, size - at)));
+        if (at <= static_cast<std::uint64_t>(LONG_MAX) &&
+            std::fseek(f, static_cast<long>(at), SEEK_SET) == 0)
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        else
+            bytes.clear();
+        return bytes;
+    };
+    try {
+        requireTiffWithin(read, ec ? 0 : size, nameOf(path));
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
 int openFile(Raw& raw, const std::string& path) {
 #ifdef _WIN32
     return raw.open<LibRaw_file_datastream>(platform::fsPath(path).wstring().c_str());
@@ -210,6 +305,7 @@ void requireBytes(const std::string& path) {
 GreyPicture readRawGrey(const std::string& path, int downsample) {
     const std::string name = nameOf(path);
     requireBytes(path);
+    requireTiffWithin(path);
     Raw raw;
     openRaw(raw, name, openFile(raw, path));
     return binned(raw, downsample, name);
@@ -218,6 +314,14 @@ GreyPicture readRawGrey(const std::string& path, int downsample) {
 GreyPicture readRawGreyData(const std::vector<unsigned char>& data, int downsample,
                             const std::string& name) {
     if (data.empty()) refuse(name, "the file is empty");
+    requireTiffWithin(
+        [&](std::uint64_t at, std::uint64_t n) {
+            if (at >= data.size()) return std::string();
+            n = std::min<std::uint64_t>(n, data.size() - at);
+            return std::string(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        },
+        data.size(), name);
     Raw raw;
     openRaw(
         raw, name,
@@ -227,6 +331,7 @@ GreyPicture readRawGreyData(const std::vector<unsigned char>& data, int downsamp
 
 void checkRawHeader(const std::string& path) {
     requireBytes(path);
+    requireTiffWithin(path);
     Raw raw;
     openRaw(raw, nameOf(path), openFile(raw, path));
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -499,23 +500,56 @@ TEST_F(RawPicture, BinnedOverTheColourPatternWithItsShootingTime) {
 #endif
 }
 
+// A little-endian TIFF's 32-bit value at `at`, and one written there.
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
+           static_cast<std::uint8_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+}
+std::string withLe32(std::string b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+    return b;
+}
+
 TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
     const std::string bytes = bytesOf(dng);
     const std::string cut = (dir / "IMG_0002.dng").string();
+    // IFD0 of the DNG (little-endian): its first entry whose value lies
+    // outside the entry (more than four bytes), and its next-IFD pointer.
+    const std::size_t ifd0 = le32(bytes, 4);
+    const std::size_t entries =
+        static_cast<std::uint8_t>(bytes[ifd0]) | static_cast<std::uint8_t>(bytes[ifd0 + 1]) << 8;
+    std::size_t outOfLine = 0;
+    for (std::size_t i = 0; i < entries && !outOfLine; ++i) {
+        const std::size_t e = ifd0 + 2 + 12 * i;
+        const int type = static_cast<std::uint8_t>(bytes[e + 2]);
+        const int unit = type == 3 ? 2 : (type == 4 ? 4 : (type == 5 ? 8 : 1));
+        if (unit * le32(bytes, e + 4) > 4) outOfLine = e;
+    }
+    ASSERT_NE(outOfLine, 0u);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
     struct Case {
-        std::size_t keep;
+        const char* name;
+        std::string file;
         const char* says;
     };
     const Case cases[] = {
-        {0, "the file is empty"},
-        {6, "not a complete camera RAW file"}, // a TIFF header cut after its start
-        {bytes.size() / 2, "not a complete camera RAW file"},
-        {bytes.size() - 1, "not a complete camera RAW file"},
+        {"empty", "", "the file is empty"},
+        {"header cut", bytes.substr(0, 6), "not a complete camera RAW file"},
+        {"half", bytes.substr(0, bytes.size() / 2), "not a complete camera RAW file"},
+        {"last byte cut", bytes.substr(0, bytes.size() - 1), "not a complete camera RAW file"},
+        // Directories and tag data past the file's end (libraw crashed on one).
+        {"tag data past the end", withLe32(bytes, outOfLine + 8, size - 2),
+         "not a complete camera RAW file"},
+        {"next IFD past the end", withLe32(bytes, ifd0 + 2 + 12 * entries, size + 100),
+         "not a complete camera RAW file"},
+        {"IFD0 past the end", withLe32(bytes, 4, size), "not a complete camera RAW file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.keep);
-        writeBytes(cut, bytes.substr(0, c.keep));
-        const std::vector<unsigned char> data(bytes.begin(), bytes.begin() + c.keep);
+        SCOPED_TRACE(c.name);
+        writeBytes(cut, c.file);
+        const std::vector<unsigned char> data(c.file.begin(), c.file.end());
         for (int way = 0; way < 2; ++way)
             try {
                 if (way == 0)
