@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #ifdef AIMKIT_RAW
@@ -200,10 +201,17 @@ namespace {
 // `n` bytes at `at`, or fewer where the file ends.
 using ReadAt = std::function<std::string(std::uint64_t at, std::uint64_t n)>;
 
-bool tiffLaidOutWithin(const ReadAt& read, std::uint64_t size) {
+// What is wrong with a file built on TIFF for libraw to read it safely, or
+// nothing. libraw reads every file that starts with a byte order as TIFF
+// (whatever stands in place of TIFF's 42: Olympus and Panasonic write marks
+// of their own), but Canon's older CIFF. It reads a directory's missing
+// bytes as whatever came last, and one colour pattern of 36 values crashes
+// it (found by fuzzing Debian's libraw 0.20.2): both are refused first.
+std::optional<std::string> tiffFault(const ReadAt& read, std::uint64_t size) {
     const std::string head = read(0, 8);
     if (head.size() < 8 || (head.compare(0, 2, "II") != 0 && head.compare(0, 2, "MM") != 0))
-        return true; // not built on TIFF: libraw's own checks
+        return std::nullopt; // not built on TIFF: libraw's own checks
+    if (read(6, 8) == "HEAPCCDR") return std::nullopt;
     const bool little = head[0] == 'I';
     const auto u16 = [&](const std::string& b, std::size_t at) -> std::uint32_t {
         const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[at + i]); };
@@ -212,36 +220,42 @@ bool tiffLaidOutWithin(const ReadAt& read, std::uint64_t size) {
     const auto u32 = [&](const std::string& b, std::size_t at) -> std::uint32_t {
         return little ? (u16(b, at) | u16(b, at + 2) << 16) : (u16(b, at) << 16 | u16(b, at + 2));
     };
-    // TIFF's 42, or the marks Olympus and Panasonic write in its place.
-    const std::uint32_t magic = u16(head, 2);
-    if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return true;
+    const std::string cut = "not a complete camera RAW file";
+    const std::string badPattern = "the camera RAW file's colour pattern is damaged";
     // Bytes per value of TIFF's types 1 to 13 (others are skipped by libraw).
     static constexpr std::uint64_t kUnit[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    constexpr std::uint32_t kSubIfds = 0x14a, kExifIfd = 0x8769;
+    constexpr std::uint32_t kSubIfds = 0x14a, kExifIfd = 0x8769, kPatternSize = 0x828d,
+                            kPattern = 0x828e, kKodakPattern = 0xfd09;
     std::vector<std::uint32_t> pending{u32(head, 4)};
     std::set<std::uint32_t> seen;
     while (!pending.empty()) {
         const std::uint32_t ifd = pending.back();
         pending.pop_back();
         if (!seen.insert(ifd).second) continue;
-        if (seen.size() > 64) return false; // far more IFDs than any camera writes
+        if (seen.size() > 64) return cut; // far more directories than any camera writes
         const std::string count = read(ifd, 2);
-        if (count.size() < 2) return false;
+        if (count.size() < 2) return cut;
         const std::uint32_t n = u16(count, 0);
         const std::string entries = read(std::uint64_t{ifd} + 2, 12ull * n + 4);
-        if (entries.size() < 12ull * n) return false;
+        if (entries.size() < 12ull * n) return cut;
+        bool sixBySix = false; // an X-Trans pattern's size, given before the pattern
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t e = 12ull * i;
             const std::uint32_t tag = u16(entries, e), type = u16(entries, e + 2);
             const std::uint32_t values = u32(entries, e + 4), value = u32(entries, e + 8);
             if (type < 1 || type > 13) continue;
             const std::uint64_t bytes = kUnit[type] * values;
-            if (bytes > 4 && std::uint64_t{value} + bytes > size) return false;
+            if (bytes > 4 && std::uint64_t{value} + bytes > size) return cut;
+            if (tag == kPatternSize && type == 3 && values == 2)
+                sixBySix = u16(entries, e + 8) == 6 && u16(entries, e + 10) == 6;
+            if (values == 36 && (tag == kKodakPattern || (tag == kPattern && !sixBySix)))
+                return badPattern;
             if ((tag != kSubIfds && tag != kExifIfd) || (type != 4 && type != 13)) continue;
             if (values == 1) {
                 pending.push_back(value);
             } else if (values <= 64) {
                 const std::string offsets = read(value, bytes);
+                if (offsets.size() < bytes) return cut;
                 for (std::uint32_t k = 0; k < values; ++k)
                     pending.push_back(u32(offsets, 4ull * k));
             }
@@ -251,14 +265,11 @@ bool tiffLaidOutWithin(const ReadAt& read, std::uint64_t size) {
             if (next != 0) pending.push_back(next);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
-// A file built on TIFF whose directories or tag data lie past its end is cut
-// or damaged; libraw would read the missing bytes as whatever came last
-// (a forged one crashed it), so it is refused before libraw opens it.
 void requireTiffWithin(const ReadAt& read, std::uint64_t size, const std::string& name) {
-    if (!tiffLaidOutWithin(read, size)) refuse(name, "not a complete camera RAW file");
+    if (const auto fault = tiffFault(read, size)) refuse(name, *fault);
 }
 
 void requireTiffWithin(const std::string& path) {

@@ -528,6 +528,14 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
         if (unit * le32(bytes, e + 4) > 4) outOfLine = e;
     }
     ASSERT_NE(outOfLine, 0u);
+    // Its colour pattern (2 x 2, four values inline) said to have 36 values,
+    // read from the start of the file: an X-Trans pattern without its size.
+    std::size_t pattern = 0;
+    for (std::size_t i = 0; i < entries && !pattern; ++i)
+        if (bytes.compare(ifd0 + 2 + 12 * i, 2, "\x8e\x82") == 0) pattern = ifd0 + 2 + 12 * i;
+    ASSERT_NE(pattern, 0u);
+    const std::string xtransWithoutSize =
+        withLe32(withLe32(bytes, pattern + 4, 36), pattern + 8, 0);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     struct Case {
         const char* name;
@@ -545,6 +553,12 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
         {"next IFD past the end", withLe32(bytes, ifd0 + 2 + 12 * entries, size + 100),
          "not a complete camera RAW file"},
         {"IFD0 past the end", withLe32(bytes, 4, size), "not a complete camera RAW file"},
+        {"36-value pattern without its size", xtransWithoutSize,
+         "the camera RAW file's colour pattern is damaged"},
+        // libraw reads any file that starts with a byte order as TIFF.
+        {"no 42, tag data past the end",
+         withLe32(withLe32(bytes, outOfLine + 8, size - 2), 0, 0x5b3a4949),
+         "not a complete camera RAW file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
