@@ -58,8 +58,14 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
         solverEngineAvailable() ? engineParams(setup.params) : std::nullopt;
     auto pass = [&](bool verify, const SolveOptions& passOptions) {
         if (params) {
-            SolveOutcome o = engineSolveField(verify, setup, list, passOptions, *params, input,
-                                              stats.list, out.field, memo);
+            SolveOutcome o{SolveStatus::NotSolved, "", ""};
+            // A blind search tries its strict step first (see strictFirstStep).
+            if (!verify && !passOptions.hint)
+                o = engineSolveField(false, setup, list, passOptions, strictFirstStep(*params),
+                                     input, stats.list, out.field, memo);
+            if (o.status == SolveStatus::NotSolved)
+                o = engineSolveField(verify, setup, list, passOptions, *params, input, stats.list,
+                                     out.field, memo);
             if (o.status != SolveStatus::Failed) {
                 out.inProcess = true;
                 return o;

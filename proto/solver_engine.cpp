@@ -5,6 +5,7 @@
 #include "proto/astrometry_log.h"
 #include "proto/numbers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -94,6 +95,8 @@ std::optional<EngineParams> engineParams(const std::string& params) {
                 p.tweakOrder = static_cast<int>(parseInteger(*v));
             } else if (a == "--odds-to-solve") {
                 p.oddsToSolve = parseNumber(*v);
+            } else if (a == "--code-tolerance" || a == "-c") {
+                p.codeTolerance = parseNumber(*v);
             } else {
                 return std::nullopt; // anything else is solve-field's to do
             }
@@ -102,6 +105,24 @@ std::optional<EngineParams> engineParams(const std::string& params) {
         }
     }
     return p;
+}
+
+EngineParams strictFirstStep(const EngineParams& params) {
+    // The brightest stars: quads of them are few, so their false matches too.
+    constexpr int kBrightest = 20;
+    // solve-field's default code tolerance is 0.01.
+    constexpr double kStrictTolerance = 0.005;
+    EngineParams strict = params;
+    strict.depths.clear();
+    for (const auto& step : params.depths)
+        if (step.second <= kBrightest || strict.depths.empty())
+            strict.depths.push_back(step);
+        else
+            break;
+    if (strict.depths.empty()) strict.depths.emplace_back(1, kBrightest);
+    const double tolerance = params.codeTolerance > 0 ? params.codeTolerance : 0.01;
+    strict.codeTolerance = std::min(tolerance, kStrictTolerance);
+    return strict;
 }
 
 std::string engineConfigPath(const std::string& solverFolder) {
@@ -127,6 +148,10 @@ extern "C" {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+
+// The smallest quads of the index files a refine verifies against, as a
+// fraction of the picture's short side (the engine's default is 0.1).
+constexpr double kRefineQuadFraction = 0.15;
 
 // One engine per backend configuration, kept for the process: its index
 // files stay open (mapped), so a solve pays only for its search.
@@ -220,6 +245,7 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
     if (p.tweak) fits_header_add_int(h, "ANTWEAKO", p.tweakOrder, "Tweak order");
     if (p.cpuLimit > 0) fits_header_add_double(h, "ANCLIM", p.cpuLimit, "CPU time limit");
     if (p.oddsToSolve > 0) fits_header_add_double(h, "ANODDSSL", p.oddsToSolve, "odds to solve");
+    if (p.codeTolerance > 0) fits_header_add_double(h, "ANCTOL", p.codeTolerance, "code tolerance");
     fits_header_addf_longstring(h, "ANSOLVED", "solved output file", "%s", f.solved.c_str());
     fits_header_addf_longstring(h, "ANWCS", "WCS header output filename", "%s", f.wcs.c_str());
     fits_header_addf_longstring(h, "ANCANCEL", "cancel file", "%s", f.cancel.c_str());
@@ -237,6 +263,14 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
         fits_header_add_int(h, ("ANDPU" + n).c_str(), p.depths[i].second, "");
     }
     if (verify) {
+        // A refine keeps the best odds any index file gives the solution,
+        // and those come from an index file with about as many stars in the
+        // field as the list holds (a few hundred): its quads are a sixth of
+        // the field's short side or more. The denser ones below that cost
+        // most of a refine, verifying thousands of their stars, for lower
+        // odds: they are left out.
+        fits_header_add_double(h, "ANQSFMIN", kRefineQuadFraction,
+                               "smallest quad, of the short side");
         // The engine reads them in this order under these names (as
         // augment-xylist writes them).
         const tan_t& t = verify->wcstan;

@@ -30,9 +30,21 @@ struct EngineParams {
     double cpuLimit = 0;                     // seconds; 0: the configuration's
     bool tweak = true;
     int tweakOrder = 2;
-    double oddsToSolve = 0; // 0: the engine's
+    double oddsToSolve = 0;   // 0: the engine's
+    double codeTolerance = 0; // 0: the engine's (0.01)
 };
 std::optional<EngineParams> engineParams(const std::string& params);
+
+// The first, strict step of a blind search: the quads of the brightest stars
+// (the parameter text's depth steps up to the 20th star, or the first step)
+// matched within half the engine's code tolerance. The code matches a search
+// verifies fall about fourfold (measured on the benchmark's skies), and
+// nearly all the time of a search over many index files is verifying false
+// ones; a true quad of well-measured stars still matches. When this step does
+// not solve, the search runs again as the text asks. It stops at the 20th
+// star because deeper, with more quads, a false match passes the odds to
+// solve sooner than the wider tolerance finds the true one.
+EngineParams strictFirstStep(const EngineParams& params);
 
 // Solves (verify: re-solves from the solution the first pass wrote) the star
 // list `stars` of a picture of `size`. `listPath` names the list (.xyls) of

@@ -61,11 +61,47 @@ std::vector<int> uniformOrder(const std::vector<int>& byFlux, const float* x, co
 struct Gray {
     int width = 0, height = 0;         // decoded
     int fullWidth = 0, fullHeight = 0; // the picture's own
+    double scaleX = 0, scaleY = 0;     // the picture's pixels a decoded pixel spans
     std::vector<unsigned char> pixels;
 };
 
+// The downsampling that keeps a picture's extraction within kExtractionPixels:
+// at least `asked`, more for a picture too large for it. simplexy's cost grows
+// faster than the pixel count (it sorts every pixel by its object), while the
+// few hundred stars a solve needs are found as well at this size.
+int extractionDownsample(long long width, long long height, int asked) {
+    const double needed = std::sqrt(static_cast<double>(width) * static_cast<double>(height) /
+                                    static_cast<double>(kExtractionPixels));
+    return std::max(asked, static_cast<int>(std::ceil(needed - 1e-9)));
+}
+
+// Bins float levels by `factor` (each pixel the mean of a factor x factor
+// block; a partial block at the right or bottom edge is left out).
+void binLevels(std::vector<float>& levels, int& width, int& height, int factor) {
+    const int w = width / factor, h = height / factor;
+    std::vector<float> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.f);
+    const float n = static_cast<float>(factor * factor);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int dy = 0; dy < factor; ++dy) {
+                const float* row =
+                    levels.data() +
+                    static_cast<std::size_t>(y * factor + dy) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x) * factor;
+                for (int dx = 0; dx < factor; ++dx)
+                    sum += row[dx];
+            }
+            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x] = sum / n;
+        }
+    levels.swap(out);
+    width = w;
+    height = h;
+}
+
 // Decodes as grey, scaled down in the decoder by about 1/downsample (libjpeg
-// scales by M/8, so 1/3 and 1/5 come out near, and the true factor is kept).
+// scales by M/8, so 1/3 and 1/5 come out near, and the true factor is kept),
+// or further for a picture over the extraction's budget.
 bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -83,7 +119,8 @@ bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
         return false;
     }
     cinfo.out_color_space = JCS_GRAYSCALE;
-    const int ds = std::clamp(downsample, 1, 8);
+    const int ds =
+        std::clamp(extractionDownsample(cinfo.image_width, cinfo.image_height, downsample), 1, 8);
     cinfo.scale_num = static_cast<unsigned>(std::max(1, (8 + ds / 2) / ds));
     cinfo.scale_denom = 8;
     cinfo.dct_method = JDCT_ISLOW;
@@ -92,6 +129,10 @@ bool decodeGray(std::FILE* f, int downsample, Gray& out, char* error) {
     out.fullHeight = static_cast<int>(cinfo.image_height);
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
+    // Each decoded pixel is 8/M of the picture's (an M x M block of each 8 x 8
+    // one), whatever the picture's size: its width over the decoded width is
+    // not, as the decoder rounds a partial block up.
+    out.scaleX = out.scaleY = 8.0 / cinfo.scale_num;
     out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row[1] = {out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) *
@@ -128,7 +169,16 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
         gray.height = grey.height;
         gray.fullWidth = grey.fullWidth;
         gray.fullHeight = grey.fullHeight;
+        gray.scaleX = static_cast<double>(grey.fullWidth) / grey.width;
+        gray.scaleY = static_cast<double>(grey.fullHeight) / grey.height;
         levels = std::move(grey.pixels);
+        // Binned further when it is still too large to extract quickly.
+        const int more = extractionDownsample(gray.width, gray.height, 1);
+        if (more > 1 && gray.width / more >= 8 && gray.height / more >= 8) {
+            binLevels(levels, gray.width, gray.height, more);
+            gray.scaleX *= more;
+            gray.scaleY *= more;
+        }
     } else {
         char error[JMSG_LENGTH_MAX] = "";
         std::FILE* f = platform::openFile(picture, "rb");
@@ -177,8 +227,7 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     const std::vector<int> order = uniformOrder(byFlux, s.x, s.y, gray.width, gray.height, 10);
     // From the decoded pixels to the picture's, in FITS convention (the
     // centre of the first pixel is 1), as solve-field's own extraction does.
-    const double sx = static_cast<double>(gray.fullWidth) / gray.width;
-    const double sy = static_cast<double>(gray.fullHeight) / gray.height;
+    const double sx = gray.scaleX, sy = gray.scaleY;
     stats.list.reserve(order.size());
     for (int i : order)
         stats.list.push_back(ListedStar{(s.x[i] + 0.5) * sx + 0.5, (s.y[i] + 0.5) * sy + 0.5,

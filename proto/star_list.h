@@ -29,6 +29,10 @@ struct StarListStats {
     std::vector<ListedStar> list; // the stars written, in their order
 };
 
+// The most pixels the extractor is given: a larger picture is decoded (or
+// binned) further down than asked. 3000 x 2000 at downsample 2 stays as asked.
+inline constexpr long long kExtractionPixels = 2'000'000;
+
 // What bounds the extractor's cost and the list's length. A nebula or the
 // Milky Way is one vast object of many peaks: splitting it peak by peak
 // (simplexy's default, up to 1000 a object) took seconds on real pictures,
@@ -41,7 +45,8 @@ struct StarListBounds {
 
 // Finds the stars of the JPEG at `picture` (FITS pixel coordinates of the
 // whole picture, brightest first, in `list`) without writing them anywhere.
-// `downsample` as solve-field's -z, `sigma` its --sigma (0: estimated).
+// `downsample` as solve-field's -z (more for a picture over
+// kExtractionPixels), `sigma` its --sigma (0: estimated).
 // Safe beside a solve running on another thread (it touches no FITS file);
 // one extraction runs at a time. Throws StarListError.
 StarListStats findStars(const std::string& picture, int downsample, int sigma,

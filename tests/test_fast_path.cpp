@@ -50,6 +50,40 @@ TEST(EngineParams, TheSuitesTextAndWhatOnlySolveFieldDoes) {
     }
 }
 
+// The strict first step of a blind search: the text's steps over the
+// brightest 20 stars (at least its first step), half the code tolerance
+// (never looser than the text's own); everything else as the text asks.
+TEST(EngineParams, TheStrictFirstStepSearchesTheBrightestStarsMoreTightly) {
+    struct Case {
+        std::string text;
+        Depths depths;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {DEFAULT_PARAM, {{1, 10}, {11, 20}}, 0.005},
+        {"-d 20,50", {{1, 20}}, 0.005},
+        {"--depth 5-30", {{5, 30}}, 0.005}, // the first step, even past the 20th star
+        {"", {{1, 20}}, 0.005},             // the engine's own depths: the brightest 20
+        {"--depth 10,20 --code-tolerance 0.002", {{1, 10}, {11, 20}}, 0.002},
+        {"-c 0.02 -d 40", {{1, 40}}, 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto p = engineParams(c.text);
+        ASSERT_TRUE(p.has_value());
+        const EngineParams strict = strictFirstStep(*p);
+        EXPECT_EQ(strict.depths, c.depths);
+        EXPECT_DOUBLE_EQ(strict.codeTolerance, c.tolerance);
+        EXPECT_EQ(strict.crpixCenter, p->crpixCenter);
+        EXPECT_EQ(strict.units, p->units);
+        EXPECT_EQ(strict.tweakOrder, p->tweakOrder);
+    }
+    // The text's own tolerance reaches the engine as given.
+    EXPECT_DOUBLE_EQ(engineParams("-c 0.02")->codeTolerance, 0.02);
+    EXPECT_DOUBLE_EQ(engineParams(DEFAULT_PARAM)->codeTolerance, 0.0);
+    EXPECT_FALSE(engineParams("--code-tolerance tight").has_value());
+}
+
 // A JPEG's start: SOI, a JFIF block, the given blocks, then the picture data's marker.
 std::string jpegWith(const std::vector<std::string>& blocks) {
     std::string out = "\xFF\xD8";

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -270,6 +271,49 @@ TEST_F(Solve, HintedNearTheLastCentreSolvesAWideField) {
     EXPECT_FALSE(
         solvePicture(setup, picture, solveOptionsFor(wrongLimits), false, nullptr, unsolvable)
             .solved());
+}
+
+// A picture larger than the extraction's pixel budget is decoded (JPEG) or
+// binned (FITS) further down than asked; its stars must still be listed
+// where they are in the picture's own pixels. The sizes are odd, so a
+// decoded pixel is not a whole divisor of the picture: a scale taken from
+// the picture's width over the decoded width puts the far stars a pixel or
+// two off.
+TEST_F(Solve, ALargePictureIsExtractedSmallerWithItsStarsInPlace) {
+    SkyPictureSpec shot;
+    shot.ra = 120, shot.dec = 30, shot.roll = 25, shot.scale = 10;
+    shot.width = 4001, shot.height = 3001;
+    shot.seed = 5;
+    std::vector<std::pair<double, double>> truth; // FITS pixels (the first pixel's centre is 1)
+    for (const CatalogueStar& s : queryStars(shot.ra, shot.dec, 8)) {
+        double x = 0, y = 0;
+        if (projectStar(shot, s.ra, s.dec, x, y) && x > 0 && y > 0 && x < shot.width - 1 &&
+            y < shot.height - 1)
+            truth.emplace_back(x + 1, y + 1);
+    }
+    ASSERT_GT(truth.size(), 200u);
+    ASSERT_GT(static_cast<long long>(shot.width) * shot.height, 4 * kExtractionPixels);
+    for (const char* name : {"large.jpg", "large.fits"}) {
+        SCOPED_TRACE(name);
+        const std::string picture = (work / name).string();
+        renderSkyPicture(shot, picture);
+        const StarListStats stats = findStars(picture, 1, 5);
+        EXPECT_EQ(stats.width, shot.width);
+        EXPECT_EQ(stats.height, shot.height);
+        ASSERT_GE(stats.list.size(), 100u);
+        // Each of the brightest listed stars against its nearest rendered star.
+        std::vector<double> off;
+        for (std::size_t i = 0; i < 100; ++i) {
+            const ListedStar& s = stats.list[i];
+            double best = 1e9;
+            for (const auto& [x, y] : truth)
+                best = std::min(best, std::hypot(s.x - x, s.y - y));
+            off.push_back(best);
+        }
+        std::sort(off.begin(), off.end());
+        EXPECT_LT(off[50], 0.5);
+        EXPECT_LT(off[80], 1.0);
+    }
 }
 
 // A nebula is one vast object of thousands of peaks. Split peak by peak it
