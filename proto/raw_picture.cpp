@@ -243,13 +243,16 @@ std::optional<std::string> tiffFault(const ReadAt& read, std::uint64_t size) {
             const std::size_t e = 12ull * i;
             const std::uint32_t tag = u16(entries, e), type = u16(entries, e + 2);
             const std::uint32_t values = u32(entries, e + 4), value = u32(entries, e + 8);
-            if (type < 1 || type > 13) continue;
-            const std::uint64_t bytes = kUnit[type] * values;
-            if (bytes > 4 && std::uint64_t{value} + bytes > size) return cut;
-            if (tag == kPatternSize && type == 3 && values == 2)
-                sixBySix = u16(entries, e + 8) == 6 && u16(entries, e + 10) == 6;
+            // libraw reads these tags whatever type an entry claims: its values
+            // where they would be for that type (inline up to four bytes).
+            const std::uint64_t bytes = (type >= 1 && type <= 13 ? kUnit[type] : 0) * values;
+            if (tag == kPatternSize) {
+                const std::string size2 = bytes > 4 ? read(value, 4) : entries.substr(e + 8, 4);
+                sixBySix = size2.size() == 4 && u16(size2, 0) == 6 && u16(size2, 2) == 6;
+            }
             if (values == 36 && (tag == kKodakPattern || (tag == kPattern && !sixBySix)))
                 return badPattern;
+            if (bytes > 4 && std::uint64_t{value} + bytes > size) return cut;
             if ((tag != kSubIfds && tag != kExifIfd) || (type != 4 && type != 13)) continue;
             if (values == 1) {
                 pending.push_back(value);

@@ -555,6 +555,8 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
         {"IFD0 past the end", withLe32(bytes, 4, size), "not a complete camera RAW file"},
         {"36-value pattern without its size", xtransWithoutSize,
          "the camera RAW file's colour pattern is damaged"},
+        {"the same of no known type", withLe32(xtransWithoutSize, pattern, 0xfff8828e),
+         "the camera RAW file's colour pattern is damaged"},
         // libraw reads any file that starts with a byte order as TIFF.
         {"no 42, tag data past the end",
          withLe32(withLe32(bytes, outOfLine + 8, size - 2), 0, 0x5b3a4949),
