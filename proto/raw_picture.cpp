@@ -275,29 +275,27 @@ void requireTiffWithin(const ReadAt& read, std::uint64_t size, const std::string
     if (const auto fault = tiffFault(read, size)) refuse(name, *fault);
 }
 
-void requireTiffWithin(const std::string& path) {
-    std::FILE* f = platform::openFile(path, "rb");
-    if (!f) refuse(nameOf(path), "cannot open the file");
+// A file on disk: there and not empty, then walked as above.
+void requireReadableFile(const std::string& path) {
+    const std::string name = nameOf(path);
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(platform::fsPath(path), ec);
-    const ReadAt read = [&](std::uint64_t at, std::uint64_t n) {
-        std::string bytes;
-        if (ec || at >= size) return bytes;
-        bytes.resize(static_cast<std::size_t>(std::min(n, size - at)));
-        if (at <= static_cast<std::uint64_t>(LONG_MAX) &&
-            std::fseek(f, static_cast<long>(at), SEEK_SET) == 0)
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        else
-            bytes.clear();
-        return bytes;
-    };
-    try {
-        requireTiffWithin(read, ec ? 0 : size, nameOf(path));
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
+    if (ec) refuse(name, "cannot open the file");
+    if (size == 0) refuse(name, "the file is empty");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"),
+                                                            &std::fclose);
+    if (!f) refuse(name, "cannot open the file");
+    requireTiffWithin(
+        [&](std::uint64_t at, std::uint64_t n) {
+            std::string bytes;
+            if (at >= size || at > static_cast<std::uint64_t>(LONG_MAX) ||
+                std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0)
+                return bytes;
+            bytes.resize(static_cast<std::size_t>(std::min(n, size - at)));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f.get()));
+            return bytes;
+        },
+        size, name);
 }
 
 int openFile(Raw& raw, const std::string& path) {
@@ -308,18 +306,11 @@ int openFile(Raw& raw, const std::string& path) {
 #endif
 }
 
-void requireBytes(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::fsPath(path), ec);
-    if (ec) refuse(nameOf(path), "cannot open the file");
-    if (size == 0) refuse(nameOf(path), "the file is empty");
-}
 } // namespace
 
 GreyPicture readRawGrey(const std::string& path, int downsample) {
     const std::string name = nameOf(path);
-    requireBytes(path);
-    requireTiffWithin(path);
+    requireReadableFile(path);
     Raw raw;
     openRaw(raw, name, openFile(raw, path));
     return binned(raw, downsample, name);
@@ -344,8 +335,7 @@ GreyPicture readRawGreyData(const std::vector<unsigned char>& data, int downsamp
 }
 
 void checkRawHeader(const std::string& path) {
-    requireBytes(path);
-    requireTiffWithin(path);
+    requireReadableFile(path);
     Raw raw;
     openRaw(raw, nameOf(path), openFile(raw, path));
 }

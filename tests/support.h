@@ -181,6 +181,18 @@ inline std::string standInPicture(const fs::path& path, const StandIn& p) {
     return platform::pathText(path);
 }
 
+// A FITS header of the given cards (each cut to a card's 80 characters),
+// its END card, padded with blanks to whole 2880-byte blocks.
+inline std::string fitsHeader(const std::vector<std::string>& cards) {
+    std::string h;
+    for (const auto& c : cards) {
+        const std::string card = c.substr(0, 80);
+        h += card + std::string(80 - card.size(), ' ');
+    }
+    h += "END" + std::string(77, ' ');
+    return h + std::string((2880 - h.size() % 2880) % 2880, ' ');
+}
+
 // The same as a FITS picture: one row of 8-bit pixels that spell the lines
 // (with a line break before them, so the header is a line of its own), its
 // shooting time as DATE-OBS.
@@ -196,11 +208,7 @@ inline std::string standInFits(const fs::path& path, const StandIn& p) {
         iso[10] = 'T';
         cards.push_back("DATE-OBS= '" + iso + "'");
     }
-    cards.push_back("END");
-    std::string bytes;
-    for (const auto& c : cards)
-        bytes += c + std::string(80 - c.size(), ' ');
-    bytes += std::string((2880 - bytes.size() % 2880) % 2880, ' ') + data;
+    std::string bytes = fitsHeader(cards) + data;
     bytes += std::string((2880 - bytes.size() % 2880) % 2880, '\0');
     std::ofstream(path, std::ios::binary) << bytes;
     return platform::pathText(path);

@@ -88,16 +88,9 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A FITS header of the given cards, padded to its block, then `data` bytes of zeros.
+// A FITS header of the given cards, then `data` bytes of zeros.
 std::string header(const std::vector<std::string>& cards, std::size_t data = 0) {
-    std::string h;
-    for (const auto& c : cards) {
-        std::string card = c.substr(0, 80);
-        h += card + std::string(80 - card.size(), ' ');
-    }
-    h += "END" + std::string(77, ' ');
-    h += std::string((2880 - h.size() % 2880) % 2880, ' ');
-    return h + std::string(data, '\0');
+    return testsupport::fitsHeader(cards) + std::string(data, '\0');
 }
 
 std::string card(const std::string& key, const std::string& value) {
