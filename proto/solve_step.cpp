@@ -20,6 +20,15 @@ constexpr int kMinimumStars = 10;
 // solves. A thinner list, or none, is left to solve-field.
 constexpr int kTellingStars = 50;
 
+// The parity a picture most likely solves with: that of the rig's last
+// picture; else a camera's own, unless the picture is FITS, whose row order
+// is the writing program's choice.
+Parity likelyParity(const PreparedPicture& prepared) {
+    if (const Parity last = lastSolvedParity(); last != Parity::Both) return last;
+    if (pictureFormatOf(prepared.chosen) == PictureFormat::Fits) return Parity::Both;
+    return Parity::Negative;
+}
+
 // Solves and (with refine) verifies one input: the picture, or its star list.
 SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
                             const SolveOptions& options, bool refine, TStrings* memo,
@@ -59,10 +68,13 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
     auto pass = [&](bool verify, const SolveOptions& passOptions) {
         if (params) {
             SolveOutcome o{SolveStatus::NotSolved, "", ""};
-            // A blind search tries its strict step first (see strictFirstStep).
+            // A blind search tries its strict steps first (see strictSteps).
             if (!verify && !passOptions.hint)
-                o = engineSolveField(false, setup, list, passOptions, strictFirstStep(*params),
-                                     input, stats.list, out.field, memo);
+                for (const EngineParams& step : strictSteps(*params, likelyParity(prepared))) {
+                    o = engineSolveField(false, setup, list, passOptions, step, input, stats.list,
+                                         out.field, memo);
+                    if (o.status != SolveStatus::NotSolved) break;
+                }
             if (o.status == SolveStatus::NotSolved)
                 o = engineSolveField(verify, setup, list, passOptions, *params, input, stats.list,
                                      out.field, memo);

@@ -6,6 +6,7 @@
 #include "proto/numbers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -97,6 +98,13 @@ std::optional<EngineParams> engineParams(const std::string& params) {
                 p.oddsToSolve = parseNumber(*v);
             } else if (a == "--code-tolerance" || a == "-c") {
                 p.codeTolerance = parseNumber(*v);
+            } else if (a == "--parity") {
+                if (*v == "pos")
+                    p.parity = Parity::Positive;
+                else if (*v == "neg")
+                    p.parity = Parity::Negative;
+                else if (*v != "both")
+                    return std::nullopt;
             } else {
                 return std::nullopt; // anything else is solve-field's to do
             }
@@ -123,6 +131,23 @@ EngineParams strictFirstStep(const EngineParams& params) {
     const double tolerance = params.codeTolerance > 0 ? params.codeTolerance : 0.01;
     strict.codeTolerance = std::min(tolerance, kStrictTolerance);
     return strict;
+}
+
+std::vector<EngineParams> strictSteps(const EngineParams& params, Parity likely) {
+    EngineParams strict = strictFirstStep(params);
+    if (params.parity != Parity::Both || likely == Parity::Both) return {strict};
+    EngineParams other = strict;
+    strict.parity = likely;
+    other.parity = likely == Parity::Negative ? Parity::Positive : Parity::Negative;
+    return {strict, other};
+}
+
+namespace {
+std::atomic<Parity> solvedParity{Parity::Both};
+} // namespace
+
+Parity lastSolvedParity() {
+    return solvedParity.load();
 }
 
 std::string engineConfigPath(const std::string& solverFolder) {
@@ -246,6 +271,9 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
     if (p.cpuLimit > 0) fits_header_add_double(h, "ANCLIM", p.cpuLimit, "CPU time limit");
     if (p.oddsToSolve > 0) fits_header_add_double(h, "ANODDSSL", p.oddsToSolve, "odds to solve");
     if (p.codeTolerance > 0) fits_header_add_double(h, "ANCTOL", p.codeTolerance, "code tolerance");
+    if (p.parity != Parity::Both)
+        qfits_header_add(h, "ANPARITY", p.parity == Parity::Positive ? "POS" : "NEG",
+                         "parity of the field", nullptr);
     fits_header_addf_longstring(h, "ANSOLVED", "solved output file", "%s", f.solved.c_str());
     fits_header_addf_longstring(h, "ANWCS", "WCS header output filename", "%s", f.wcs.c_str());
     fits_header_addf_longstring(h, "ANCANCEL", "cancel file", "%s", f.cancel.c_str());
@@ -397,6 +425,11 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
         return outcome(SolveStatus::NotSolved, "astrometry.net call failed",
                        "The solution file \"" + files.wcs + "\" holds no complete solution");
     out = FieldSolution{ra / 180 * kPi, dec / 180 * kPi, rotation / 180 * kPi, scale};
+    // The engine's parity as its verify step names it: a positive
+    // determinant of the CD matrix is the flipped (negative) parity.
+    const double det =
+        sip.wcstan.cd[0][0] * sip.wcstan.cd[1][1] - sip.wcstan.cd[0][1] * sip.wcstan.cd[1][0];
+    if (!verify) solvedParity = det > 0 ? Parity::Negative : Parity::Positive;
     if (MEMO) {
         // The summary solve-field prints after a solve, for the log.
         char line[256];

@@ -20,6 +20,11 @@
 // True when this build links the engine.
 bool solverEngineAvailable();
 
+// Which way round the sky may lie in the picture, as solve-field's --parity
+// names it. A picture as a camera writes it (not mirrored, its top row first)
+// solves with Negative; a mirror or a diagonal in the light path turns it.
+enum class Parity { Both, Positive, Negative };
+
 // What the engine makes of the solver's parameter text: the job's cards, or
 // nullopt when the text asks for something only solve-field does (then the
 // list goes to solve-field, as before).
@@ -32,6 +37,7 @@ struct EngineParams {
     int tweakOrder = 2;
     double oddsToSolve = 0;   // 0: the engine's
     double codeTolerance = 0; // 0: the engine's (0.01)
+    Parity parity = Parity::Both;
 };
 std::optional<EngineParams> engineParams(const std::string& params);
 
@@ -45,6 +51,16 @@ std::optional<EngineParams> engineParams(const std::string& params);
 // star because deeper, with more quads, a false match passes the odds to
 // solve sooner than the wider tolerance finds the true one.
 EngineParams strictFirstStep(const EngineParams& params);
+
+// The strict steps a blind search tries, in order, before the search the
+// text asks for. Searching one parity halves the code matches to verify, so
+// the likely parity goes first and the other after it; when the text fixes
+// the parity, or none is likely, one step searches as the text says.
+std::vector<EngineParams> strictSteps(const EngineParams& params, Parity likely);
+
+// The parity of the last picture the engine solved in this process (Both
+// before any): a rig's pictures keep theirs.
+Parity lastSolvedParity();
 
 // Solves (verify: re-solves from the solution the first pass wrote) the star
 // list `stars` of a picture of `size`. `listPath` names the list (.xyls) of

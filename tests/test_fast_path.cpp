@@ -84,6 +84,40 @@ TEST(EngineParams, TheStrictFirstStepSearchesTheBrightestStarsMoreTightly) {
     EXPECT_FALSE(engineParams("--code-tolerance tight").has_value());
 }
 
+// A blind search's strict steps: the likely parity alone, then the other,
+// unless the text fixes the parity or none is likely; each step strict.
+TEST(EngineParams, TheStrictStepsSearchTheLikelyParityFirst) {
+    using P = Parity;
+    struct Case {
+        std::string text;
+        Parity likely;
+        std::vector<Parity> steps;
+    };
+    const Case cases[] = {
+        {DEFAULT_PARAM, P::Negative, {P::Negative, P::Positive}},
+        {DEFAULT_PARAM, P::Positive, {P::Positive, P::Negative}},
+        {DEFAULT_PARAM, P::Both, {P::Both}},
+        {DEFAULT_PARAM + " --parity pos", P::Negative, {P::Positive}},
+        {"--parity neg", P::Positive, {P::Negative}},
+        {"--parity both", P::Negative, {P::Negative, P::Positive}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " likely " + std::to_string(static_cast<int>(c.likely)));
+        const auto p = engineParams(c.text);
+        ASSERT_TRUE(p.has_value());
+        std::vector<Parity> parities;
+        for (const EngineParams& step : strictSteps(*p, c.likely)) {
+            parities.push_back(step.parity);
+            EXPECT_EQ(step.depths, strictFirstStep(*p).depths);
+            EXPECT_DOUBLE_EQ(step.codeTolerance, strictFirstStep(*p).codeTolerance);
+        }
+        EXPECT_EQ(parities, c.steps);
+    }
+    EXPECT_EQ(engineParams("--parity pos")->parity, P::Positive);
+    EXPECT_EQ(engineParams(DEFAULT_PARAM)->parity, P::Both);
+    EXPECT_FALSE(engineParams("--parity sideways").has_value());
+}
+
 // A JPEG's start: SOI, a JFIF block, the given blocks, then the picture data's marker.
 std::string jpegWith(const std::vector<std::string>& blocks) {
     std::string out = "\xFF\xD8";

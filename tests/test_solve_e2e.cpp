@@ -4,6 +4,7 @@
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
+#include "proto/solver_engine.h"
 #include "proto/star_list.h"
 #include "proto/tan_wcs.h"
 #include "proto/work_folder.h"
@@ -242,6 +243,29 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
     EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
+}
+
+// A blind search tries the parity of the last solved picture first (a
+// camera's own before any): a mirrored picture still solves at its centre,
+// and the next search starts from its parity.
+TEST_F(Solve, AMirroredPictureSolvesAndItsParityIsTriedFirstNext) {
+    lens.LOWERFOV = "5";
+    lens.UPPERFOV = "12";
+    for (bool mirrored : {true, false}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "as the camera wrote it");
+        SkyPictureSpec shot;
+        shot.ra = 180, shot.dec = 40, shot.roll = 20, shot.scale = 20;
+        shot.width = 1440, shot.height = 960;
+        shot.mirrored = mirrored;
+        const std::string picture = (work / (mirrored ? "mirrored.jpg" : "plain.jpg")).string();
+        renderSkyPicture(shot, picture);
+        SolvedPicture p;
+        ASSERT_TRUE(
+            solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, p).solved());
+        EXPECT_TRUE(p.inProcess);
+        EXPECT_LT(separation(p.field.ra, p.field.dec, 180 * DEG, 40 * DEG), 10.0);
+        EXPECT_EQ(lastSolvedParity(), mirrored ? Parity::Positive : Parity::Negative);
+    }
 }
 
 // The solver takes a match only when all its stars lie within the hint's

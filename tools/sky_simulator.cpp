@@ -128,6 +128,7 @@ bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, d
     const double perPixel = shot.scale / 3600.0;
     x = (shot.width - 1) / 2.0 + (xi * rightE + eta * rightN) / perPixel;
     y = (shot.height - 1) / 2.0 - (xi * upE + eta * upN) / perPixel;
+    if (shot.mirrored) x = (shot.width - 1) - x;
     return true;
 }
 

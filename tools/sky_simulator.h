@@ -30,6 +30,8 @@ struct SkyPictureSpec {
     // The stars to draw instead of the catalogue's (no query): for pictures
     // that need stars but no catalogue, as on a machine without one.
     std::vector<CatalogueStar> stars;
+    // Mirrored left to right, as a diagonal or a mirror in the light path turns it.
+    bool mirrored = false;
 };
 
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).
