@@ -17,7 +17,8 @@ constexpr int kMinimumStars = 10;
 // A list this long that did not solve tells the picture's answer: solve-field's
 // own extraction finds the same stars (more finely split, no more of them),
 // and running it after the list only doubled the time of a picture nothing
-// solves. A thinner list, or none, is left to solve-field.
+// solves. So does an empty list: the same extractor found no pixel above the
+// noise. A thin list is left to solve-field.
 constexpr int kTellingStars = 50;
 
 // The parity a picture most likely solves with: that of the rig's last
@@ -51,6 +52,11 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
     const StarListStats& stats = *prepared.stars;
     out.timing.starList = prepared.starListSeconds;
     out.timing.stars = stats.stars;
+    if (stats.stars == 0) {
+        told = true;
+        return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
+                            "No star stands out of the picture's noise"};
+    }
     if (stats.stars < kMinimumStars)
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
     const std::string& staged = prepared.staged;

@@ -381,17 +381,27 @@ TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
 
 // A picture that does not solve costs no more than one attempt: a long list
 // that did not solve is the answer (solve-field's own extraction would find
-// the same stars), and only a thin list or none goes on to solve-field.
+// the same stars), and so is an empty one (the same extractor found nothing
+// above the noise); only a thin list goes on to solve-field.
 TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
+    // A few stars on a dark sky: too few for a solution from the list.
+    SkyPictureSpec few;
+    few.ra = 10, few.dec = 10;
+    for (int i = 0; i < 5; ++i)
+        few.stars.push_back({10 + 0.2 * i, 10 + 0.15 * (i % 3), 4.0});
+    renderSkyPicture(few, (work / "five stars.jpg").string());
     struct Case {
-        const char* picture;
+        std::string picture;
         const char* lower;
         const char* upper;
         bool classicRuns;
+        int stars; // at least
     };
     const Case cases[] = {
-        {"field30.jpg", "0.05", "0.1", false}, // hundreds of stars, limits no index covers
-        {"noise.jpg", "25", "50", true},       // no star at all
+        // hundreds of stars, limits no index covers
+        {kPictures + "/field30.jpg", "0.05", "0.1", false, 50},
+        {kPictures + "/noise.jpg", "25", "50", false, 0}, // no star at all
+        {(work / "five stars.jpg").string(), "25", "50", true, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
@@ -399,13 +409,15 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
         options.lowerFov = c.lower;
         options.upperFov = c.upper;
         SolvedPicture p;
-        SolveOutcome o =
-            solvePicture(setup, kPictures + "/" + c.picture, options, false, nullptr, p);
+        SolveOutcome o = solvePicture(setup, c.picture, options, false, nullptr, p);
         EXPECT_EQ(o.status, SolveStatus::NotSolved);
         EXPECT_EQ(o.message, "Solving failed");
         EXPECT_FALSE(p.starList);
         EXPECT_EQ(p.timing.classic > 0, c.classicRuns);
-        EXPECT_EQ(p.timing.stars >= 50, !c.classicRuns);
+        EXPECT_GE(p.timing.stars, c.stars);
+        if (c.stars < 50) {
+            EXPECT_LT(p.timing.stars, 10);
+        }
     }
 }
 
