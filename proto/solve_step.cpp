@@ -141,6 +141,8 @@ SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           SolvedPicture& out) {
     forgetShootingTags();
     if (memo) memo->Clear();
+    if (!options.classic && starListAvailable() && solverEngineAvailable())
+        prepareSolverEngine(setup.solverFolder);
     PreparedPicture prepared = preparePicture(setup.workFolder, chosen, options);
     return solvePrepared(setup, prepared, options, refine, memo, out);
 }

@@ -200,6 +200,11 @@ engine_t* engineFor(const std::string& config) {
     return engine;
 }
 
+// The first engine opened beside the first extraction; waited for at exit,
+// before the engines it fills are gone.
+std::mutex preparingMutex;
+std::future<void> preparing;
+
 std::string withoutExtension(const std::string& path) {
     const std::string name = platform::extractFileName(path);
     const auto dot = name.rfind('.');
@@ -329,6 +334,15 @@ bool solverEngineAvailable() {
     return true;
 }
 
+void prepareSolverEngine(const std::string& solverFolder) {
+    std::lock_guard<std::mutex> once(preparingMutex);
+    if (preparing.valid()) return;
+    preparing = std::async(std::launch::async, [config = engineConfigPath(solverFolder)] {
+        std::lock_guard<std::mutex> running(engineMutex);
+        engineFor(config);
+    });
+}
+
 SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::string& listPath,
                               const SolveOptions& options, const EngineParams& params,
                               const StarListInput& size, const std::vector<ListedStar>& stars,
@@ -452,6 +466,8 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
 bool solverEngineAvailable() {
     return false;
 }
+
+void prepareSolverEngine(const std::string&) {}
 
 SolveOutcome engineSolveField(bool, const SolverSetup&, const std::string&, const SolveOptions&,
                               const EngineParams&, const StarListInput&,

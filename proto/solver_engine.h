@@ -73,5 +73,10 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
                               const StarListInput& size, const std::vector<ListedStar>& stars,
                               FieldSolution& out, TStrings* MEMO);
 
+// Opens the solver tree's index files on another thread, once per process,
+// so that they are ready when the first picture's star list is: a reading
+// in a process of its own does not wait for them after its extraction.
+void prepareSolverEngine(const std::string& solverFolder);
+
 // The backend configuration of a solver tree, as the engine reads it.
 std::string engineConfigPath(const std::string& solverFolder);
