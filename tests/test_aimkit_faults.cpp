@@ -37,6 +37,12 @@ class AimkitFaults : public ::testing::Test {
 
     void SetUp() override {
         fs::copy_file(std::string(TEST_BIN_DIR) + "/aimkit", program);
+        // Its modules beside it, as the build and the package have them.
+        for (const auto& entry : fs::directory_iterator(TEST_BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("aimkit-", 0) == 0 && entry.path().extension() == ".so")
+                fs::copy_file(entry.path(), fs::path(tree) / name);
+        }
         fs::create_directories(home / "Aimkit");
         writeSettings(tree);
     }
@@ -191,6 +197,49 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
         EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
         EXPECT_EQ(readFile(table), "kept\n") << c.plot;
     }
+}
+
+// The program moved away from its modules still starts and reads JPEG
+// pictures; each part that needs a module it cannot load says which and why,
+// with status 3, before anything is solved or written.
+TEST_F(AimkitFaults, MissingModuleIsSaidByThePartThatNeedsIt) {
+    for (const char* module : {"fits", "raw", "mount", "plot"})
+        fs::remove(tree + "/aimkit-" + module + ".so");
+    const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    const std::string raw = (dir / "shot.nef").string();
+    std::ofstream(raw, std::ios::binary) << "II*";
+    const std::string simulated = (dir / "simulated.fits").string();
+    const std::string plot = (dir / "drift.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string module, said;
+    };
+    const std::vector<Case> cases = {
+        {{"point", raw}, "raw", "shot.nef: camera RAW pictures are not read: "},
+        {{"simulate", "--ra", "10", "--dec", "20", "--size", "300x200", "--out", simulated},
+         "fits",
+         "FITS pictures are not read: "},
+        {{"track", a, "--out", (dir / "drift.txt").string(), "--plot", plot},
+         "plot",
+         "plots are not drawn: "},
+        {{"mount", "status", "--mount", "127.0.0.1:1/Telescope Simulator"},
+         "mount",
+         "the mount link is not available: "},
+    };
+    for (const auto& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 3) << c.args[0] << ": " << r.out << r.err;
+        EXPECT_TRUE(
+            contains(r.err, c.said + tree + "/aimkit-" + c.module + ".so cannot be loaded: "))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(simulated));
+    EXPECT_FALSE(fs::exists(plot));
+    EXPECT_FALSE(fs::exists(dir / "drift.txt"));
+    Result jpeg = run({"point", a});
+    EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+    EXPECT_TRUE(contains(jpeg.out, "R.A. 0h 40mn 0.000s")) << jpeg.out;
 }
 
 // A picture without a shooting time is skipped like one that did not solve,
