@@ -22,8 +22,10 @@ struct ModuleError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The file of module `name` ("fits" -> FOLDER/aimkit-fits.so): beside the
-// running program, as in the build folder and the installed program folder.
+// The file of module `name` ("fits" -> FOLDER/modules/aimkit-fits.so) in
+// the running program's folder, as in the build folder and the installed
+// program folder. (A folder of their own: libraries right in lib/aimkit
+// would have the package run ldconfig for nothing.)
 std::string modulePath(const std::string& name);
 
 // The address of `entry` in module `name`, the module loaded on first use

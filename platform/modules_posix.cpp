@@ -53,7 +53,7 @@ std::string modulePath(const std::string& name) {
         folder = folderForTests();
     }
     if (folder.empty())
-        folder = programFolder();
+        folder = programFolder() + "modules" + PATHSEP;
     else if (folder.back() != PATHSEP)
         folder += PATHSEP;
     return folder + "aimkit-" + name + ".so";

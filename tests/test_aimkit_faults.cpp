@@ -38,11 +38,8 @@ class AimkitFaults : public ::testing::Test {
     void SetUp() override {
         fs::copy_file(std::string(TEST_BIN_DIR) + "/aimkit", program);
         // Its modules beside it, as the build and the package have them.
-        for (const auto& entry : fs::directory_iterator(TEST_BIN_DIR)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("aimkit-", 0) == 0 && entry.path().extension() == ".so")
-                fs::copy_file(entry.path(), fs::path(tree) / name);
-        }
+        if (fs::exists(std::string(TEST_BIN_DIR) + "/modules"))
+            fs::copy(std::string(TEST_BIN_DIR) + "/modules", tree + "/modules");
         fs::create_directories(home / "Aimkit");
         writeSettings(tree);
     }
@@ -204,7 +201,7 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
 // with status 3, before anything is solved or written.
 TEST_F(AimkitFaults, MissingModuleIsSaidByThePartThatNeedsIt) {
     for (const char* module : {"fits", "raw", "mount", "plot"})
-        fs::remove(tree + "/aimkit-" + module + ".so");
+        fs::remove(tree + "/modules/aimkit-" + module + ".so");
     const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
     const std::string raw = (dir / "shot.nef").string();
     std::ofstream(raw, std::ios::binary) << "II*";
@@ -229,8 +226,8 @@ TEST_F(AimkitFaults, MissingModuleIsSaidByThePartThatNeedsIt) {
     for (const auto& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, 3) << c.args[0] << ": " << r.out << r.err;
-        EXPECT_TRUE(
-            contains(r.err, c.said + tree + "/aimkit-" + c.module + ".so cannot be loaded: "))
+        EXPECT_TRUE(contains(r.err, c.said + tree + "/modules/aimkit-" + c.module +
+                                        ".so cannot be loaded: "))
             << r.err;
         EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
     }

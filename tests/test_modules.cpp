@@ -102,7 +102,7 @@ std::string errorOf(const std::function<void()>& use) {
 }
 
 TEST_F(Modules, EachPartRunsThroughItsModuleBesideTheProgram) {
-    EXPECT_EQ(platform::modulePath("fits"), platform::programFolder() + "aimkit-fits.so");
+    EXPECT_EQ(platform::modulePath("fits"), platform::programFolder() + "modules/aimkit-fits.so");
     const GreyPicture g = readGreyPicture(fits, 1);
     ASSERT_EQ(g.width, 8);
     ASSERT_EQ(g.height, 6);
@@ -133,7 +133,7 @@ TEST_F(Modules, AFileThatIsNotTheModuleIsSaidNotRun) {
     TempDir other{"wrong-modules"};
     ModuleFolder folder(other.path());
     std::ofstream(other / "aimkit-fits.so") << std::string(4096, 'x'); // no ELF header
-    fs::copy_file(platform::programFolder() + "aimkit-raw.so", other / "aimkit-mount.so");
+    fs::copy_file(platform::programFolder() + "modules/aimkit-raw.so", other / "aimkit-mount.so");
     struct Case {
         std::string module, entry, why;
     } cases[] = {
