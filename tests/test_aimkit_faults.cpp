@@ -196,6 +196,29 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
     }
 }
 
+// The plot drawn through its module (Qt mapped for it alone): a whole PNG of
+// the plot's size beside the table.
+TEST_F(AimkitFaults, PlotIsDrawnThroughItsModule) {
+    const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    const std::string c = picture("c.jpg", {true, 10.01, 20, 30, "2026:12:15 03:02:00"});
+    const std::string plot = (dir / "drift.png").string();
+    Result r = run({"track", a, c, "--out", (dir / "drift.txt").string(), "--plot", plot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = readFile(plot);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // The header's width and height, big-endian.
+    const auto number = [&](std::size_t at) {
+        unsigned n = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            n = n << 8 | static_cast<unsigned char>(png[i]);
+        return n;
+    };
+    EXPECT_EQ(number(16), 800u);
+    EXPECT_EQ(number(20), 500u);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
 // The program moved away from its modules still starts and reads JPEG
 // pictures; each part that needs a module it cannot load says which and why,
 // with status 3, before anything is solved or written.
