@@ -8,7 +8,7 @@
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& name, const std::string& why) {
+[[noreturn, maybe_unused]] void refuse(const std::string& name, const std::string& why) {
     throw PictureError(platform::extractFileName(name) + ": " + why);
 }
 
