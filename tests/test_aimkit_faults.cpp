@@ -199,6 +199,9 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
 // The plot drawn through its module (Qt mapped for it alone): a whole PNG of
 // the plot's size beside the table.
 TEST_F(AimkitFaults, PlotIsDrawnThroughItsModule) {
+#ifndef AIMKIT_PLOT
+    GTEST_SKIP() << "this build draws no plots";
+#endif
     const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
     const std::string c = picture("c.jpg", {true, 10.01, 20, 30, "2026:12:15 03:02:00"});
     const std::string plot = (dir / "drift.png").string();
@@ -234,18 +237,20 @@ TEST_F(AimkitFaults, MissingModuleIsSaidByThePartThatNeedsIt) {
         std::vector<std::string> args;
         std::string module, said;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"point", raw}, "raw", "shot.nef: camera RAW pictures are not read: "},
         {{"simulate", "--ra", "10", "--dec", "20", "--size", "300x200", "--out", simulated},
          "fits",
          "FITS pictures are not read: "},
-        {{"track", a, "--out", (dir / "drift.txt").string(), "--plot", plot},
-         "plot",
-         "plots are not drawn: "},
         {{"mount", "status", "--mount", "127.0.0.1:1/Telescope Simulator"},
          "mount",
          "the mount link is not available: "},
     };
+#ifdef AIMKIT_PLOT
+    cases.push_back({{"track", a, "--out", (dir / "drift.txt").string(), "--plot", plot},
+                     "plot",
+                     "plots are not drawn: "});
+#endif
     for (const auto& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, 3) << c.args[0] << ": " << r.out << r.err;
