@@ -25,7 +25,8 @@ struct ModuleError : std::runtime_error {
 // The file of module `name` ("fits" -> FOLDER/modules/aimkit-fits.so) in
 // the running program's folder, as in the build folder and the installed
 // program folder. (A folder of their own: libraries right in lib/aimkit
-// would have the package run ldconfig for nothing.)
+// would have the package run ldconfig for nothing.) "" when the program's
+// folder is unknown.
 std::string modulePath(const std::string& name);
 
 // The address of `entry` in module `name`, the module loaded on first use

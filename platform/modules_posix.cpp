@@ -52,15 +52,22 @@ std::string modulePath(const std::string& name) {
         std::lock_guard<std::mutex> hold(modulesLock());
         folder = folderForTests();
     }
-    if (folder.empty())
-        folder = programFolder() + "modules" + PATHSEP;
-    else if (folder.back() != PATHSEP)
+    if (folder.empty()) {
+        // Never a folder relative to wherever the program was started from.
+        const std::string program = programFolder();
+        if (program.empty()) return {};
+        folder = program + "modules" + PATHSEP;
+    } else if (folder.back() != PATHSEP) {
         folder += PATHSEP;
+    }
     return folder + "aimkit-" + name + ".so";
 }
 
 void* moduleEntry(const std::string& name, const char* entry) {
     const std::string path = modulePath(name);
+    if (path.empty())
+        throw ModuleError("aimkit-" + name +
+                          ".so cannot be loaded: the program's folder is unknown");
     std::lock_guard<std::mutex> hold(modulesLock());
     void* handle = loadModule(path);
     dlerror();
