@@ -5,9 +5,7 @@
 #include "platform/folders.h"
 #include "readings/tracking_run.h"
 #ifdef AIMKIT_PLOT
-#include "tracker/drift_plot.h"
-
-#include <QGuiApplication>
+#include "tracker/drift_plot_module.h"
 #endif
 
 #include <filesystem>
@@ -42,15 +40,27 @@ std::string summaryJson(const DriftRates& r, const std::optional<DriftAxisError>
                       {"axis_error", axis}});
 }
 
+#ifdef AIMKIT_PLOT
+// The plot's calls, through the module where there is one (Qt mapped only
+// for a plot).
+const DriftPlotCalls& plotCalls(const std::string& path) {
+#ifdef AIMKIT_MODULES
+    try {
+        return platform::moduleCalls<DriftPlotCalls>("plot", "aimkit_plot_calls");
+    } catch (const platform::ModuleError& e) {
+        throw std::runtime_error("plots are not drawn: " + std::string(e.what()) + " (\"" + path +
+                                 "\" not written)");
+    }
+#else
+    (void)path;
+    return *aimkit_plot_calls();
+#endif
+}
+#endif
+
 void writePlot(const std::string& path, const DriftSeries& series) {
 #ifdef AIMKIT_PLOT
-    // Drawing needs the fonts of a GUI application, on no screen.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "aimkit";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-    if (!saveDriftPlot(path, series.samples(), series.rates()))
+    if (!plotCalls(path).writePng(path, series.samples(), series.rates(), 800, 500))
         throw std::runtime_error("cannot write the plot \"" + path + "\"");
 #else
     (void)series;
@@ -86,6 +96,7 @@ void refuseUnwritablePlot(const std::string& plot, const std::string& table) {
     if (!std::filesystem::is_directory(parent, ec))
         throw std::runtime_error("cannot write the plot \"" + plot + "\": no folder \"" +
                                  platform::pathText(parent) + "\"");
+    plotCalls(plot); // loaded now: a missing module is said before any solve
 #endif
 }
 

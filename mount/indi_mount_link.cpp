@@ -1,8 +1,10 @@
 // The mount through INDI's client library: one connection to the server, the
 // device's properties copied under a lock as the library's thread reports
 // them, and the standard telescope properties to command it
-// (EQUATORIAL_EOD_COORD with ON_COORD_SET, TELESCOPE_ABORT_MOTION).
-#include "mount/mount_link.h"
+// (EQUATORIAL_EOD_COORD with ON_COORD_SET, TELESCOPE_ABORT_MOTION). A module
+// of its own on Linux (aimkit-mount), so only a program that turns a mount
+// maps INDI's library.
+#include "mount/mount_module.h"
 
 #include <libindi/baseclient.h>
 #include <libindi/basedevice.h>
@@ -341,9 +343,13 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
 
 } // namespace
 
-std::unique_ptr<MountLink> makeMountLink() {
-    return std::make_unique<IndiMountLink>();
+namespace {
+MountLink* newIndiMountLink() {
+    return new IndiMountLink;
 }
-bool mountLinkAvailable() {
-    return true;
+} // namespace
+
+AIMKIT_MODULE_ENTRY const MountCalls* aimkit_mount_calls() {
+    static const MountCalls calls{newIndiMountLink};
+    return &calls;
 }

@@ -37,6 +37,9 @@ class AimkitFaults : public ::testing::Test {
 
     void SetUp() override {
         fs::copy_file(std::string(TEST_BIN_DIR) + "/aimkit", program);
+        // Its modules beside it, as the build and the package have them.
+        if (fs::exists(std::string(TEST_BIN_DIR) + "/modules"))
+            fs::copy(std::string(TEST_BIN_DIR) + "/modules", tree + "/modules");
         fs::create_directories(home / "Aimkit");
         writeSettings(tree);
     }
@@ -191,6 +194,77 @@ TEST_F(AimkitFaults, PlotPathsAreCheckedBeforeTheSeries) {
         EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
         EXPECT_EQ(readFile(table), "kept\n") << c.plot;
     }
+}
+
+// The plot drawn through its module (Qt mapped for it alone): a whole PNG of
+// the plot's size beside the table.
+TEST_F(AimkitFaults, PlotIsDrawnThroughItsModule) {
+#ifndef AIMKIT_PLOT
+    GTEST_SKIP() << "this build draws no plots";
+#endif
+    const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    const std::string c = picture("c.jpg", {true, 10.01, 20, 30, "2026:12:15 03:02:00"});
+    const std::string plot = (dir / "drift.png").string();
+    Result r = run({"track", a, c, "--out", (dir / "drift.txt").string(), "--plot", plot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = readFile(plot);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // The header's width and height, big-endian.
+    const auto number = [&](std::size_t at) {
+        unsigned n = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            n = n << 8 | static_cast<unsigned char>(png[i]);
+        return n;
+    };
+    EXPECT_EQ(number(16), 800u);
+    EXPECT_EQ(number(20), 500u);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+// The program moved away from its modules still starts and reads JPEG
+// pictures; each part that needs a module it cannot load says which and why,
+// with status 3, before anything is solved or written.
+TEST_F(AimkitFaults, MissingModuleIsSaidByThePartThatNeedsIt) {
+    for (const char* module : {"fits", "raw", "mount", "plot"})
+        fs::remove(tree + "/modules/aimkit-" + module + ".so");
+    const std::string a = picture("a.jpg", {true, 10, 20, 30, "2026:12:15 03:00:00"});
+    const std::string raw = (dir / "shot.nef").string();
+    std::ofstream(raw, std::ios::binary) << "II*";
+    const std::string simulated = (dir / "simulated.fits").string();
+    const std::string plot = (dir / "drift.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string module, said;
+    };
+    std::vector<Case> cases = {
+        {{"point", raw}, "raw", "shot.nef: camera RAW pictures are not read: "},
+        {{"simulate", "--ra", "10", "--dec", "20", "--size", "300x200", "--out", simulated},
+         "fits",
+         "FITS pictures are not read: "},
+        {{"mount", "status", "--mount", "127.0.0.1:1/Telescope Simulator"},
+         "mount",
+         "the mount link is not available: "},
+    };
+#ifdef AIMKIT_PLOT
+    cases.push_back({{"track", a, "--out", (dir / "drift.txt").string(), "--plot", plot},
+                     "plot",
+                     "plots are not drawn: "});
+#endif
+    for (const auto& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 3) << c.args[0] << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.said + tree + "/modules/aimkit-" + c.module +
+                                        ".so cannot be loaded: "))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "1/1")) << "a picture was read: " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(simulated));
+    EXPECT_FALSE(fs::exists(plot));
+    EXPECT_FALSE(fs::exists(dir / "drift.txt"));
+    Result jpeg = run({"point", a});
+    EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+    EXPECT_TRUE(contains(jpeg.out, "R.A. 0h 40mn 0.000s")) << jpeg.out;
 }
 
 // A picture without a shooting time is skipped like one that did not solve,

@@ -1,5 +1,8 @@
 #include "tracker/drift_plot.h"
 
+#include "tracker/drift_plot_module.h"
+
+#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -97,4 +100,22 @@ bool saveDriftPlot(const std::string& path, const std::vector<DriftSample>& samp
         paintDriftPlot(p, QRectF(0, 0, width, height), samples, rates);
     }
     return image.save(QString::fromStdString(path), "PNG");
+}
+
+namespace {
+bool writePlotPng(const std::string& path, const std::vector<DriftSample>& samples,
+                  const DriftRates& rates, int width, int height) {
+    // Drawing needs the fonts of a GUI application, on no screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "aimkit";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+    return saveDriftPlot(path, samples, rates, width, height);
+}
+} // namespace
+
+AIMKIT_MODULE_ENTRY const DriftPlotCalls* aimkit_plot_calls() {
+    static const DriftPlotCalls calls{writePlotPng};
+    return &calls;
 }

@@ -1,0 +1,14 @@
+// The INDI mount link (mount/indi_mount_link.cpp) as one table of calls:
+// linked in, or (Linux) the entry of the module aimkit-mount, loaded when
+// a link is made (mount/module_mount_link.cpp).
+#pragma once
+
+#include "mount/mount_link.h"
+#include "platform/modules.h"
+
+struct MountCalls {
+    // A new link, not connected; the caller owns it.
+    MountLink* (*newLink)();
+};
+
+AIMKIT_MODULE_ENTRY const MountCalls* aimkit_mount_calls();

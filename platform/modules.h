@@ -1,0 +1,46 @@
+// The suite's optional parts (FITS, camera RAW, the mount link, the drift
+// plot) are modules on Linux: shared libraries loaded on first use, so a
+// program maps only the libraries its work needs (a JPEG reading never maps
+// cfitsio, libraw, INDI or Qt). The Windows build links them in.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Declares a module's entry: a C function returning its table of calls
+// (found by name, so exported whatever the module's visibility).
+#ifdef _WIN32
+#define AIMKIT_MODULE_ENTRY extern "C"
+#else
+#define AIMKIT_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace platform {
+
+// A module that cannot be loaded: "PATH cannot be loaded: REASON".
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file of module `name` ("fits" -> FOLDER/modules/aimkit-fits.so) in
+// the running program's folder, as in the build folder and the installed
+// program folder. (A folder of their own: libraries right in lib/aimkit
+// would have the package run ldconfig for nothing.) "" when the program's
+// folder is unknown.
+std::string modulePath(const std::string& name);
+
+// The address of `entry` in module `name`, the module loaded on first use
+// and kept for the life of the process. Throws ModuleError.
+void* moduleEntry(const std::string& name, const char* entry);
+
+// The table of calls `entry` (a function returning const Calls*) gives.
+template <class Calls> const Calls& moduleCalls(const std::string& name, const char* entry) {
+    using Entry = const Calls* (*)();
+    return *reinterpret_cast<Entry>(moduleEntry(name, entry))();
+}
+
+// Tests only: look for modules in `folder` instead ("" goes back to the
+// program's folder).
+void setModuleFolderForTests(const std::string& folder);
+
+} // namespace platform
