@@ -6,6 +6,7 @@
 #include "proto/solver_engine.h"
 #include "proto/star_list.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -17,9 +18,12 @@ constexpr int kMinimumStars = 10;
 // A list this long that did not solve tells the picture's answer: solve-field's
 // own extraction finds the same stars (more finely split, no more of them),
 // and running it after the list only doubled the time of a picture nothing
-// solves. So does an empty list: the same extractor found no pixel above the
-// noise. A thin list is left to solve-field.
+// solves. So does an empty list from a picture large enough for the
+// extractor to measure its noise: the same extractor found no pixel above
+// it. A thin list, or an empty one from a smaller picture, is left to
+// solve-field.
 constexpr int kTellingStars = 50;
+constexpr int kTellingSide = 256; // pixels, of the picture's own
 
 // The parity a picture most likely solves with: that of the rig's last
 // picture; else a camera's own, unless the picture is FITS, whose row order
@@ -52,7 +56,7 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
     const StarListStats& stats = *prepared.stars;
     out.timing.starList = prepared.starListSeconds;
     out.timing.stars = stats.stars;
-    if (stats.stars == 0) {
+    if (stats.stars == 0 && std::min(stats.width, stats.height) >= kTellingSide) {
         told = true;
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
                             "No star stands out of the picture's noise"};

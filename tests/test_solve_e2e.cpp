@@ -382,7 +382,8 @@ TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
 // A picture that does not solve costs no more than one attempt: a long list
 // that did not solve is the answer (solve-field's own extraction would find
 // the same stars), and so is an empty one (the same extractor found nothing
-// above the noise); only a thin list goes on to solve-field.
+// above the noise); only a thin list, or an empty one from a picture too
+// small to tell, goes on to solve-field.
 TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
     // A few stars on a dark sky: too few for a solution from the list.
     SkyPictureSpec few;
@@ -390,6 +391,10 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
     for (int i = 0; i < 5; ++i)
         few.stars.push_back({10 + 0.2 * i, 10 + 0.15 * (i % 3), 4.0});
     renderSkyPicture(few, (work / "five stars.jpg").string());
+    // Too small a picture for its empty list to tell.
+    SkyPictureSpec small;
+    small.width = 120, small.height = 80, small.noiseOnly = true;
+    renderSkyPicture(small, (work / "small noise.jpg").string());
     struct Case {
         std::string picture;
         const char* lower;
@@ -402,6 +407,7 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
         {kPictures + "/field30.jpg", "0.05", "0.1", false, 50},
         {kPictures + "/noise.jpg", "25", "50", false, 0}, // no star at all
         {(work / "five stars.jpg").string(), "25", "50", true, 5},
+        {(work / "small noise.jpg").string(), "25", "50", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
