@@ -64,12 +64,21 @@ class Aimkit : public ::testing::Test {
 
     static void SetUpTestSuite() {
         ::setenv("TZ", "UTC", 1);
-        work = fs::path(TEST_PICTURES) / "console";
+        // The settings folder is cut at the first occurrence of the program's
+        // name in its path, so it lives where no folder above it holds that
+        // name (a checkout may: ".../aimkit/build").
+        char folder[] = "/tmp/console-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        work = folder;
         fs::create_directories(work / "config" / "Aimkit");
         // The settings the console reads: the solver tree, the default preset.
         std::ofstream(work / "config" / "Aimkit" / "Aimkit.cfg", std::ios::binary)
             << TEST_TREE << "\r\n\r\n";
         ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(work, ec);
     }
     void SetUp() override {
         // The windows read the same settings file, with exiftool in the build folder.
