@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "proto/astrometry_log.h"
 #include "proto/numbers.h"
+#include "proto/solution_fit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -237,7 +238,14 @@ void addSip(qfits_header* h, const std::string& prefix, const sip_t& sip) {
 
 struct JobFiles {
     std::string job, solved, wcs, cancel;
+    std::string catalogue; // for the fit after a blind solve
 };
+
+// A blind solve's tweak is the tool's own (see solution_fit.h); a refine
+// keeps the engine's, which starts from the solution it verifies.
+bool fitsInTool(const EngineParams& p, bool verify) {
+    return p.tweak && !verify;
+}
 
 // The job as augment-xylist writes it for solve-field: the cards in the
 // primary header, the list as the table.
@@ -271,8 +279,14 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
     fits_header_add_double(h, "ANAPPU1", upper, "scale: arcsec/pixel max");
     if (p.crpixCenter)
         qfits_header_add(h, "ANCRPIXC", "T", "Set CRPIX to the image center.", nullptr);
-    qfits_header_add(h, "ANTWEAK", p.tweak ? "T" : "F", "Tweak", nullptr);
-    if (p.tweak) fits_header_add_int(h, "ANTWEAKO", p.tweakOrder, "Tweak order");
+    const bool ownFit = fitsInTool(p, verify != nullptr);
+    const bool engineTweaks = p.tweak && !ownFit;
+    qfits_header_add(h, "ANTWEAK", engineTweaks ? "T" : "F", "Tweak", nullptr);
+    if (engineTweaks) fits_header_add_int(h, "ANTWEAKO", p.tweakOrder, "Tweak order");
+    if (ownFit) {
+        fits_header_addf_longstring(h, "ANRDLS", "catalogue stars in the field", "%s",
+                                    f.catalogue.c_str());
+    }
     if (p.cpuLimit > 0) fits_header_add_double(h, "ANCLIM", p.cpuLimit, "CPU time limit");
     if (p.oddsToSolve > 0) fits_header_add_double(h, "ANODDSSL", p.oddsToSolve, "odds to solve");
     if (p.codeTolerance > 0) fits_header_add_double(h, "ANCTOL", p.codeTolerance, "code tolerance");
@@ -349,9 +363,9 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
                               FieldSolution& out, TStrings* MEMO) {
     const std::string base = withoutExtension(listPath);
     const JobFiles files{base + ".axy", solvedMarkerPath(listPath), solutionFilePath(listPath),
-                         base + ".cancel"};
+                         base + ".cancel", base + ".rdls"};
     std::error_code ec;
-    for (const std::string& stale : {files.solved, files.cancel}) {
+    for (const std::string& stale : {files.solved, files.cancel, files.catalogue}) {
         fs::remove(platform::fsPath(stale), ec);
         if (platform::fileExists(stale))
             return outcome(SolveStatus::Failed, "Solving failed",
@@ -420,6 +434,19 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
                        "The solver's engine could not run the job");
     if (!platform::fileExists(files.solved))
         return outcome(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
+
+    if (fitsInTool(params, verify)) {
+        const SolutionFitResult fit = fitSolutionToCatalogue({files.wcs, files.catalogue}, stars,
+                                                             params.tweakOrder, params.crpixCenter);
+        if (MEMO && fit.fitted) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Fitted to %d catalogue stars, %.2f pixels from them (rms).", fit.pairs,
+                          fit.rms);
+            MEMO->Add(line);
+        }
+    }
+    fs::remove(platform::fsPath(files.catalogue), ec);
 
     // The solution as wcsinfo reads it.
     sip_t sip{};

@@ -209,9 +209,11 @@ TEST_F(Solve, DriftAcrossZeroHoursStaysSmall) {
 }
 
 // The star list made in the tool gives solve-field's own answer. Unverified,
-// either path's centre depends on which stars matched first by a fraction of
-// a pixel (the classic one lies 7" from the rendered centre here, at 36" a
-// pixel): within 6"; verified, within 2" and 0.01 degree.
+// the classic path's centre depends on which stars its annealing kept by a
+// fraction of a pixel (it lies 7" from the rendered centre here, at 36" a
+// pixel), while the star list's solution, fitted to every catalogue star in
+// the picture, lies within 2" of it: the two within 10"; verified, within 2"
+// and 0.01 degree.
 TEST_F(Solve, StarListGivesTheClassicAnswer) {
     const std::string picture = kPictures + "/field30.jpg";
     SolveOptions classic = solveOptionsFor(lens);
@@ -222,15 +224,16 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, b).solved());
     EXPECT_TRUE(b.starList);
     EXPECT_GT(b.timing.stars, 100);
-    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 6.0);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 10.0);
+    EXPECT_LT(separation(b.field.ra, b.field.dec, 83.6 * DEG, -5.4 * DEG), 2.0);
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
 
     SolveOptions hinted = solveOptionsFor(lens);
     hinted.hint = hintFrom(a.field, true, 5);
     ASSERT_TRUE(solvePicture(setup, picture, hinted, false, nullptr, c).solved());
     EXPECT_TRUE(c.starList);
-    EXPECT_LT(separation(a.field.ra, a.field.dec, c.field.ra, c.field.dec), 6.0);
-    EXPECT_LT(separation(c.field.ra, c.field.dec, 83.6 * DEG, -5.4 * DEG), 10.0);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, c.field.ra, c.field.dec), 10.0);
+    EXPECT_LT(separation(c.field.ra, c.field.dec, 83.6 * DEG, -5.4 * DEG), 2.0);
     // Verified both ways, the answers agree as well.
     SolvedPicture va, vb;
     ASSERT_TRUE(solvePicture(setup, picture, classic, true, nullptr, va).solved());
@@ -242,7 +245,7 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     wrong.hint->ra += 90 * DEG;
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
-    EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 6.0);
+    EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 10.0);
 }
 
 // A blind search tries the parity of the last solved picture first (a
@@ -459,7 +462,8 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
 
         ASSERT_TRUE(solvePicture(setup, picture, classic, refine, nullptr, a).solved());
         EXPECT_FALSE(a.inProcess);
-        EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), refine ? 2.0 : 5.0);
+        EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec),
+                  refine ? 2.0 : 10.0);
         EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
         EXPECT_NEAR(a.field.scale, b.field.scale, 0.01);
         // The classic path reads the time with exiftool, as before.
