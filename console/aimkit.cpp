@@ -3,10 +3,12 @@
 #include "console/command.h"
 #include "platform/console.h"
 #include "platform/events.h"
+#include "platform/memory.h"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
+    platform::useLargePages();
     platform::onConsoleInterrupt(requestInterrupt);
     // While a child runs: an interrupt ends it (its process group with it)
     // and the command, within a pump slice.

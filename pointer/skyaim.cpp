@@ -1,5 +1,6 @@
 // skyaim: where one picture points.
 #include "platform/folders.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
@@ -12,6 +13,7 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    platform::useLargePages();
     std::optional<Workspace> opened;
     try {
         opened = openWorkspace(SettingsVariant::Saving);

@@ -1,5 +1,6 @@
 // axisaim: polar alignment of an equatorial mount.
 #include "platform/folders.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_widgets.h"
@@ -11,6 +12,7 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    platform::useLargePages();
     QApplication app(argc, argv);
     app.setApplicationName("axisaim");
     installQtPlatform();

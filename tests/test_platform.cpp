@@ -1,11 +1,15 @@
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <regex>
 #ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
@@ -207,3 +211,42 @@ TEST(Clock, UtcOffsetFollowsTz) {
     double sys = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
     EXPECT_NEAR(now, sys, 2.0 / 86400);
 }
+
+#ifdef __linux__
+namespace {
+// The flags of the mapping holding `address`, as /proc/self/smaps lists them.
+std::string mappingFlagsOf(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    const std::regex header("^([0-9a-f]+)-([0-9a-f]+) .*");
+    bool inside = false;
+    std::smatch m;
+    for (std::string line; std::getline(smaps, line);) {
+        if (std::regex_match(line, m, header))
+            inside = std::stoull(m[1], nullptr, 16) <= at && at < std::stoull(m[2], nullptr, 16);
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return "";
+}
+} // namespace
+
+// A picture-sized buffer lies in memory backed by large pages (the
+// mapping's "hg" flag) where the system offers them on request.
+TEST(Memory, APictureSizedBufferLiesInLargePages) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
+#endif
+    std::ifstream offered("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(offered, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "this system has no large pages";
+    useLargePages();
+    std::vector<float> levels(2000 * 2000); // a 2000 x 2000 picture's grey levels
+    // Its middle: its start may lie in the heap's older part, below the
+    // first large page.
+    const std::string flags = mappingFlagsOf(levels.data() + levels.size() / 2);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+#endif

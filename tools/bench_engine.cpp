@@ -7,6 +7,7 @@
 // LIST lines: "PICTURE LOWER_DEG UPPER_DEG DOWNSAMPLE [RA_DEG DEC_DEG]"
 // (the reference centre: the rendered one of a generated sky, or bare
 // solve-field's answer for a real picture).
+#include "platform/memory.h"
 #include "pointer/an_parameters.h"
 #include "proto/astrometry_net.h"
 #include "proto/solve_step.h"
@@ -49,6 +50,7 @@ double separationArcsec(double ra1, double dec1, double ra2, double dec2) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::useLargePages();
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_engine SOLVER_TREE LIST [ROUNDS] [--refine]\n");
         return 2;
