@@ -17,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string nameOf(const std::string& path) {
-    return platform::extractFileName(path);
-}
-
-[[noreturn]] void refuse(const std::string& name, const std::string& why) {
-    throw PictureError(name + ": " + why);
-}
-
-std::string trim(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    return s.substr(i);
-}
-
 std::string cfitsioText(int status) {
     char text[FLEN_STATUS] = "";
     fits_get_errstatus(status, text);
@@ -134,7 +117,7 @@ void checkTiles(fitsfile* f, const std::string& name) {
     fits_get_num_cols(f, &columns, &status);
     fits_get_num_rowsll(f, &rows, &status);
     if (fits_read_key_lnglng(f, "PCOUNT", &heap, nullptr, &status) || status)
-        refuse(name, "a compressed FITS picture without its tile table");
+        refusePicture(name, "a compressed FITS picture without its tile table");
     for (int c = 1; c <= columns; ++c) {
         int type = 0;
         LONGLONG repeat = 0, width = 0;
@@ -145,18 +128,18 @@ void checkTiles(fitsfile* f, const std::string& name) {
             LONGLONG length = 0, offset = 0;
             if (fits_read_descriptll(f, c, row, &length, &offset, &status)) break;
             if (length < 0 || offset < 0 || length > heap / unit || offset > heap - length * unit)
-                refuse(name, "a compressed FITS picture whose tiles lie outside the file");
+                refusePicture(name, "a compressed FITS picture whose tiles lie outside the file");
         }
     }
     if (status)
-        refuse(name, "not a readable compressed FITS picture (" + cfitsioText(status) + ")");
+        refusePicture(name, "not a readable compressed FITS picture (" + cfitsioText(status) + ")");
     char type[FLEN_VALUE] = "";
     if (fits_read_key_str(f, "ZCMPTYPE", type, nullptr, &status))
-        refuse(name, "a compressed FITS picture without its compression named");
-    const std::string algorithm = trim(type);
+        refusePicture(name, "a compressed FITS picture without its compression named");
+    const std::string algorithm = trimSpaces(type);
     if (algorithm == "GZIP_1" || algorithm == "GZIP_2" || algorithm == "NOCOMPRESS") return;
     if (algorithm != "RICE_1" && algorithm != "RICE_ONE")
-        refuse(name, "compressed with " + algorithm + ", which this program does not read");
+        refusePicture(name, "compressed with " + algorithm + ", which this program does not read");
     // The Rice parameters as cfitsio takes them, and each tile's pixels.
     auto keyOr = [&](const std::string& key, long long fallback) {
         LONGLONG v = 0;
@@ -166,13 +149,13 @@ void checkTiles(fitsfile* f, const std::string& name) {
     };
     int st = 0, column = 0;
     if (fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &st))
-        refuse(name, "a compressed FITS picture without its tile column");
+        refusePicture(name, "a compressed FITS picture without its tile column");
     long long blockSize = 32, bytepix = 4;
     for (int i = 1; i <= 9; ++i) {
         char what[FLEN_VALUE] = "";
         int s2 = 0;
         if (fits_read_key_str(f, ("ZNAME" + std::to_string(i)).c_str(), what, nullptr, &s2)) break;
-        const std::string key = trim(what);
+        const std::string key = trimSpaces(what);
         if (key == "BLOCKSIZE") blockSize = keyOr("ZVAL" + std::to_string(i), 32);
         if (key == "BYTEPIX") bytepix = keyOr("ZVAL" + std::to_string(i), 4);
     }
@@ -180,7 +163,7 @@ void checkTiles(fitsfile* f, const std::string& name) {
     if (zbitpix == 8) bytepix = 1;
     if (zbitpix == 16 && bytepix > 2) bytepix = 2;
     if ((bytepix != 1 && bytepix != 2 && bytepix != 4) || blockSize < 1 || blockSize > 1 << 20)
-        refuse(name, "a Rice-compressed FITS picture with parameters it cannot have");
+        refusePicture(name, "a Rice-compressed FITS picture with parameters it cannot have");
     const long long w = keyOr("ZNAXIS1", 0), h = keyOr("ZNAXIS2", 0);
     const long long tw = std::max(1LL, keyOr("ZTILE1", w)), th = std::max(1LL, keyOr("ZTILE2", 1));
     const long long across = std::max(1LL, (w + tw - 1) / tw),
@@ -197,22 +180,22 @@ void checkTiles(fitsfile* f, const std::string& name) {
         fits_read_col(f, TBYTE, column, row, 1, length, nullptr, tile.data(), nullptr, &st);
         if (st || !riceTileFits(tile.data(), tile.size(), std::max(0LL, tileW * tileH),
                                 static_cast<int>(blockSize), static_cast<int>(bytepix)))
-            refuse(name, "a compressed FITS picture whose tiles are damaged");
+            refusePicture(name, "a compressed FITS picture whose tiles are damaged");
     }
-    if (st) refuse(name, "not a readable compressed FITS picture (" + cfitsioText(st) + ")");
+    if (st) refusePicture(name, "not a readable compressed FITS picture (" + cfitsioText(st) + ")");
 }
 
 // The picture's part, checked against the layout read before.
 void openPicture(Fits& fits, const FitsLayout& layout, const std::string& name, int& status) {
     int type = 0;
     if (fits_movabs_hdu(fits.f, layout.hdu, &type, &status))
-        refuse(name, "not a readable FITS file (" + cfitsioText(status) + ")");
+        refusePicture(name, "not a readable FITS file (" + cfitsioText(status) + ")");
     int bitpix = 0, naxis = 0;
     LONGLONG axes[3] = {0, 0, 0};
     if (fits_get_img_paramll(fits.f, 3, &bitpix, &naxis, axes, &status))
-        refuse(name, "not a readable FITS picture (" + cfitsioText(status) + ")");
+        refusePicture(name, "not a readable FITS picture (" + cfitsioText(status) + ")");
     if (naxis < 2 || axes[0] != layout.width || axes[1] != layout.height)
-        refuse(name, "not a readable FITS picture (its size is not what its header says)");
+        refusePicture(name, "not a readable FITS picture (its size is not what its header says)");
     if (layout.compressed) checkTiles(fits.f, name);
 }
 
@@ -225,7 +208,7 @@ GreyPicture readGrey(Fits& fits, const FitsLayout& layout, int downsample,
     GreyPicture g;
     g.width = static_cast<int>(layout.width / ds);
     g.height = static_cast<int>(layout.height / ds);
-    if (g.width < 1 || g.height < 1) refuse(name, "the FITS picture is too small");
+    if (g.width < 1 || g.height < 1) refusePicture(name, "the FITS picture is too small");
     g.fullWidth = g.width * ds;
     g.fullHeight = g.height * ds;
     g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 0.f);
@@ -241,8 +224,8 @@ GreyPicture readGrey(Fits& fits, const FitsLayout& layout, int downsample,
             if (fits_read_pixll(fits.f, TFLOAT, first, g.fullWidth, &nothing, row.data(), &anyNull,
                                 &status)) {
                 if (status == END_OF_FILE || status == READ_ERROR)
-                    refuse(name, "not a complete FITS file");
-                refuse(name, "cannot read the FITS picture (" + cfitsioText(status) + ")");
+                    refusePicture(name, "not a complete FITS file");
+                refusePicture(name, "cannot read the FITS picture (" + cfitsioText(status) + ")");
             }
             for (int x = 0; x < g.fullWidth; ++x) {
                 const float v = row[static_cast<std::size_t>(x)];
@@ -263,14 +246,14 @@ void openDisk(Fits& fits, const std::string& path) {
     if (fits_open_diskfile(&fits.f, platform::pathText(platform::fsPath(path)).c_str(), READONLY,
                            &status)) {
         fits.f = nullptr;
-        refuse(nameOf(path), "cannot open the FITS file (" + cfitsioText(status) + ")");
+        refusePicture(pictureName(path), "cannot open the FITS file (" + cfitsioText(status) + ")");
     }
 }
 
 GreyPicture readDiskGrey(const std::string& path, const FitsLayout& layout, int downsample) {
     Fits fits;
     openDisk(fits, path);
-    return readGrey(fits, layout, downsample, nameOf(path));
+    return readGrey(fits, layout, downsample, pictureName(path));
 }
 
 GreyPicture readMemoryGrey(const std::vector<unsigned char>& data, const FitsLayout& layout,
@@ -283,7 +266,7 @@ GreyPicture readMemoryGrey(const std::vector<unsigned char>& data, const FitsLay
     if (fits_open_memfile(&fits.f, "picture", READONLY, &fits.memory, &fits.memorySize, 0, nullptr,
                           &status)) {
         fits.f = nullptr;
-        refuse(name, "cannot open the FITS file (" + cfitsioText(status) + ")");
+        refusePicture(name, "cannot open the FITS file (" + cfitsioText(status) + ")");
     }
     return readGrey(fits, layout, downsample, name);
 }
@@ -309,10 +292,10 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
 
 void writeRegion(const std::string& source, const FitsLayout& layout,
                  const std::string& destination, int left, int top, int width, int height) {
-    const std::string name = nameOf(source);
+    const std::string name = pictureName(source);
     if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > layout.width ||
         top + height > layout.height)
-        refuse(name, "the FITS picture is too small to crop");
+        refusePicture(name, "the FITS picture is too small to crop");
     Fits fits;
     openDisk(fits, source);
     int status = 0;
@@ -328,8 +311,8 @@ void writeRegion(const std::string& source, const FitsLayout& layout,
             if (fits_read_pixll(fits.f, TFLOAT, first, width, &nothing, row.data(), &anyNull,
                                 &status)) {
                 if (status == END_OF_FILE || status == READ_ERROR)
-                    refuse(name, "not a complete FITS file");
-                refuse(name, "cannot read the FITS picture (" + cfitsioText(status) + ")");
+                    refusePicture(name, "not a complete FITS file");
+                refusePicture(name, "cannot read the FITS picture (" + cfitsioText(status) + ")");
             }
             return row.data();
         },
@@ -338,14 +321,14 @@ void writeRegion(const std::string& source, const FitsLayout& layout,
 
 void writePlane(const std::string& path, int width, int height, int bitpix,
                 const std::function<const float*(int)>& row, const std::vector<FitsCard>& cards) {
-    const std::string name = nameOf(path);
-    if (width <= 0 || height <= 0) refuse(name, "cannot write an empty FITS picture");
+    const std::string name = pictureName(path);
+    if (width <= 0 || height <= 0) refusePicture(name, "cannot write an empty FITS picture");
     std::error_code ec;
     fs::remove(platform::fsPath(path), ec);
     fitsfile* f = nullptr;
     int status = 0;
     if (fits_create_diskfile(&f, platform::pathText(platform::fsPath(path)).c_str(), &status))
-        refuse(name, "cannot create the FITS file (" + cfitsioText(status) + ")");
+        refusePicture(name, "cannot create the FITS file (" + cfitsioText(status) + ")");
     long axes[2] = {width, height};
     fits_create_img(f, bitpix == 16 ? USHORT_IMG : FLOAT_IMG, 2, axes, &status);
     for (const FitsCard& c : cards) {
@@ -375,8 +358,8 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
     fits_close_file(f, &closing);
     if (written || closing) {
         fs::remove(platform::fsPath(path), ec);
-        refuse(name,
-               "cannot write the FITS file (" + cfitsioText(written ? written : closing) + ")");
+        refusePicture(name, "cannot write the FITS file (" +
+                                cfitsioText(written ? written : closing) + ")");
     }
 }
 

@@ -29,14 +29,6 @@ constexpr int kMaxParts = 64;
 // Largest tile of a compressed picture, in pixels: cfitsio holds one at a time.
 constexpr long long kMaxTilePixels = 16LL * 1024 * 1024;
 
-std::string nameOf(const std::string& path) {
-    return platform::extractFileName(path);
-}
-
-[[noreturn]] void refuse(const std::string& name, const std::string& why) {
-    throw PictureError(name + ": " + why);
-}
-
 // One header: its keywords' values as written (strings without quotes).
 struct Header {
     std::map<std::string, std::string> values;
@@ -71,15 +63,6 @@ struct Header {
     }
 };
 
-std::string trim(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    return s.substr(i);
-}
-
 // The value of a card's "= value / comment" part.
 std::string cardValue(const std::string& rest) {
     std::size_t i = 0;
@@ -98,10 +81,10 @@ std::string cardValue(const std::string& rest) {
             }
             s += rest[i];
         }
-        return trim(s);
+        return trimSpaces(s);
     }
     const std::size_t slash = rest.find('/', i);
-    return trim(rest.substr(i, slash == std::string::npos ? std::string::npos : slash - i));
+    return trimSpaces(rest.substr(i, slash == std::string::npos ? std::string::npos : slash - i));
 }
 
 enum class Read { Whole, Cut };
@@ -116,16 +99,16 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
         if (static_cast<long long>(bytes.size()) < kBlock) return Read::Cut;
         for (long long c = 0; c < kBlock; c += kCard) {
             const std::string card = bytes.substr(static_cast<std::size_t>(c), kCard);
-            const std::string key = trim(card.substr(0, 8));
+            const std::string key = trimSpaces(card.substr(0, 8));
             // A header is text: a byte that is not, in a keyword, is damage.
             for (char k : card.substr(0, 8))
                 if (k < 0x20 || k > 0x7E)
-                    refuse(name, "not a FITS file (a header that is not text)");
+                    refusePicture(name, "not a FITS file (a header that is not text)");
             // A keyword starts its card: one shifted along (" END") is not one
             // to cfitsio, which then reads the header's end and the data
             // somewhere else than this reading checked.
             if (!key.empty() && card[0] == ' ')
-                refuse(name, "not a FITS file (a header card out of place)");
+                refusePicture(name, "not a FITS file (a header card out of place)");
             if (key == "END") {
                 h.end = start + kBlock;
                 return Read::Whole;
@@ -139,7 +122,7 @@ Read readHeader(const std::function<std::string(long long, long long)>& read, lo
             }
         }
     }
-    refuse(name, "the FITS header has no end");
+    refusePicture(name, "the FITS header has no end");
 }
 
 // A card's value as a number or a logical may write it: digits, a sign, a
@@ -166,19 +149,20 @@ constexpr long long kMaxBytes = std::numeric_limits<long long>::max() / 4;
 
 FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>& read,
                           long long size, const std::string& name) {
-    if (size <= 0) refuse(name, "the file is empty");
+    if (size <= 0) refusePicture(name, "the file is empty");
     // A start cut inside the first card is a FITS file cut short.
     const std::string start = read(0, 9);
     if (start.empty() || std::string("SIMPLE  =").compare(0, start.size(), start) != 0)
-        refuse(name, "not a FITS file");
+        refusePicture(name, "not a FITS file");
     long long at = 0;
     for (int part = 1; part <= kMaxParts; ++part) {
         Header h;
         if (readHeader(read, size, at, h, name) == Read::Cut) {
-            if (part == 1) refuse(name, "not a complete FITS file");
+            if (part == 1) refusePicture(name, "not a complete FITS file");
             break; // the parts after the first are not needed when one holds a picture
         }
-        if (part == 1 && !h.logical("SIMPLE")) refuse(name, "not a FITS file (SIMPLE is not T)");
+        if (part == 1 && !h.logical("SIMPLE"))
+            refusePicture(name, "not a FITS file (SIMPLE is not T)");
         // The cards that say where things are must say it plainly: cfitsio
         // reads a damaged one its own way, and would size its buffers by it.
         auto structural = [](const std::string& key) {
@@ -187,34 +171,36 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
                    key.rfind("Z", 0) == 0;
         };
         for (const std::string& key : h.malformed)
-            if (structural(key)) refuse(name, "not a FITS file (a damaged " + key + " card)");
+            if (structural(key))
+                refusePicture(name, "not a FITS file (a damaged " + key + " card)");
         // Which of two values a reader takes is its own choice: none is taken.
         for (const std::string& key : h.twice)
-            if (structural(key)) refuse(name, "not a FITS file (" + key + " given twice)");
+            if (structural(key)) refusePicture(name, "not a FITS file (" + key + " given twice)");
         // A structural value that is not a text is a number or T/F, nothing
         // else: cfitsio copies a complex "( ..." value past its own buffer.
         for (const auto& [key, value] : h.values)
             if (structural(key) && !h.texts.count(key) && !plainValue(value))
-                refuse(name, "not a FITS file (a damaged " + key + " card)");
+                refusePicture(name, "not a FITS file (a damaged " + key + " card)");
         for (const char* key : {"PCOUNT", "GCOUNT", "THEAP", "TFIELDS"})
             if (h.has(key) && !h.integer(key))
-                refuse(name, std::string("not a FITS file (a damaged ") + key + " card)");
+                refusePicture(name, std::string("not a FITS file (a damaged ") + key + " card)");
         const auto bitpix = h.integer("BITPIX");
         const auto naxis = h.integer("NAXIS");
         if (!bitpix || !naxis || *naxis < 0 || *naxis > 999 ||
             (*bitpix != 8 && *bitpix != 16 && *bitpix != 32 && *bitpix != 64 && *bitpix != -32 &&
              *bitpix != -64))
-            refuse(name, "not a FITS file (a header without a valid BITPIX or NAXIS)");
+            refusePicture(name, "not a FITS file (a header without a valid BITPIX or NAXIS)");
         std::vector<long long> axes;
         for (long long i = 1; i <= *naxis; ++i) {
             const auto n = h.integer("NAXIS" + std::to_string(i));
-            if (!n || *n < 0) refuse(name, "not a FITS file (NAXIS" + std::to_string(i) + ")");
+            if (!n || *n < 0)
+                refusePicture(name, "not a FITS file (NAXIS" + std::to_string(i) + ")");
             axes.push_back(*n);
         }
         // The data's size by the standard: |BITPIX|/8 x GCOUNT x (PCOUNT + NAXIS1 x ... ).
         const long long pcount = h.integer("PCOUNT").value_or(0);
         const long long gcount = h.integer("GCOUNT").value_or(1);
-        if (pcount < 0 || gcount < 0) refuse(name, "not a FITS file (PCOUNT or GCOUNT)");
+        if (pcount < 0 || gcount < 0) refusePicture(name, "not a FITS file (PCOUNT or GCOUNT)");
         std::optional<long long> count = axes.empty() ? 0LL : 1LL;
         for (long long n : axes)
             if (count) count = times(*count, n, kMaxBytes);
@@ -228,7 +214,7 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
         if (count && *count + pcount >= *count)
             bytes = times(std::abs(*bitpix) / 8, gcount, kMaxBytes);
         if (bytes && count) bytes = times(*bytes, *count + pcount, kMaxBytes);
-        if (!bytes) refuse(name, "the FITS header claims more data than can be");
+        if (!bytes) refusePicture(name, "the FITS header claims more data than can be");
         const long long dataStart = h.end;
         const long long dataEnd = dataStart + *bytes;
         const std::string xtension = h.text("XTENSION");
@@ -249,10 +235,11 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
             const auto znaxis = h.integer("ZNAXIS");
             const auto w = h.integer("ZNAXIS1"), ht = h.integer("ZNAXIS2");
             if (!zbitpix || !znaxis || *znaxis < 2 || !w || !ht || *w <= 0 || *ht <= 0)
-                refuse(name, "a compressed FITS picture without its size");
+                refusePicture(name, "a compressed FITS picture without its size");
             if (*zbitpix != 8 && *zbitpix != 16 && *zbitpix != 32 && *zbitpix != 64 &&
                 *zbitpix != -32 && *zbitpix != -64)
-                refuse(name, "a compressed FITS picture with parameters it cannot have (ZBITPIX)");
+                refusePicture(name,
+                              "a compressed FITS picture with parameters it cannot have (ZBITPIX)");
             layout.compressed = true;
             layout.bitpix = static_cast<int>(*zbitpix);
             layout.width = *w;
@@ -262,29 +249,30 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
             const long long th = h.integer("ZTILE2").value_or(1);
             const auto tile = times(std::max(1LL, tw), std::max(1LL, th), kMaxBytes);
             if (!tile || *tile > kMaxTilePixels)
-                refuse(name, "the compressed FITS picture's tiles are too large to read");
+                refusePicture(name, "the compressed FITS picture's tiles are too large to read");
             // cfitsio divides by each of these: each must be a size it can be.
-            if (*znaxis > 999) refuse(name, "a compressed FITS picture without its size");
+            if (*znaxis > 999) refusePicture(name, "a compressed FITS picture without its size");
             for (long long i = 1; i <= *znaxis; ++i) {
                 const std::string n = std::to_string(i);
                 const auto axis = h.integer("ZNAXIS" + n);
-                if (!axis || *axis < 1) refuse(name, "a compressed FITS picture without its size");
+                if (!axis || *axis < 1)
+                    refusePicture(name, "a compressed FITS picture without its size");
                 if (h.has("ZTILE" + n) && h.integer("ZTILE" + n).value_or(0) < 1)
-                    refuse(name, "a compressed FITS picture with tiles it cannot have");
+                    refusePicture(name, "a compressed FITS picture with tiles it cannot have");
             }
             for (int i = 1; i <= 9; ++i) {
                 const std::string n = std::to_string(i), what = h.text("ZNAME" + n);
                 if ((what == "BLOCKSIZE" || what == "BYTEPIX") &&
                     h.integer("ZVAL" + n).value_or(0) < 1)
-                    refuse(name, "a compressed FITS picture with parameters it cannot have");
+                    refusePicture(name, "a compressed FITS picture with parameters it cannot have");
             }
             // The tile table's own columns, as cfitsio needs them.
             const auto fields = h.integer("TFIELDS");
             if (!fields || *fields < 1 || *fields > 999)
-                refuse(name, "a compressed FITS picture without its tile table");
+                refusePicture(name, "a compressed FITS picture without its tile table");
             for (long long i = 1; i <= *fields; ++i)
                 if (!h.has("TFORM" + std::to_string(i)))
-                    refuse(name, "a compressed FITS picture without its tile table");
+                    refusePicture(name, "a compressed FITS picture without its tile table");
         } else {
             if (dataEnd > size) break;
             at = dataStart + (*bytes + kBlock - 1) / kBlock * kBlock;
@@ -293,16 +281,17 @@ FitsLayout readFitsLayout(const std::function<std::string(long long, long long)>
         }
         if (layout.width * layout.height > kMaxPicturePixels || layout.width > 1'000'000 ||
             layout.height > 1'000'000)
-            refuse(name, "the FITS picture is too large to read (" + std::to_string(layout.width) +
-                             " x " + std::to_string(layout.height) + " pixels; at most " +
-                             std::to_string(kMaxPicturePixels / 1'000'000) + " million)");
+            refusePicture(name, "the FITS picture is too large to read (" +
+                                    std::to_string(layout.width) + " x " +
+                                    std::to_string(layout.height) + " pixels; at most " +
+                                    std::to_string(kMaxPicturePixels / 1'000'000) + " million)");
         // Whole when its last 2880-byte block is: readers (cfitsio among
         // them) read the file in whole blocks.
         const long long blocksEnd = dataStart + (*bytes + kBlock - 1) / kBlock * kBlock;
-        if (blocksEnd > size) refuse(name, "not a complete FITS file");
+        if (blocksEnd > size) refusePicture(name, "not a complete FITS file");
         return layout;
     }
-    refuse(name, "the FITS file holds no picture");
+    refusePicture(name, "the FITS file holds no picture");
 }
 
 namespace {
@@ -335,9 +324,9 @@ struct FileBytes {
 
 FitsLayout fitsFileLayout(const std::string& path) {
     FileBytes file(path);
-    if (!file.f) refuse(nameOf(path), "cannot open the file");
+    if (!file.f) refusePicture(pictureName(path), "cannot open the file");
     return readFitsLayout([&](long long at, long long n) { return file(at, n); }, file.size,
-                          nameOf(path));
+                          pictureName(path));
 }
 
 FitsStructure fitsFileStructure(const std::string& path) {
@@ -420,7 +409,7 @@ const FitsCalls& cfitsio(const std::string& name) {
     try {
         return platform::moduleCalls<FitsCalls>("fits", "aimkit_fits_calls");
     } catch (const platform::ModuleError& e) {
-        refuse(name, std::string("FITS pictures are not read: ") + e.what());
+        refusePicture(name, std::string("FITS pictures are not read: ") + e.what());
     }
 #else
     (void)name;
@@ -432,7 +421,7 @@ const FitsCalls& cfitsio(const std::string& name) {
 
 GreyPicture readFitsGrey(const std::string& path, int downsample) {
     const FitsLayout layout = fitsFileLayout(path);
-    return cfitsio(nameOf(path)).readGrey(path, layout, downsample);
+    return cfitsio(pictureName(path)).readGrey(path, layout, downsample);
 }
 
 GreyPicture readFitsGreyData(const std::vector<unsigned char>& data, int downsample,
@@ -452,14 +441,14 @@ void writeFitsRegion(const std::string& source, const std::string& destination, 
     const FitsLayout layout = fitsFileLayout(source);
     if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > layout.width ||
         top + height > layout.height)
-        refuse(nameOf(source), "the FITS picture is too small to crop");
-    cfitsio(nameOf(source)).writeRegion(source, layout, destination, left, top, width, height);
+        refusePicture(pictureName(source), "the FITS picture is too small to crop");
+    cfitsio(pictureName(source)).writeRegion(source, layout, destination, left, top, width, height);
 }
 
 void writeFitsPlane(const std::string& path, int width, int height, int bitpix,
                     const std::function<const float*(int)>& row,
                     const std::vector<FitsCard>& cards) {
-    cfitsio(nameOf(path)).writePlane(path, width, height, bitpix, row, cards);
+    cfitsio(pictureName(path)).writePlane(path, width, height, bitpix, row, cards);
 }
 
 std::optional<FitsTime> fitsShootingTime(const std::string& path) {
@@ -468,22 +457,23 @@ std::optional<FitsTime> fitsShootingTime(const std::string& path) {
     std::optional<FitsDateKeys> keys;
     {
         FileBytes file(path);
-        if (!file.f) refuse(nameOf(path), "cannot open the file");
+        if (!file.f) refusePicture(pictureName(path), "cannot open the file");
         Header h;
         // Its whole cards count even when the header itself is cut.
         if (file.size > 0 && file(0, 9) == "SIMPLE  =") {
             try {
                 readHeader([&](long long at, long long n) { return file(at, n); }, file.size, 0, h,
-                           nameOf(path));
+                           pictureName(path));
             } catch (const PictureError&) {
             }
         }
         if (h.has("DATE-OBS")) keys = FitsDateKeys{h.text("DATE-OBS"), h.text("TIME-OBS")};
     }
-    if (!keys) keys = cfitsio(nameOf(path)).dateKeys(path, fitsFileLayout(path));
+    if (!keys) keys = cfitsio(pictureName(path)).dateKeys(path, fitsFileLayout(path));
     if (!keys) return std::nullopt;
     auto t = parseFitsDate(keys->date, keys->time);
-    if (!t) refuse(nameOf(path), "DATE-OBS \"" + keys->date + "\" is not a date and time");
+    if (!t)
+        refusePicture(pictureName(path), "DATE-OBS \"" + keys->date + "\" is not a date and time");
     t->keyword = "DATE-OBS";
     return t;
 }
@@ -492,7 +482,7 @@ std::optional<FitsTime> fitsShootingTime(const std::string& path) {
 
 namespace {
 [[noreturn]] void notBuilt(const std::string& path) {
-    refuse(nameOf(path), "FITS pictures are not read by this build");
+    refusePicture(pictureName(path), "FITS pictures are not read by this build");
 }
 } // namespace
 

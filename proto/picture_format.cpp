@@ -35,10 +35,6 @@ std::string patterns(const char* const* begin, const char* const* end) {
     return s;
 }
 
-std::string nameOf(const std::string& path) {
-    return platform::extractFileName(path);
-}
-
 } // namespace
 
 std::optional<PictureFormat> pictureFormatOf(const std::string& path) {
@@ -107,14 +103,14 @@ GreyPicture readGreyPicture(const std::string& path, int downsample) {
     const auto format = pictureFormatOf(path);
     if (format == PictureFormat::Fits) return readFitsGrey(path, downsample);
     if (format == PictureFormat::Raw) return readRawGrey(path, downsample);
-    throw PictureError(nameOf(path) + ": not a FITS or camera RAW picture");
+    refusePicture(path, "not a FITS or camera RAW picture");
 }
 
 void checkPictureHeader(const std::string& path) {
     const auto format = pictureFormatOf(path);
     if (format == PictureFormat::Fits) {
         if (!formatAvailable(*format))
-            throw PictureError(nameOf(path) + ": FITS pictures are not read by this build");
+            refusePicture(path, "FITS pictures are not read by this build");
         fitsFileLayout(path);
     } else if (format == PictureFormat::Raw) {
         checkRawHeader(path);
@@ -122,7 +118,7 @@ void checkPictureHeader(const std::string& path) {
         try {
             checkJpegHeader(path);
         } catch (const JpegError& e) {
-            throw PictureError(nameOf(path) + ": " + e.what());
+            refusePicture(path, e.what());
         }
     }
 }
@@ -143,7 +139,7 @@ void stagePicture(const std::string& chosen, const std::string& staged, int crop
             if (!cropsPicture(cropIndex) && layout.plainPrimary()) {
                 std::string why;
                 if (!platform::copyFileBytes(chosen, partial, why))
-                    throw PictureError(nameOf(chosen) + ": cannot copy the picture: " + why);
+                    refusePicture(chosen, "cannot copy the picture: " + why);
             } else {
                 const CropRect r = cropsPicture(cropIndex)
                                        ? cropRectangle(static_cast<int>(layout.width),
@@ -151,7 +147,7 @@ void stagePicture(const std::string& chosen, const std::string& staged, int crop
                                        : CropRect{0, 0, static_cast<int>(layout.width),
                                                   static_cast<int>(layout.height)};
                 if (r.width <= 0 || r.height <= 0)
-                    throw PictureError(nameOf(chosen) + ": the picture is too small to crop");
+                    refusePicture(chosen, "the picture is too small to crop");
                 writeFitsRegion(chosen, partial, r.left, r.top, r.width, r.height);
             }
         } else if (format == PictureFormat::Raw) {
@@ -163,7 +159,7 @@ void stagePicture(const std::string& chosen, const std::string& staged, int crop
                                    ? cropRectangle(g.fullWidth, g.fullHeight, cropIndex)
                                    : CropRect{0, 0, g.fullWidth, g.fullHeight};
             if (r.width <= 0 || r.height <= 0)
-                throw PictureError(nameOf(chosen) + ": the picture is too small to crop");
+                refusePicture(chosen, "the picture is too small to crop");
             std::vector<float> row(static_cast<std::size_t>(r.width));
             writeFitsPlane(partial, r.width, r.height, 16, [&](int y) -> const float* {
                 const float* src =
@@ -173,11 +169,10 @@ void stagePicture(const std::string& chosen, const std::string& staged, int crop
                 return row.data();
             });
         } else {
-            throw PictureError(nameOf(chosen) + ": not a FITS or camera RAW picture");
+            refusePicture(chosen, "not a FITS or camera RAW picture");
         }
         fs::rename(platform::fsPath(partial), platform::fsPath(staged), ec);
-        if (ec)
-            throw PictureError(nameOf(chosen) + ": cannot write the staged copy: " + ec.message());
+        if (ec) refusePicture(chosen, "cannot write the staged copy: " + ec.message());
     } catch (...) {
         std::error_code ignored;
         fs::remove(platform::fsPath(partial), ignored);
@@ -195,6 +190,6 @@ void stagedSize(const std::string& staged, int& width, int& height) {
     try {
         jpegSize(staged, width, height);
     } catch (const JpegError& e) {
-        throw PictureError(nameOf(staged) + ": " + e.what());
+        refusePicture(staged, e.what());
     }
 }

@@ -5,6 +5,8 @@
 // itself; it reads no camera RAW).
 #pragma once
 
+#include "platform/folders.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,26 @@ enum class PictureFormat { Jpeg, Fits, Raw };
 struct PictureError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A picture's name in its messages: the file's own, without its folder.
+inline std::string pictureName(const std::string& path) {
+    return platform::extractFileName(path);
+}
+
+// Throws PictureError "NAME: WHY" for a picture given by its path or name.
+[[noreturn]] inline void refusePicture(const std::string& path, const std::string& why) {
+    throw PictureError(pictureName(path) + ": " + why);
+}
+
+// A FITS header's text without the spaces that pad it.
+inline std::string trimSpaces(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    return s.substr(i);
+}
 
 // By the file's extension, any case: .jpg .jpeg; .fits .fit .fts; .cr2 .cr3
 // .nef .arw .orf .raf .rw2 .dng .pef. nullopt for anything else.

@@ -18,14 +18,6 @@
 
 namespace {
 
-std::string nameOf(const std::string& path) {
-    return platform::extractFileName(path);
-}
-
-[[noreturn]] void refuse(const std::string& name, const std::string& why) {
-    throw PictureError(name + ": " + why);
-}
-
 // Most memory libraw may take for one picture's data.
 constexpr unsigned kMaxRawMemoryMb = 512;
 
@@ -81,12 +73,14 @@ struct Raw {
 };
 
 void failed(const std::string& name, int code) {
-    if (code == LIBRAW_FILE_UNSUPPORTED) refuse(name, "not a camera RAW file this program reads");
+    if (code == LIBRAW_FILE_UNSUPPORTED)
+        refusePicture(name, "not a camera RAW file this program reads");
     if (code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR)
-        refuse(name, "not a complete camera RAW file");
+        refusePicture(name, "not a complete camera RAW file");
     if (code == LIBRAW_TOO_BIG || code == LIBRAW_UNSUFFICIENT_MEMORY)
-        refuse(name, "the camera RAW picture is too large to read");
-    refuse(name, std::string("cannot read the camera RAW file (") + libraw_strerror(code) + ")");
+        refusePicture(name, "the camera RAW picture is too large to read");
+    refusePicture(name,
+                  std::string("cannot read the camera RAW file (") + libraw_strerror(code) + ")");
 }
 
 // Sizes checked once the header is read, before any data.
@@ -94,10 +88,11 @@ void checkSizes(const LibRaw& lr, const std::string& name) {
     const auto& s = lr.imgdata.sizes;
     const long long raw = static_cast<long long>(s.raw_width) * s.raw_height;
     if (s.width < 16 || s.height < 16 || raw <= 0)
-        refuse(name, "not a camera RAW picture (no picture data)");
+        refusePicture(name, "not a camera RAW picture (no picture data)");
     if (raw > kMaxPicturePixels)
-        refuse(name, "the camera RAW picture is too large to read (" + std::to_string(s.raw_width) +
-                         " x " + std::to_string(s.raw_height) + " pixels)");
+        refusePicture(name, "the camera RAW picture is too large to read (" +
+                                std::to_string(s.raw_width) + " x " + std::to_string(s.raw_height) +
+                                " pixels)");
 }
 
 void openRaw(Raw& raw, const std::string& name, int code) {
@@ -111,7 +106,7 @@ void openRaw(Raw& raw, const std::string& name, int code) {
                           static_cast<long long>(d->unpacker_data.data_size);
     if (d->unpacker_data.data_size > 0 && d->internal_data.input &&
         end > static_cast<long long>(d->internal_data.input->size()))
-        refuse(name, "not a complete camera RAW file");
+        refusePicture(name, "not a complete camera RAW file");
 }
 
 // Binned grey levels from the unpacked sensor data.
@@ -121,8 +116,8 @@ GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
     const int code = lr.unpack();
     *raw.reading = false;
     if (code != LIBRAW_SUCCESS) failed(name, code);
-    if (raw.errors.cut || *raw.cut) refuse(name, "not a complete camera RAW file");
-    if (raw.errors.damaged) refuse(name, "the camera RAW file's picture data is damaged");
+    if (raw.errors.cut || *raw.cut) refusePicture(name, "not a complete camera RAW file");
+    if (raw.errors.damaged) refusePicture(name, "the camera RAW file's picture data is damaged");
     const auto& rd = lr.imgdata.rawdata;
     const auto& s = lr.imgdata.sizes;
     const unsigned filters = lr.imgdata.idata.filters;
@@ -134,7 +129,7 @@ GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
     GreyPicture g;
     g.width = s.width / ds;
     g.height = s.height / ds;
-    if (g.width < 8 || g.height < 8) refuse(name, "the camera RAW picture is too small");
+    if (g.width < 8 || g.height < 8) refusePicture(name, "the camera RAW picture is too small");
     g.fullWidth = g.width * ds;
     g.fullHeight = g.height * ds;
     g.pixels.assign(static_cast<std::size_t>(g.width) * g.height, 0.f);
@@ -162,11 +157,11 @@ GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
     };
     if (!rd.raw_image && !rd.float_image && !rd.color4_image && !rd.color3_image &&
         !rd.float4_image && !rd.float3_image)
-        refuse(name, "cannot read the camera RAW file (no sensor data)");
+        refusePicture(name, "cannot read the camera RAW file (no sensor data)");
     // The data must lie within what libraw allocated for it.
     if (static_cast<long long>(s.top_margin) + s.height > s.raw_height ||
         static_cast<long long>(s.left_margin) + s.width > s.raw_width)
-        refuse(name, "not a camera RAW picture (its visible area lies outside its data)");
+        refusePicture(name, "not a camera RAW picture (its visible area lies outside its data)");
     const float per = 1.f / static_cast<float>(ds * ds);
     for (int by = 0; by < g.height; ++by)
         for (int bx = 0; bx < g.width; ++bx) {
@@ -180,7 +175,8 @@ GreyPicture binned(Raw& raw, int downsample, const std::string& name) {
     // saying nothing: a picture of one level everywhere is none (a real
     // one, even of a black sky, has noise).
     const auto [low, high] = std::minmax_element(g.pixels.begin(), g.pixels.end());
-    if (*low == *high) refuse(name, "the camera RAW file's picture data is missing or damaged");
+    if (*low == *high)
+        refusePicture(name, "the camera RAW file's picture data is missing or damaged");
     return g;
 }
 
@@ -258,19 +254,19 @@ std::optional<std::string> tiffFault(const ReadAt& read, std::uint64_t size) {
 }
 
 void requireTiffWithin(const ReadAt& read, std::uint64_t size, const std::string& name) {
-    if (const auto fault = tiffFault(read, size)) refuse(name, *fault);
+    if (const auto fault = tiffFault(read, size)) refusePicture(name, *fault);
 }
 
 // A file on disk: there and not empty, then walked as above.
 void requireReadableFile(const std::string& path) {
-    const std::string name = nameOf(path);
+    const std::string name = pictureName(path);
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(platform::fsPath(path), ec);
-    if (ec) refuse(name, "cannot open the file");
-    if (size == 0) refuse(name, "the file is empty");
+    if (ec) refusePicture(name, "cannot open the file");
+    if (size == 0) refusePicture(name, "the file is empty");
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"),
                                                             &std::fclose);
-    if (!f) refuse(name, "cannot open the file");
+    if (!f) refusePicture(name, "cannot open the file");
     requireTiffWithin(
         [&](std::uint64_t at, std::uint64_t n) {
             std::string bytes;
@@ -293,7 +289,7 @@ int openFile(Raw& raw, const std::string& path) {
 }
 
 GreyPicture readGrey(const std::string& path, int downsample) {
-    const std::string name = nameOf(path);
+    const std::string name = pictureName(path);
     requireReadableFile(path);
     Raw raw;
     openRaw(raw, name, openFile(raw, path));
@@ -302,7 +298,7 @@ GreyPicture readGrey(const std::string& path, int downsample) {
 
 GreyPicture readGreyData(const std::vector<unsigned char>& data, int downsample,
                          const std::string& name) {
-    if (data.empty()) refuse(name, "the file is empty");
+    if (data.empty()) refusePicture(name, "the file is empty");
     requireTiffWithin(
         [&](std::uint64_t at, std::uint64_t n) {
             if (at >= data.size()) return std::string();
@@ -321,7 +317,7 @@ GreyPicture readGreyData(const std::vector<unsigned char>& data, int downsample,
 void checkHeader(const std::string& path) {
     requireReadableFile(path);
     Raw raw;
-    openRaw(raw, nameOf(path), openFile(raw, path));
+    openRaw(raw, pictureName(path), openFile(raw, path));
 }
 
 } // namespace

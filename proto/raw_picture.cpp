@@ -6,14 +6,6 @@
 #include "proto/raw_libraw.h"
 #endif
 
-namespace {
-
-[[noreturn, maybe_unused]] void refuse(const std::string& name, const std::string& why) {
-    throw PictureError(platform::extractFileName(name) + ": " + why);
-}
-
-} // namespace
-
 #ifdef AIMKIT_RAW
 
 namespace {
@@ -24,7 +16,7 @@ const RawCalls& libraw(const std::string& name) {
     try {
         return platform::moduleCalls<RawCalls>("raw", "aimkit_raw_calls");
     } catch (const platform::ModuleError& e) {
-        refuse(name, std::string("camera RAW pictures are not read: ") + e.what());
+        refusePicture(name, std::string("camera RAW pictures are not read: ") + e.what());
     }
 #else
     (void)name;
@@ -54,13 +46,13 @@ bool rawAvailable() {
     return false;
 }
 GreyPicture readRawGrey(const std::string& path, int) {
-    refuse(path, "camera RAW pictures are not read by this build");
+    refusePicture(path, "camera RAW pictures are not read by this build");
 }
 GreyPicture readRawGreyData(const std::vector<unsigned char>&, int, const std::string& name) {
-    refuse(name, "camera RAW pictures are not read by this build");
+    refusePicture(name, "camera RAW pictures are not read by this build");
 }
 void checkRawHeader(const std::string& path) {
-    refuse(path, "camera RAW pictures are not read by this build");
+    refusePicture(path, "camera RAW pictures are not read by this build");
 }
 
 #endif
