@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <numeric>
 
 namespace {
 
@@ -39,9 +40,9 @@ struct Pairs {
 
 using Direction = std::array<double, 3>;
 
-// The fewest pairs a fit of `order` is made from: well over its terms.
+// The fewest pairs a fit of `order` is made from: twice its terms.
 int fewestPairs(int order) {
-    return order <= 1 ? 4 : (order + 1) * (order + 2);
+    return std::max(6, (order + 1) * (order + 2));
 }
 
 // The fit moves the reference point by a fraction of a pixel and turns the
@@ -63,22 +64,10 @@ void undoWrappedTurn(double ra0, tan_t& wcs) {
 }
 
 // Fits `sip` to the pairs, as the engine's tweak does on each of its steps:
-// the tangent point moved to the reference pixel (twice, each move a little
-// off), then the projection and the polynomials fitted together.
-bool fitPairs(const Pairs& pairs, int order, bool keepReferencePixel, sip_t& sip) {
+// the projection and the polynomials together, the reference pixel kept.
+bool fitPairs(const Pairs& pairs, int order, sip_t& sip) {
     if (pairs.size() < fewestPairs(order)) return false;
     tan_t start = sip.wcstan;
-    if (keepReferencePixel) {
-        double crpix[2] = {start.crpix[0], start.crpix[1]};
-        tan_t moved = start;
-        if (fit_tan_wcs_move_tangent_point_weighted(pairs.xyz.data(), pairs.xy.data(),
-                                                    pairs.weight.data(), pairs.size(), crpix,
-                                                    &start, &moved) != 0 ||
-            fit_tan_wcs_move_tangent_point_weighted(pairs.xyz.data(), pairs.xy.data(),
-                                                    pairs.weight.data(), pairs.size(), crpix,
-                                                    &moved, &start) != 0)
-            return false;
-    }
     start.crval[0] = std::fmod(std::fmod(start.crval[0], 360.0) + 360.0, 360.0);
     sip_t out;
     std::memset(&out, 0, sizeof out);
@@ -158,6 +147,14 @@ Pairs nearestPairs(const sip_t& sip, const std::vector<Direction>& catalogue,
     return pairs;
 }
 
+// How well the catalogue agrees with a solution: its stars' weights when
+// paired with the listed stars within 3 pixels, as a spread of one.
+double agreement(const sip_t& sip, const std::vector<Direction>& catalogue,
+                 const std::vector<ListedStar>& field) {
+    const Pairs pairs = nearestPairs(sip, catalogue, field, 3, 1);
+    return std::accumulate(pairs.weight.begin(), pairs.weight.end(), 0.0);
+}
+
 std::vector<Direction> readCatalogue(const std::string& path) {
     std::vector<Direction> stars;
     rdlist_t* list = rdlist_open(path.c_str());
@@ -209,36 +206,46 @@ bool rewriteSolution(const std::string& path, const sip_t& sip) {
 } // namespace
 
 SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
-                                         const std::vector<ListedStar>& field, int order,
-                                         bool keepReferencePixel) {
+                                         const std::vector<ListedStar>& field, int order) {
     SolutionFitResult result;
     sip_t sip;
     std::memset(&sip, 0, sizeof sip);
     if (!sip_read_header_file_ext(files.solution.c_str(), 0, &sip)) return result;
+    if (!platform::fileExists(files.catalogue)) return result;
     const std::vector<Direction> catalogue = readCatalogue(files.catalogue);
     order = std::clamp(order, 1, SIP_MAXORDER - 1);
+    const sip_t engines = sip;
 
     // As the engine's annealing: pairs weighted as a normal spread that
     // narrows from a generous one (the solution is fitted to the quad's
-    // four stars only) to the stars' own precision.
+    // four stars only) to the stars' own precision. The projection alone
+    // first, then with the polynomials asked for; a pass that finds too few
+    // pairs for them ends the fit.
     const double diagonal = std::hypot(sip.wcstan.imagew, sip.wcstan.imageh);
     double sigma = std::max(2.0, diagonal * 0.004);
     Pairs pairs;
     double rms = 0;
-    bool fitted = false;
-    for (int pass = 0;; ++pass) {
+    int fitted = 0; // the order fitted so far
+    for (;;) {
         Pairs found = nearestPairs(sip, catalogue, field, 3 * sigma, sigma);
-        sip_t next = sip;
-        const int fitOrder = pass > 0 && found.size() >= fewestPairs(order) ? order : 1;
-        if (!fitPairs(found, fitOrder, keepReferencePixel, next)) break;
-        sip = next;
+        const int next =
+            fitted == 0 || (fitted == 1 && found.size() < fewestPairs(order)) ? 1 : order;
+        sip_t candidate = sip;
+        if (!fitPairs(found, next, candidate)) break;
+        sip = candidate;
+        fitted = next;
         pairs = std::move(found);
         rms = rmsDistance(pairs, sip);
-        fitted = true;
         if (sigma <= 1) break;
         sigma = std::max(1.0, sigma / 2);
     }
-    if (!fitted || !rewriteSolution(files.solution, sip)) return result;
+    // Kept unless the catalogue agrees with it far less than with the
+    // engine's own solution (which, fitted to the quad alone, may agree
+    // better near the quad, where a lens's distortion is not the fit's).
+    if (fitted == 0 ||
+        agreement(sip, catalogue, field) < 0.5 * agreement(engines, catalogue, field) ||
+        !rewriteSolution(files.solution, sip))
+        return result;
     result.fitted = true;
     result.pairs = pairs.size();
     result.rms = rms;
@@ -248,7 +255,7 @@ SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
 #else
 
 SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles&, const std::vector<ListedStar>&,
-                                         int, bool) {
+                                         int) {
     return {};
 }
 

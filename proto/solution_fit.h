@@ -24,10 +24,9 @@ struct SolutionFitResult {
 };
 
 // Fits the solution with distortion polynomials of `order` (1: the
-// projection alone), keeping its reference pixel when `keepReferencePixel`
-// (the picture's centre, as --crpix-center asks), and rewrites the solution
+// projection alone), its reference pixel kept, and rewrites the solution
 // file with it, its other cards kept. Leaves the file as it was when too few
-// stars match or a fit fails; the engine's solution stands then.
+// stars match, a fit fails, or the catalogue agrees with the fit less well
+// than with the engine's solution; the engine's solution stands then.
 SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
-                                         const std::vector<ListedStar>& field, int order,
-                                         bool keepReferencePixel);
+                                         const std::vector<ListedStar>& field, int order);

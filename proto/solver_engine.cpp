@@ -436,8 +436,8 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
         return outcome(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
 
     if (fitsInTool(params, verify)) {
-        const SolutionFitResult fit = fitSolutionToCatalogue({files.wcs, files.catalogue}, stars,
-                                                             params.tweakOrder, params.crpixCenter);
+        const SolutionFitResult fit =
+            fitSolutionToCatalogue({files.wcs, files.catalogue}, stars, params.tweakOrder);
         if (MEMO && fit.fitted) {
             char line[160];
             std::snprintf(line, sizeof line,
