@@ -2,7 +2,18 @@
 
 #include <cstdlib> // defines __GLIBC__ with the C library's own headers
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// A sanitizer or a memory checker brings an allocator of its own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define AIMKIT_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define AIMKIT_OWN_ALLOCATOR 1
+#endif
+
+#if defined(__GLIBC__) && !defined(AIMKIT_OWN_ALLOCATOR)
 
 #include <cstdint>
 #include <malloc.h>
@@ -15,18 +26,19 @@ namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Address space the heap takes at once; memory is used only as touched.
-constexpr std::size_t kHeapReserve = std::size_t{256} << 20;
+constexpr std::size_t kHeapReserve = std::size_t{64} << 20;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 constexpr int kMostBlocks = 64;
 
 } // namespace
 
 void useLargePages() {
-    // Buffers up to the largest threshold the allocator takes come from the
-    // heap rather than from maps of their own (returned on free, faulted in
-    // again on the next use), and the heap is not trimmed after each.
+    // Buffers up to the largest threshold the allocator takes (32 MB) come
+    // from the heap rather than from maps of their own (returned on free,
+    // faulted in again on the next use), and the heap is trimmed only of
+    // much more than a picture's worth.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve));
     // Threads allocate from the same heap (the engine and the read-ahead run on their own).
     mallopt(M_ARENA_MAX, 1);
