@@ -246,6 +246,7 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     ASSERT_TRUE(solvePicture(setup, picture, wrong, false, nullptr, d).solved());
     EXPECT_TRUE(d.starList);
     EXPECT_LT(separation(a.field.ra, a.field.dec, d.field.ra, d.field.dec), 10.0);
+    EXPECT_LT(separation(d.field.ra, d.field.dec, 83.6 * DEG, -5.4 * DEG), 2.0);
 }
 
 // A blind search tries the parity of the last solved picture first (a
