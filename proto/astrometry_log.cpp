@@ -3,6 +3,7 @@
 #ifdef AIMKIT_STARLIST
 
 extern "C" {
+#include <astrometry/errors.h>
 #include <astrometry/log.h>
 }
 
@@ -10,6 +11,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -28,6 +30,20 @@ void collectLog(void*, enum log_level level, const char*, int, const char*, cons
     logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
+// The library's errors (a fit it gave up, a file it could not open) are
+// lines of the log too, not text on the tool's own error output.
+void collectError(void*, err_t*, const char* file, int line, const char* function,
+                  const char* format, va_list va) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (std::this_thread::get_id() != gathered) return;
+    char buffer[2048];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, va);
+    if (n <= 0) return;
+    logText += std::string(file) + ":" + std::to_string(line) + ":" + function + ": ";
+    logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    if (logText.back() != '\n') logText += '\n';
+}
+
 } // namespace
 
 void routeAstrometryLog() {
@@ -36,6 +52,7 @@ void routeAstrometryLog() {
         log_init(LOG_MSG);
         log_to(nullptr); // nothing on the tool's own output
         log_use_function(collectLog, nullptr);
+        errors_use_function(collectError, nullptr);
     });
 }
 

@@ -511,3 +511,21 @@ TEST_F(Solve, SkyToPixelAgreesWithTheSolver) {
         EXPECT_NEAR(y + 1, py, 1.0) << py;
     }
 }
+
+// The solver library's complaints go to the reading's log, never to the
+// program's own error output: a refine with no solution to verify says so,
+// and the library's word on the missing file is not printed.
+TEST_F(Solve, TheLibrarysErrorsStayOffTheErrorOutput) {
+    const auto params = engineParams(DEFAULT_PARAM);
+    ASSERT_TRUE(params);
+    FieldSolution out;
+    TStringList log;
+    const std::string list = run.path() + "/nothing yet.xyls";
+    testing::internal::CaptureStderr();
+    const SolveOutcome o = engineSolveField(true, setup, list, solveOptionsFor(lens), *params,
+                                            StarListInput{1200, 800}, {}, out, &log);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.status, SolveStatus::NotSolved);
+    EXPECT_EQ(o.cause, "There is no solution to verify");
+    EXPECT_EQ(printed, "");
+}
