@@ -1,10 +1,10 @@
-// The last step of a blind solve on the fast path: the solution the engine
-// found (a projection fitted to the four stars of the matched quad and
-// checked against the catalogue) fitted to every catalogue star the picture
-// shows. The engine's own tweak does this in two hundred annealing steps,
-// each verifying the whole list again, and costs a third of a wide field's
-// solve; a few passes of nearest-star matching with shrinking distances
-// reach the same fit. Only where the engine is built in.
+// The last step of a solve on the fast path: the solution the engine found
+// or verified (for a blind solve, a projection fitted to the four stars of
+// the matched quad) fitted to every catalogue star the picture shows. The
+// engine's own tweak does this in a hundred annealing steps for each order,
+// each verifying the whole list again, and cost most of a wide field's
+// solve and of a refine; a few passes of nearest-star matching with
+// shrinking distances reach the same fit. Only where the engine is built in.
 #pragma once
 
 #include "proto/star_list.h"

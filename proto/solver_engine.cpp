@@ -241,12 +241,6 @@ struct JobFiles {
     std::string catalogue; // for the fit after a blind solve
 };
 
-// A blind solve's tweak is the tool's own (see solution_fit.h); a refine
-// keeps the engine's, which starts from the solution it verifies.
-bool fitsInTool(const EngineParams& p, bool verify) {
-    return p.tweak && !verify;
-}
-
 // The job as augment-xylist writes it for solve-field: the cards in the
 // primary header, the list as the table.
 bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams& p,
@@ -279,11 +273,10 @@ bool writeJob(const JobFiles& f, const SolveOptions& options, const EngineParams
     fits_header_add_double(h, "ANAPPU1", upper, "scale: arcsec/pixel max");
     if (p.crpixCenter)
         qfits_header_add(h, "ANCRPIXC", "T", "Set CRPIX to the image center.", nullptr);
-    const bool ownFit = fitsInTool(p, verify != nullptr);
-    const bool engineTweaks = p.tweak && !ownFit;
-    qfits_header_add(h, "ANTWEAK", engineTweaks ? "T" : "F", "Tweak", nullptr);
-    if (engineTweaks) fits_header_add_int(h, "ANTWEAKO", p.tweakOrder, "Tweak order");
-    if (ownFit) {
+    // The tweak is the tool's own (see solution_fit.h), after the engine's
+    // solve or verification: the engine writes the catalogue stars for it.
+    qfits_header_add(h, "ANTWEAK", "F", "Tweak", nullptr);
+    if (p.tweak) {
         fits_header_addf_longstring(h, "ANRDLS", "catalogue stars in the field", "%s",
                                     f.catalogue.c_str());
     }
@@ -435,7 +428,7 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
     if (!platform::fileExists(files.solved))
         return outcome(SolveStatus::NotSolved, "Solving failed", "The solver found no solution");
 
-    if (fitsInTool(params, verify)) {
+    if (params.tweak) {
         const SolutionFitResult fit =
             fitSolutionToCatalogue({files.wcs, files.catalogue}, stars, params.tweakOrder);
         if (MEMO && fit.fitted) {
