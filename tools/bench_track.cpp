@@ -6,6 +6,7 @@
 // then the median time between steps after it, and where a serial step's
 // time goes (the star list, the solve).
 //   bench_track SOLVER_TREE AIMKIT [ROUNDS] [PICTURES]
+#include "platform/memory.h"
 #include "pointer/an_parameters.h"
 #include "readings/tracking_run.h"
 #include "tools/sky_simulator.h"
@@ -51,6 +52,7 @@ struct Figures {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::useLargePages();
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_track SOLVER_TREE AIMKIT [ROUNDS] [PICTURES]\n");
         return 2;
