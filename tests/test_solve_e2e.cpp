@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <set>
 
@@ -226,6 +227,12 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     EXPECT_GT(b.timing.stars, 100);
     EXPECT_LT(separation(a.field.ra, a.field.dec, b.field.ra, b.field.dec), 10.0);
     EXPECT_LT(separation(b.field.ra, b.field.dec, 83.6 * DEG, -5.4 * DEG), 2.0);
+    // Fitted in the tool, with the parameter text's distortion polynomials
+    // (the engine solves without them), the engine's match count kept.
+    std::ifstream fitted(solutionFilePath(b.staged), std::ios::binary);
+    const std::string header((std::istreambuf_iterator<char>(fitted)), {});
+    EXPECT_NE(header.find("A_ORDER =                    2"), std::string::npos);
+    EXPECT_GT(b.field.quality.matchedStars, 10);
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
 
     SolveOptions hinted = solveOptionsFor(lens);
