@@ -1,19 +1,6 @@
 #include "platform/memory.h"
 
-#include <cstdlib> // defines __GLIBC__ with the C library's own headers
-
-// A sanitizer or a memory checker brings an allocator of its own.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-#define AIMKIT_OWN_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define AIMKIT_OWN_ALLOCATOR 1
-#endif
-
-#if defined(__GLIBC__) && !defined(AIMKIT_OWN_ALLOCATOR)
+#if defined(__GLIBC__)
 
 #include <cstdint>
 #include <malloc.h>
@@ -33,6 +20,7 @@ constexpr int kMostBlocks = 64;
 } // namespace
 
 void useLargePages() {
+    if (kSanitizerAllocator) return;
     // Buffers up to the largest threshold the allocator takes (32 MB) come
     // from the heap rather than from maps of their own (returned on free,
     // faulted in again on the next use), and the heap is trimmed only of

@@ -19,29 +19,31 @@ std::mutex logMutex;
 std::string logText;
 std::thread::id gathered;
 
-void collectLog(void*, enum log_level level, const char*, int, const char*, const char* format,
-                va_list va) {
-    if (level > LOG_MSG) return; // solve-field's own default: messages, not chatter
+// Appends one formatted piece of the library's output, when it comes from
+// the thread whose log is gathered; `line`: ended as a line of its own.
+void append(const std::string& prefix, const char* format, va_list va, bool line) {
     std::lock_guard<std::mutex> lock(logMutex);
     if (std::this_thread::get_id() != gathered) return;
     char buffer[2048];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, va);
     if (n <= 0) return;
+    logText += prefix;
     logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    if (line && logText.back() != '\n') logText += '\n';
+}
+
+void collectLog(void*, enum log_level level, const char*, int, const char*, const char* format,
+                va_list va) {
+    if (level > LOG_MSG) return; // solve-field's own default: messages, not chatter
+    append("", format, va, false);
 }
 
 // The library's errors (a fit it gave up, a file it could not open) are
 // lines of the log too, not text on the tool's own error output.
 void collectError(void*, err_t*, const char* file, int line, const char* function,
                   const char* format, va_list va) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (std::this_thread::get_id() != gathered) return;
-    char buffer[2048];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, va);
-    if (n <= 0) return;
-    logText += std::string(file) + ":" + std::to_string(line) + ":" + function + ": ";
-    logText.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-    if (logText.back() != '\n') logText += '\n';
+    append(std::string(file) + ":" + std::to_string(line) + ":" + function + ": ", format, va,
+           true);
 }
 
 } // namespace

@@ -224,7 +224,6 @@ SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
     const double diagonal = std::hypot(sip.wcstan.imagew, sip.wcstan.imageh);
     double sigma = std::max(2.0, diagonal * 0.004);
     Pairs pairs;
-    double rms = 0;
     int fitted = 0; // the order fitted so far
     for (;;) {
         Pairs found = nearestPairs(sip, catalogue, field, 3 * sigma, sigma);
@@ -235,7 +234,6 @@ SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
         sip = candidate;
         fitted = next;
         pairs = std::move(found);
-        rms = rmsDistance(pairs, sip);
         if (sigma <= 1) break;
         sigma = std::max(1.0, sigma / 2);
     }
@@ -248,7 +246,7 @@ SolutionFitResult fitSolutionToCatalogue(const SolutionFitFiles& files,
         return result;
     result.fitted = true;
     result.pairs = pairs.size();
-    result.rms = rms;
+    result.rms = rmsDistance(pairs, sip);
     return result;
 }
 

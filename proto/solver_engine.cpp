@@ -238,7 +238,7 @@ void addSip(qfits_header* h, const std::string& prefix, const sip_t& sip) {
 
 struct JobFiles {
     std::string job, solved, wcs, cancel;
-    std::string catalogue; // for the fit after a blind solve
+    std::string catalogue; // the catalogue stars in the field, for the fit
 };
 
 // The job as augment-xylist writes it for solve-field: the cards in the

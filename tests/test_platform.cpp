@@ -234,14 +234,7 @@ std::string mappingFlagsOf(const void* address) {
 // A picture-sized buffer lies in memory backed by large pages (the
 // mapping's "hg" flag) where the system offers them on request.
 TEST(Memory, APictureSizedBufferLiesInLargePages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-    GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
-#endif
-#endif
+    if (kSanitizerAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
     std::ifstream offered("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string modes;
     std::getline(offered, modes);
