@@ -1,7 +1,7 @@
 #include "console/command.h"
 
 #include "platform/folders.h"
-#include "proto/numbers.h"
+#include "platform/numbers.h"
 
 #include <algorithm>
 #include <cctype>

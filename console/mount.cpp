@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/folders.h"
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
-#include "proto/numbers.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "console/reading_io.h"
 
 #include "platform/folders.h"
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
-#include "proto/numbers.h"
 
 #include <filesystem>
 #include <numbers>

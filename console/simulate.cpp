@@ -1,7 +1,7 @@
 // aimkit simulate: a sky picture rendered for a known pointing.
 #include "console/commands.h"
 #include "polar/exiftool.h"
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/folders.h"
 #include "readings/tracking_run.h"
 #ifdef AIMKIT_PLOT
-#include "tracker/drift_plot_module.h"
+#include "drift/drift_plot_module.h"
 #endif
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "mount/centering.h"
 
+#include "alignment/alignment.h"
 #include "platform/clock.h"
-#include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 
 #include <cmath>

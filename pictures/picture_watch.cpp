@@ -1,9 +1,9 @@
 #include "pictures/picture_watch.h"
 
+#include "pictures/fits_picture.h"
+#include "pictures/jpeg_structure.h"
+#include "pictures/picture_format.h"
 #include "platform/folders.h"
-#include "proto/fits_picture.h"
-#include "proto/jpeg_structure.h"
-#include "proto/picture_format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // New pictures in the folder a camera (or its capture program) writes into,
 // each handed on once it is complete: unchanged since the previous look and
-// whole by its format's structure: a JPEG's (proto/jpeg_structure.h),
-// whatever trails its end; a FITS file's header and data (proto/fits_picture.h);
+// whole by its format's structure: a JPEG's (pictures/jpeg_structure.h),
+// whatever trails its end; a FITS file's header and data (pictures/fits_picture.h);
 // a camera RAW file, whose end cannot be told, by its size staying the same. A name is new content
 // whenever its file changes (another inode, size or modification time), so a capture program that
 // renames each picture over the same name, or rewrites it, is read every time, and a picture that

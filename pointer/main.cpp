@@ -1,10 +1,10 @@
 #include "pointer/main.h"
 
+#include "gui/lens_list.h"
+#include "gui/qt_widgets.h"
+#include "pictures/picture_format.h"
 #include "platform/clock.h"
-#include "platform/qt_widgets.h"
 #include "pointer/an_parameters.h"
-#include "pointer/lens_list.h"
-#include "proto/picture_format.h"
 #include "readings/pointing.h"
 
 #include <QAction>

@@ -2,9 +2,9 @@
 // lens presets, the solver parameters and the solver folder.
 #pragma once
 
+#include "gui/mount_controls.h"
+#include "gui/qt_widgets.h"
 #include "platform/dialogs.h"
-#include "platform/qt_widgets.h"
-#include "pointer/mount_controls.h"
 #include "readings/solver.h"
 
 #include <memory>

@@ -1,9 +1,9 @@
 // skyaim: where one picture points.
+#include "gui/qt_dialogs.h"
+#include "gui/qt_widgets.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "platform/qt_dialogs.h"
-#include "platform/qt_widgets.h"
 #include "pointer/main.h"
 #include "settings/workspace.h"
 

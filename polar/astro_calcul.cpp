@@ -1,8 +1,8 @@
 #include "polar/astro_calcul.h"
 
 #include "platform/clock.h"
+#include "platform/numbers.h"
 #include "polar/rotation3d.h"
-#include "proto/numbers.h"
 
 #include <cmath>
 #include <numbers>

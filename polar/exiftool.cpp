@@ -1,12 +1,12 @@
 #include "polar/exiftool.h"
 
+#include "pictures/exif_time.h"
+#include "pictures/fits_picture.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
-#include "proto/exif_time.h"
-#include "proto/fits_picture.h"
-#include "proto/numbers.h"
 
 #include <algorithm>
 #include <cmath>

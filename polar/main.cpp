@@ -1,14 +1,14 @@
 #include "polar/main.h"
 
+#include "gui/lens_list.h"
+#include "gui/picture_view.h"
+#include "gui/qt_widgets.h"
+#include "pictures/picture_format.h"
 #include "platform/folders.h"
-#include "platform/qt_widgets.h"
+#include "platform/numbers.h"
 #include "pointer/an_parameters.h"
-#include "pointer/lens_list.h"
 #include "polar/astro_calcul.h"
-#include "polar/picture_view.h"
-#include "proto/numbers.h"
-#include "proto/picture_format.h"
-#include "proto/tan_wcs.h"
+#include "solve/tan_wcs.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,11 +2,11 @@
 // pictures, and after each adjustment (Dual tab).
 #pragma once
 
+#include "gui/mount_turn_box.h"
+#include "gui/qt_widgets.h"
 #include "pictures/picture_watch.h"
 #include "platform/dialogs.h"
-#include "platform/qt_widgets.h"
 #include "platform/tstrings.h"
-#include "polar/mount_turn_box.h"
 #include "readings/alignment_session.h"
 
 #include <QWidget>

@@ -1,11 +1,11 @@
 #include "proto/astrometry_net.h"
 
+#include "pictures/jpeg_stage.h"
+#include "pictures/picture_format.h"
 #include "platform/events.h"
 #include "platform/folders.h"
+#include "platform/numbers.h"
 #include "platform/process.h"
-#include "proto/jpeg_stage.h"
-#include "proto/numbers.h"
-#include "proto/picture_format.h"
 #include "proto/shell_quote.h"
 
 #include <algorithm>
@@ -44,10 +44,6 @@ SolveHint hintForTracking(const FieldSolution& last) {
 double starSearchRadius(const SolveHint& hint, const StarListInput& size) {
     if (hint.scale <= 0) return hint.radiusDegrees;
     return hint.radiusDegrees + std::hypot(size.width, size.height) / 2 * hint.scale / 3600;
-}
-
-bool cropsPicture(int cropIndex) {
-    return cropIndex == 1 || cropIndex == 2;
 }
 
 void LineAssembler::deliver(std::string line) {
@@ -167,7 +163,7 @@ std::string stagedFileName(const std::string& chosen) {
 }
 
 namespace {
-// A FITS or camera RAW picture, staged as a FITS file (proto/picture_format.h).
+// A FITS or camera RAW picture, staged as a FITS file (pictures/picture_format.h).
 std::string stageOtherFormat(const std::string& chosen, const std::string& workFolder,
                              int cropIndex) {
     const std::string staged = workFolder + platform::PATHSEP + stagedPictureName(chosen);

@@ -4,6 +4,7 @@
 // and where (SolverSetup); nothing here reads the settings store.
 #pragma once
 
+#include "pictures/picture_format.h"
 #include "platform/tstrings.h"
 #include "proto/solution_quality.h"
 
@@ -37,9 +38,6 @@ struct SolveOptions {
 struct StarListInput {
     int width = 0, height = 0;
 };
-
-// The one rule for whether a crop index crops the picture.
-bool cropsPicture(int cropIndex);
 
 // Where a solve runs: the solver tree, the run's own working folder and the
 // solver's parameter text. cancelRequested, when set, is asked while a

@@ -2,8 +2,8 @@
 
 #include "platform/clock.h"
 #include "platform/folder_watch.h"
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
-#include "proto/numbers.h"
 
 #include <cmath>
 #include <numbers>

@@ -4,7 +4,7 @@
 // adjustment pictures through an AxisChain.
 #pragma once
 
-#include "polar/alignment.h"
+#include "alignment/alignment.h"
 #include "readings/solver.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "readings/pointing.h"
 
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
-#include "proto/numbers.h"
 
 #include <cfenv>
 #include <cmath>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "polar/exiftool.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
 #include "settings/workspace.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 
 #include <functional>
 #include <memory>

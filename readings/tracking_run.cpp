@@ -1,7 +1,7 @@
 #include "readings/tracking_run.h"
 
 #include "platform/clock.h"
-#include "proto/star_list.h"
+#include "solve/star_list.h"
 
 #include <future>
 

@@ -4,9 +4,9 @@
 // picture, the hint carried from picture to picture and the drift series.
 #pragma once
 
+#include "drift/drift_analysis.h"
+#include "drift/drift_table.h"
 #include "readings/solver.h"
-#include "tracker/drift_analysis.h"
-#include "tracker/drift_table.h"
 
 #include <functional>
 #include <memory>

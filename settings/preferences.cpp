@@ -1,9 +1,9 @@
 #include "settings/preferences.h"
 
 #include "platform/folders.h"
+#include "platform/numbers.h"
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
-#include "proto/numbers.h"
 
 #include <iterator>
 

@@ -1,5 +1,5 @@
 // main() for the window tests: a Qt application on the offscreen platform.
-#include "platform/qt_dialogs.h"
+#include "gui/qt_dialogs.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 #include <libindi/baseclient.h>
 #include <libindi/basedevice.h>

@@ -2,7 +2,7 @@
 // where its axis points and what its camera sees at a given time.
 #pragma once
 
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 #include <string>
 

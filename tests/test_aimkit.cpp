@@ -7,8 +7,8 @@
 #include "polar/main.h"
 #include "program_runner.h"
 #include "scripted_dialogs.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 #include "tracker/main.h"
 
 #include <QCheckBox>

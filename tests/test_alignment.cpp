@@ -1,11 +1,11 @@
 // The alignment readings against a simulated mount (tests/mount_model): the
 // orientations a perfect solver would report, so only the mathematics is tested.
+#include "alignment/alignment.h"
 #include "mount_model.h"
 #include "platform/clock.h"
-#include "polar/alignment.h"
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
 #include "polar/rotation3d.h"
-#include "proto/numbers.h"
 #include "readings/alignment_session.h"
 #include "support.h"
 

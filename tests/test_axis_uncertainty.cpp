@@ -2,11 +2,11 @@
 // their matched stars, carried through the readings' own code, checked
 // against alignments of a simulated mount (tests/mount_model) whose pictures
 // are "solved" by fitting noisy star positions as the solver's tweak does.
+#include "alignment/alignment.h"
+#include "alignment/axis_uncertainty.h"
 #include "mount_model.h"
 #include "platform/clock.h"
-#include "polar/alignment.h"
 #include "polar/astro_calcul.h"
-#include "polar/axis_uncertainty.h"
 #include "proto/solution_quality.h"
 
 #include <gtest/gtest.h>

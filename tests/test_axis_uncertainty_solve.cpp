@@ -3,15 +3,15 @@
 // solves' quality read from their solution files. The true axis should lie
 // inside the stated radius in most cases, the radius not many times the
 // actual error.
+#include "alignment/alignment.h"
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
-#include "polar/alignment.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
 #include "readings/solver.h"
+#include "simulate/sky_simulator.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // axisaim's window with a stand-in solver tree (tests/make-fake-tree): the
 // flags, labels, refusals and errors of its handlers.
+#include "alignment/alignment.h"
+#include "gui/picture_view.h"
 #include "pointer/an_parameters.h"
-#include "polar/alignment.h"
 #include "polar/astro_calcul.h"
 #include "polar/main.h"
-#include "polar/picture_view.h"
 #include "window_suite.h"
 
 #include <QApplication>

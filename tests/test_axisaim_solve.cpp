@@ -1,14 +1,14 @@
 // axisaim end to end: pictures of a simulated mount (tests/mount_model),
 // solved by the real astrometry.net, read through the window.
+#include "gui/picture_view.h"
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
 #include "polar/main.h"
-#include "polar/picture_view.h"
 #include "scripted_dialogs.h"
+#include "simulate/sky_simulator.h"
 #include "sky_texts.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,15 +1,15 @@
 // The solver bridge without the solver: staging, command texts, reading the
 // solver's output, and EXIF through the real exiftool.
+#include "pictures/jpeg_stage.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/numbers.h"
 #include "platform/process.h"
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
-#include "proto/jpeg_stage.h"
-#include "proto/numbers.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

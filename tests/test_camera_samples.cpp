@@ -1,10 +1,10 @@
 // Real camera files (exiftool's own samples, see tests/fetch-camera-samples):
 // their shooting time read in the tool as exiftool reads it, and their
 // pictures, whose data was cut away, refused with the file named.
+#include "pictures/exif_time.h"
+#include "pictures/fits_picture.h"
+#include "pictures/picture_format.h"
 #include "polar/exiftool.h"
-#include "proto/exif_time.h"
-#include "proto/fits_picture.h"
-#include "proto/picture_format.h"
 
 #include "platform/clock.h"
 

@@ -1,11 +1,11 @@
 // The drift analysis against a tracking mount with a known axis error
 // (tests/mount_model): exact orientations, so only the mathematics is tested.
+#include "drift/drift_analysis.h"
+#include "drift/drift_table.h"
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
-#include "tracker/drift_analysis.h"
-#include "tracker/drift_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,22 +1,22 @@
 // The drift analysis end to end: tracking series of a mount with a known
 // axis error, rendered and solved by the real astrometry.net, at three
 // pointings in both hemispheres; and aimkit track's summary on one of them.
+#include "drift/drift_analysis.h"
+#include "drift/drift_table.h"
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/an_parameters.h"
 #include "polar/astro_calcul.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
 #include "readings/solver.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 #include "support.h"
-#include "tracker/drift_analysis.h"
-#include "tracker/drift_table.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 namespace {
 constexpr double DEG = std::numbers::pi / 180;

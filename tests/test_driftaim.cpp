@@ -1,8 +1,8 @@
 // driftaim: the number forms, and the window's series with a stand-in solver
 // tree (tests/make-fake-tree).
+#include "drift/drift_table.h"
 #include "platform/events.h"
 #include "pointer/an_parameters.h"
-#include "tracker/drift_table.h"
 #include "tracker/main.h"
 #include "window_suite.h"
 

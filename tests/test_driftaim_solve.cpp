@@ -3,8 +3,8 @@
 #include "platform/events.h"
 #include "pointer/an_parameters.h"
 #include "scripted_dialogs.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 #include "tracker/main.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The pieces of the star-list path that need no solver: what the engine in
 // the tool makes of the parameter text, and the shooting time read from a
 // JPEG's own EXIF block.
+#include "pictures/exif_time.h"
 #include "pointer/an_parameters.h"
-#include "proto/exif_time.h"
-#include "proto/solver_engine.h"
+#include "solve/solver_engine.h"
 
 #include <gtest/gtest.h>
 

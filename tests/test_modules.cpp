@@ -3,11 +3,11 @@
 // that cannot be loaded is said, with its path and why, by the part that
 // needs it, without a crash and without a file half-written.
 #include "mount/mount_link.h"
+#include "pictures/fits_picture.h"
+#include "pictures/picture_format.h"
+#include "pictures/raw_picture.h"
 #include "platform/folders.h"
 #include "platform/modules.h"
-#include "proto/fits_picture.h"
-#include "proto/picture_format.h"
-#include "proto/raw_picture.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // FITS and camera RAW pictures: what the readers decode, what they refuse
 // (cut files, forged headers) and how the staged copy is made.
+#include "pictures/exif_time.h"
+#include "pictures/fits_picture.h"
+#include "pictures/jpeg_stage.h"
+#include "pictures/picture_format.h"
+#include "pictures/raw_picture.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
-#include "proto/exif_time.h"
-#include "proto/fits_picture.h"
-#include "proto/jpeg_stage.h"
-#include "proto/picture_format.h"
-#include "proto/raw_picture.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 
 #include "platform/clock.h"
 

@@ -4,11 +4,11 @@
 #include "pointer/an_parameters.h"
 #include "program_runner.h"
 #include "proto/astrometry_net.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
 #include "readings/solver.h"
+#include "simulate/sky_simulator.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The watched folder driven as capture programs drive it, and the JPEG
 // structure that tells a picture written to its end.
+#include "pictures/jpeg_structure.h"
 #include "pictures/picture_watch.h"
-#include "proto/jpeg_structure.h"
 #include "support.h"
 
 #include <chrono>

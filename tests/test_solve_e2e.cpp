@@ -1,17 +1,17 @@
 // The bridge end to end with the real astrometry.net through the solver tree,
 // on generated pictures whose true centre is known.
+#include "drift/drift_table.h"
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
-#include "proto/solve_step.h"
-#include "proto/solver_engine.h"
-#include "proto/star_list.h"
-#include "proto/tan_wcs.h"
-#include "proto/work_folder.h"
 #include "readings/solver.h"
+#include "simulate/sky_simulator.h"
+#include "solve/solve_step.h"
+#include "solve/solver_engine.h"
+#include "solve/star_list.h"
+#include "solve/tan_wcs.h"
+#include "solve/work_folder.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
-#include "tracker/drift_table.h"
 
 #include <gtest/gtest.h>
 

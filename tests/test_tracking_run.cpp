@@ -5,8 +5,8 @@
 // error that keeps only whole lines.
 #include "pointer/an_parameters.h"
 #include "readings/tracking_run.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
-#include "tools/sky_simulator.h"
 
 #include <gtest/gtest.h>
 

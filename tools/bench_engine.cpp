@@ -10,9 +10,9 @@
 #include "platform/memory.h"
 #include "pointer/an_parameters.h"
 #include "proto/astrometry_net.h"
-#include "proto/solve_step.h"
-#include "proto/star_list.h"
-#include "proto/work_folder.h"
+#include "solve/solve_step.h"
+#include "solve/star_list.h"
+#include "solve/work_folder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 // DOWNSAMPLE" (scripts/bench-pictures writes one). The machine should be
 // quiet: `uptime` is printed before each round.
 #include "pointer/an_parameters.h"
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 #include <algorithm>
 #include <array>

@@ -5,11 +5,11 @@
 // and how far each answer lies from the classic one.
 //   bench_solve SOLVER_TREE AIMKIT [RUNS]
 #include "pointer/an_parameters.h"
-#include "readings/solver.h"
 #include "proto/astrometry_net.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
-#include "tools/sky_simulator.h"
+#include "readings/solver.h"
+#include "simulate/sky_simulator.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 
 #include <algorithm>
 #include <chrono>

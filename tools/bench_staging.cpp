@@ -2,11 +2,11 @@
 // to 1/2 and 1/4, against a full decode-crop-encode and ImageMagick; and the
 // wall time of a whole SOLVE_FIELD call against the bare solver commands.
 //   bench_staging SOLVER_TREE
+#include "pictures/jpeg_stage.h"
 #include "pointer/an_parameters.h"
-#include "readings/solver.h"
 #include "proto/astrometry_net.h"
-#include "proto/jpeg_stage.h"
-#include "tools/sky_simulator.h"
+#include "readings/solver.h"
+#include "simulate/sky_simulator.h"
 
 #include <jpeglib.h>
 

@@ -9,7 +9,7 @@
 #include "platform/memory.h"
 #include "pointer/an_parameters.h"
 #include "readings/tracking_run.h"
-#include "tools/sky_simulator.h"
+#include "simulate/sky_simulator.h"
 
 #include <algorithm>
 #include <array>

@@ -2,12 +2,12 @@
 // from the click to the result, beside the same solve without a window (as
 // aimkit does it), alternated; the window should cost no more than 10 %.
 //   bench_window SOLVER_TREE PICTURE [RUNS]
+#include "gui/qt_dialogs.h"
 #include "platform/dialogs.h"
-#include "platform/qt_dialogs.h"
 #include "pointer/main.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
 #include "readings/solver.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 
 #include <QApplication>
 #include <QLabel>

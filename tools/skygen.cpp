@@ -2,8 +2,8 @@
 //   skygen --ra DEG --dec DEG [--roll DEG] [--scale ARCSEC] [--size WxH]
 //          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only]
 //          [--nebula STRENGTH] [--bitpix 16|-32] --out FILE.jpg|FILE.fits
-#include "proto/numbers.h"
-#include "tools/sky_simulator.h"
+#include "platform/numbers.h"
+#include "simulate/sky_simulator.h"
 
 #include <cstdio>
 #include <exception>

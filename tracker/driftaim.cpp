@@ -1,10 +1,10 @@
 // driftaim: how well a mount tracks, from a series of pictures.
+#include "gui/qt_dialogs.h"
+#include "gui/qt_widgets.h"
+#include "gui/window_workspace.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "platform/qt_dialogs.h"
-#include "platform/qt_widgets.h"
-#include "pointer/window_workspace.h"
 #include "tracker/main.h"
 
 #include <QApplication>

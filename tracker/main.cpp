@@ -1,16 +1,16 @@
 #include "tracker/main.h"
 
+#include "alignment/alignment.h"
+#include "drift/drift_table.h"
+#include "gui/lens_list.h"
+#include "gui/qt_widgets.h"
+#include "pictures/picture_format.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/qt_widgets.h"
+#include "platform/numbers.h"
+#include "plot/drift_plot.h"
 #include "pointer/an_parameters.h"
-#include "pointer/lens_list.h"
-#include "polar/alignment.h"
-#include "proto/numbers.h"
-#include "proto/picture_format.h"
 #include "readings/tracking_run.h"
-#include "tracker/drift_plot.h"
-#include "tracker/drift_table.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

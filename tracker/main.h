@@ -1,10 +1,10 @@
 // driftaim's window: solve a series of tracking pictures into a drift table.
 #pragma once
 
+#include "drift/drift_analysis.h"
+#include "gui/qt_widgets.h"
 #include "platform/dialogs.h"
-#include "platform/qt_widgets.h"
 #include "readings/solver.h"
-#include "tracker/drift_analysis.h"
 
 #include <memory>
 

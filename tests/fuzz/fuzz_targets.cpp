@@ -1,17 +1,17 @@
 // libFuzzer targets for every reader of outside input. One program per
 // target, chosen at compile time by FUZZ_TARGET; each checks a property
 // where one holds, besides "no crash, no leak, no runaway allocation".
+#include "pictures/exif_time.h"
+#include "pictures/fits_picture.h"
+#include "pictures/jpeg_stage.h"
+#include "pictures/jpeg_structure.h"
+#include "pictures/picture_format.h"
+#include "pictures/raw_picture.h"
+#include "platform/numbers.h"
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
-#include "proto/exif_time.h"
-#include "proto/fits_picture.h"
-#include "proto/jpeg_stage.h"
-#include "proto/jpeg_structure.h"
-#include "proto/numbers.h"
-#include "proto/picture_format.h"
-#include "proto/raw_picture.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,8 +8,8 @@
 #include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
 #include "proto/shell_quote.h"
-#include "proto/solve_step.h"
-#include "proto/work_folder.h"
+#include "solve/solve_step.h"
+#include "solve/work_folder.h"
 #include "support.h"
 
 #include <windows.h>

@@ -1,0 +1,301 @@
+#include "alignment/alignment.h"
+
+#include "pictures/picture_format.h"
+#include "platform/numbers.h"
+#include "polar/astro_calcul.h"
+#include "polar/exiftool.h"
+#include "polar/rotation3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+constexpr double PI = std::numbers::pi;
+}
+
+double degreesField(const std::string& text) {
+    return parseNumber(text) / 180 * PI;
+}
+
+Corrections axisCorrections(double raNow, double decNow, double latitude, double longitude,
+                            double when) {
+    Corrections c;
+    CORRECTION(raNow, decNow, latitude, LOCALSIDEREALTIME(when, longitude), c.az, c.slope);
+    return c;
+}
+
+double poleRefraction(double latitude, const Atmosphere& air) {
+    const double h = std::fabs(latitude) / PI * 180; // the pole's true altitude, degrees
+    const double arcmin = 1.02 / std::tan((h + 10.3 / (h + 5.11)) / 180 * PI);
+    const double scale = (air.pressureHpa / 1010) * (283 / (273 + air.temperatureC));
+    return std::max(0.0, arcmin * scale) / 60 / 180 * PI;
+}
+
+Corrections siteCorrections(double raNow, double decNow, const Site& site, double when) {
+    Corrections c = axisCorrections(raNow, decNow, site.latitude, site.longitude, when);
+    // The slope raises the axis in the north and lowers it in the south.
+    c.slope += site.latitude > 0 ? site.refraction : -site.refraction;
+    return c;
+}
+
+namespace {
+void antipode(double& ra, double& dec) {
+    ra = std::fmod(ra + PI, 2 * PI);
+    dec = -dec;
+}
+} // namespace
+
+std::string arcminText(double radians) {
+    return formatFixed(radians / PI * 180 * 60, 1) + "'";
+}
+
+std::string elevationText(double slope, double latitude) {
+    return arcminText(latitude > 0 ? slope : -slope);
+}
+
+void axisPixel(int width, int height, double offsetX, double offsetY, double& x, double& y) {
+    x = offsetX + (width * 0.5 + 0.5);
+    y = offsetY + (height * 0.5 + 0.5);
+}
+
+double earthRotationShift(double ra2, double time2, double timeFirst) {
+    return ra2 - (time2 - timeFirst) * 2.0 * PI;
+}
+
+void rotationAxis(double raFirst, double decFirst, double rotFirst, double ra2, double dec2,
+                  double rot2, double& raAxe, double& decAxe) {
+    T3DRotMatrix MFIRST, MSECOND;
+    MFIRST.SETROTATION(raFirst, decFirst, rotFirst);
+    MSECOND.SETROTATION(ra2, dec2, rot2);
+    MFIRST.GETROTATIONAXE(MSECOND, raAxe, decAxe);
+}
+
+void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double raNew, double decNew,
+               double rotNew, double raAxe, double decAxe, double& raNewAxe, double& decNewAxe) {
+    T3DRotMatrix MFIRST, MSECOND;
+    MFIRST.SETROTATION(raCurrent, decCurrent, rotCurrent);
+    MSECOND.SETROTATION(raNew, decNew, rotNew);
+    // S N^T M S v, S negating the third component: MOVEAXE from the new
+    // orientation to the stored one, on the mirrored direction.
+    MSECOND.MOVEAXE(MFIRST, raAxe, -decAxe, raNewAxe, decNewAxe);
+    decNewAxe = -decNewAxe;
+}
+
+AxisReading readAxis(const PictureSolution& first, const PictureSolution& second) {
+    AxisReading r;
+    const double ra2 = earthRotationShift(second.ra, second.time, first.time);
+    rotationAxis(first.ra, first.dec, first.rotation, ra2, second.dec, second.rotation, r.raAxe,
+                 r.decAxe);
+    J2000TOJNOW(r.raAxe, r.decAxe, first.time, r.raAxeNow, r.decAxeNow);
+    r.raCurrent = ra2;
+    r.decCurrent = second.dec;
+    r.rotCurrent = second.rotation;
+    return r;
+}
+
+TargetReading readTarget(const PictureSolution& second, const Corrections& c, double latitude,
+                         double longitude) {
+    TargetReading t;
+    // The second picture's own centre and its own sidereal time: one frame.
+    J2000TOJNOW(second.ra, second.dec, second.time, t.raCurrentNow, t.decCurrentNow);
+    // The slope goes in as computed, without the display's sign rule.
+    ADJUSTSIGHT(t.raCurrentNow, t.decCurrentNow, c.az, c.slope, latitude,
+                LOCALSIDEREALTIME(second.time, longitude), t.raTarget, t.decTarget);
+    return t;
+}
+
+double turnAngle(double ra1, double dec1, double rot1, double ra2, double dec2, double rot2) {
+    T3DRotMatrix M1, M2;
+    M1.SETROTATION(ra1, dec1, rot1);
+    M2.SETROTATION(ra2, dec2, rot2);
+    // The turn is M2 . M1^T; its trace is 1 + 2 cos(angle).
+    double trace = 0;
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 1; k <= 3; ++k)
+            trace += M2.at(i, k) * M1.at(i, k);
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0));
+}
+
+void AxisChain::first(const PictureSolution& picture) {
+    reset();
+    firstPicture = picture;
+    hasFirst_ = true;
+}
+
+namespace {
+// The size of a correction on the sky (an azimuth angle shrinks by cos(lat)).
+double correctionOnSky(const Corrections& c, double latitude) {
+    return std::hypot(c.az * std::cos(latitude), c.slope);
+}
+} // namespace
+
+Site checkedSite(double latitudeDegrees, double longitudeDegrees) {
+    auto text = [](double v) { return formatFixed(v, 1); };
+    if (!(std::fabs(latitudeDegrees) <= 90))
+        throw SiteError("The latitude " + text(latitudeDegrees) +
+                        "\xC2\xB0 is out of range: it runs from -90\xC2\xB0 (south) to "
+                        "90\xC2\xB0 (north)");
+    if (!(std::fabs(longitudeDegrees) <= 180))
+        throw SiteError("The longitude " + text(longitudeDegrees) +
+                        "\xC2\xB0 is out of range: it runs from -180\xC2\xB0 (west) to "
+                        "180\xC2\xB0 (east)");
+    if (std::fabs(latitudeDegrees) == 90)
+        throw SiteError("At latitude " + text(latitudeDegrees) +
+                        "\xC2\xB0 the pole is overhead: no azimuth correction can be given");
+    return {latitudeDegrees / 180 * PI, longitudeDegrees / 180 * PI};
+}
+
+double angularSeparation(double ra1, double dec1, double ra2, double dec2) {
+    // The haversine form: exact for small angles too.
+    const double a = std::pow(std::sin((dec2 - dec1) / 2), 2) +
+                     std::cos(dec1) * std::cos(dec2) * std::pow(std::sin((ra2 - ra1) / 2), 2);
+    return 2 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees,
+                                double correctionDegrees) {
+    // A picture of another field first: it explains the axis that goes with it.
+    if (stepDegrees > kStrayStepDegrees + 2 * correctionDegrees)
+        return "This picture lies " + formatFixed(stepDegrees, 1) +
+               "\xC2\xB0 from the previous one, more than the adjustment can have moved it: a "
+               "picture of another part of the sky? This reading is not to be trusted";
+    const double fromPole = (latitude >= 0 ? PI / 2 - decAxeNow : PI / 2 + decAxeNow) / PI * 180;
+    if (fromPole > kFarAxisDegrees)
+        return "The axis found lies " + formatFixed(fromPole, 1) +
+               "\xC2\xB0 from the pole: a picture of another part of the sky, or a mount far "
+               "off the pole? This reading is not to be trusted";
+    return {};
+}
+
+SecondReading AxisChain::second(const PictureSolution& picture, const Site& site) {
+    const double ra2 = earthRotationShift(picture.ra, picture.time, firstPicture.time);
+    const double turn = turnAngle(firstPicture.ra, firstPicture.dec, firstPicture.rotation, ra2,
+                                  picture.dec, picture.rotation);
+    if (turn < kMinimumTurnDegrees / 180 * PI) {
+        hasAxis_ = false;
+        throw AxisNotDefined("The mount turned by " + formatFixed(turn / PI * 180, 1) +
+                             "\xC2\xB0 between the pictures; turn it by at least " +
+                             formatFixed(kMinimumTurnDegrees, 0) +
+                             "\xC2\xB0 about its axis between the two pictures");
+    }
+    AxisReading a = readAxis(firstPicture, picture);
+    // A turn gives an axis without an end: the readings, the mark and the
+    // offsets refer to the end at the pole in use (latitude 0 counts as north).
+    if ((site.latitude >= 0) != (a.decAxeNow >= 0)) {
+        antipode(a.raAxe, a.decAxe);
+        antipode(a.raAxeNow, a.decAxeNow);
+    }
+    SecondReading r;
+    r.raAxeNow = a.raAxeNow;
+    r.decAxeNow = a.decAxeNow;
+    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, firstPicture.time);
+    r.target = readTarget(picture, r.corrections, site.latitude, site.longitude);
+    r.warning = strayReadingWarning(a.decAxeNow, site.latitude);
+    last_ = picture;
+    lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
+    raAxe = a.raAxe, decAxe = a.decAxe;
+    raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
+    axisCovariance = twoPictureCovariance(firstPicture, picture);
+    currentError = picture.error;
+    r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
+    hasAxis_ = true;
+    return r;
+}
+
+AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site) {
+    AdjustedAxis a = readAdjustedAxis(raCurrent, decCurrent, rotCurrent, raAxe, decAxe, picture);
+    AdjustReading r;
+    r.raAxeNow = a.raAxeNow;
+    r.decAxeNow = a.decAxeNow;
+    // The carried axis lies in the sky of the new picture's time: its sidereal
+    // time gives the hour angle.
+    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, picture.time);
+    r.raCurrentNow = a.raNewNow;
+    r.decCurrentNow = a.decNewNow;
+    const double step = stepFromLast(picture);
+    r.warning = strayReadingWarning(a.decAxeNow, site.latitude, step / PI * 180,
+                                    lastCorrection_ / PI * 180);
+    last_ = picture;
+    lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
+    // The carry takes no time: the stored orientation's time is not needed.
+    axisCovariance =
+        carriedCovariance(axisCovariance, raAxe, decAxe,
+                          {raCurrent, decCurrent, rotCurrent, 0, currentError}, picture);
+    currentError = picture.error;
+    r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
+    raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
+    raAxe = a.raAxe, decAxe = a.decAxe;
+    hasFirst_ = false;
+    return r;
+}
+
+double AxisChain::stepFromLast(const PictureSolution& picture) const {
+    // In the mount's frame (the sky turned meanwhile) or on the sky (a
+    // tracking mount): whichever is less.
+    return std::min(angularSeparation(last_.ra, last_.dec, picture.ra, picture.dec),
+                    angularSeparation(last_.ra, last_.dec,
+                                      earthRotationShift(picture.ra, picture.time, last_.time),
+                                      picture.dec));
+}
+
+std::string AxisChain::newChainReason(const PictureSolution& picture) const {
+    if (!hasFirst_ && !hasAxis_) return {};
+    const PictureSolution& last = hasAxis_ ? last_ : firstPicture;
+    // A second apart at most: EXIF times have whole seconds.
+    if (picture.time < last.time - 1.0 / 86400) return "it was shot before the previous picture";
+    if (!hasAxis_) return {};
+    const double step = stepFromLast(picture) / PI * 180;
+    const double limit = kNewChainDegrees + 2 * lastCorrection_ / PI * 180;
+    if (step > limit)
+        return "it lies " + formatFixed(step, 1) +
+               "\xC2\xB0 from the previous picture, more than " + "an adjustment moves it (" +
+               formatFixed(limit, 1) + "\xC2\xB0)";
+    return {};
+}
+
+AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,
+                              double decAxe, const PictureSolution& adjusted) {
+    AdjustedAxis a;
+    J2000TOJNOW(adjusted.ra, adjusted.dec, adjusted.time, a.raNewNow, a.decNewNow);
+    carryAxis(raCurrent, decCurrent, rotCurrent, adjusted.ra, adjusted.dec, adjusted.rotation,
+              raAxe, decAxe, a.raAxe, a.decAxe);
+    J2000TOJNOW(a.raAxe, a.decAxe, adjusted.time, a.raAxeNow, a.decAxeNow);
+    return a;
+}
+
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
+                 const SolveOptions& options, int& width, int& height) {
+    if (cropsPicture(options.cropIndex) ||
+        pictureFormatOf(picture.staged) == PictureFormat::Fits) { // a FITS copy has no EXIF
+        stagedPictureSize(exiftoolPath, picture.staged, width, height);
+        return;
+    }
+    width = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageWidth")));
+    height = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight")));
+}
+
+Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
+    constexpr double toArcmin = 180 * 60 / PI;
+    Advice a;
+    // The corrections are minus the axis error, in both hemispheres: Az in
+    // arc-minutes of azimuth, the slope with the display's sign rule. Facing
+    // the north pole, more azimuth is east; facing the south pole, west.
+    const double az = c.az * toArcmin;
+    a.azimuthArcmin = latitude >= 0 ? az : -az;
+    a.altitudeArcmin = (latitude > 0 ? c.slope : -c.slope) * toArcmin;
+    // On the sky an arc-minute of azimuth at the pole's altitude is cos(lat).
+    const double onSky = az * std::cos(latitude);
+    a.totalArcmin = std::hypot(onSky, a.altitudeArcmin);
+    a.done = a.totalArcmin < doneArcmin;
+    auto amount = [](double v) { return formatFixed(std::fabs(v), 1) + "'"; };
+    a.azimuth = "Azimuth: " + amount(a.azimuthArcmin) + (a.azimuthArcmin >= 0 ? " east" : " west") +
+                " (to your " + ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
+    a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") + " " +
+                 amount(a.altitudeArcmin);
+    a.total = a.done ? "Aligned: " + amount(a.totalArcmin) + " from the pole"
+                     : "Off the pole by " + amount(a.totalArcmin);
+    return a;
+}

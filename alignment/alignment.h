@@ -1,0 +1,214 @@
+// The readings of the polar-alignment tool, as plain functions: the window's
+// handlers and the console tool call them step by step. Angles in radians,
+// times as day-count date-times.
+#pragma once
+
+#include "alignment/axis_uncertainty.h"
+#include "solve/solve_step.h"
+
+#include <stdexcept>
+#include <string>
+
+// A latitude or longitude field: degrees with "." as decimal mark, to radians.
+// Throws NumberError for any other text.
+double degreesField(const std::string& text);
+
+// Corrections of an axis (precessed to the date of `when`) relative to the
+// pole of date, for a site; `when` gives the sidereal time.
+struct Corrections {
+    double az = 0, slope = 0;
+};
+Corrections axisCorrections(double raNow, double decNow, double latitude, double longitude,
+                            double when);
+
+// "%.1f'" of an angle in arc-minutes.
+std::string arcminText(double radians);
+// The elevation as shown: with the sign of `slope` in the northern
+// hemisphere, opposite otherwise (latitude 0 included).
+std::string elevationText(double slope, double latitude);
+
+// Pixel position of the axis in a picture of w x h pixels, the offset counted
+// from the centre (pixel coordinates whose first pixel is centred on 1).
+void axisPixel(int width, int height, double offsetX, double offsetY, double& x, double& y);
+
+// The second orientation expressed in the sky frame of the first picture's
+// time: the sky turns by 2 pi per day of elapsed time.
+double earthRotationShift(double ra2, double time2, double timeFirst);
+
+// Axis of the mount's turn between two orientations (centre and rotation of
+// two pictures, in one sky frame), J2000.
+void rotationAxis(double raFirst, double decFirst, double rotFirst, double ra2, double dec2,
+                  double rot2, double& raAxe, double& decAxe);
+
+// Carries the axis from the stored orientation to a new one. The orientation
+// matrices live in a frame whose third axis is reversed; the carry
+// compensates for it as the axis finding does.
+void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double raNew, double decNew,
+               double rotNew, double raAxe, double decAxe, double& raNewAxe, double& decNewAxe);
+
+// A solved picture of the alignment readings: centre and rotation (J2000,
+// radians) and its shooting time.
+struct PictureSolution {
+    double ra = 0, dec = 0, rotation = 0, time = 0;
+    PlacementError error{}; // how well the solve placed it
+};
+
+// The two-picture reading up to the axis: the axis (J2000 in the sky frame of
+// the first picture's time), precessed to that date, and the second
+// orientation shifted into that frame (the stored "current" orientation).
+struct AxisReading {
+    double raAxe = 0, decAxe = 0, raAxeNow = 0, decAxeNow = 0;
+    double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
+};
+AxisReading readAxis(const PictureSolution& first, const PictureSolution& second);
+
+// Where the camera points at the second picture's time (its own centre,
+// precessed to its date), and where it will point once the mount is moved by
+// the corrections (with that picture's sidereal time).
+struct TargetReading {
+    double raCurrentNow = 0, decCurrentNow = 0, raTarget = 0, decTarget = 0;
+};
+TargetReading readTarget(const PictureSolution& second, const Corrections& c, double latitude,
+                         double longitude);
+
+// Angle (radians) of the turn between two orientations in one sky frame.
+double turnAngle(double ra1, double dec1, double rot1, double ra2, double dec2, double rot2);
+
+// Smallest turn about the axis between the two pictures that locates it.
+inline constexpr double kMinimumTurnDegrees = 5;
+
+struct AxisNotDefined : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The adjustment reading up to the axis: the new picture's centre of date,
+// and the axis carried from the stored orientation to the new one.
+struct AdjustedAxis {
+    double raNewNow = 0, decNewNow = 0;
+    double raAxe = 0, decAxe = 0, raAxeNow = 0, decAxeNow = 0;
+};
+AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCurrent, double raAxe,
+                              double decAxe, const PictureSolution& adjusted);
+
+// Size in pixels of what was solved, for the axis pixel: the EXIF size of the
+// staged copy, or the frame size of a cropped copy (which has no EXIF).
+void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
+                 const SolveOptions& options, int& width, int& height);
+
+struct Site {
+    double latitude = 0, longitude = 0; // radians, north and east positive
+    // How far above the true pole the axis is aimed (radians): 0 aims at the
+    // true pole, poleRefraction() at the pole as the atmosphere shows it.
+    double refraction = 0;
+};
+
+// The air the pole is seen through, for its refraction.
+struct Atmosphere {
+    double temperatureC = 10, pressureHpa = 1010;
+};
+// Refraction (radians) of the pole at the site's latitude: Saemundsson's
+// formula for a true altitude |latitude|, scaled for temperature and pressure.
+double poleRefraction(double latitude, const Atmosphere& air = {});
+
+// The corrections of an axis of date for a site: the pole it is aimed at is
+// raised by the site's refraction; the azimuth does not change.
+Corrections siteCorrections(double raNow, double decNow, const Site& site, double when);
+
+struct SiteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A site from degrees, checked: |latitude| <= 90 and |longitude| <= 180, and
+// not at a pole, where the pole is overhead and no azimuth correction exists.
+// Throws SiteError saying which and why.
+Site checkedSite(double latitudeDegrees, double longitudeDegrees);
+
+// Angle between two directions (radians).
+double angularSeparation(double ra1, double dec1, double ra2, double dec2);
+
+// A reading that does not look like one of a mount near the pole, in words
+// (empty when it does): an axis farther than kFarAxisDegrees from the pole of
+// the site's hemisphere (a picture of another part of the sky, say), or an
+// adjustment picture `stepDegrees` away from the previous one, farther than
+// the last correction (`correctionDegrees`) can have moved it.
+inline constexpr double kFarAxisDegrees = 15;
+inline constexpr double kStrayStepDegrees = 15;
+inline constexpr double kNewChainDegrees = 3;
+std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees = 0,
+                                double correctionDegrees = 0);
+
+// After "2nd...": the axis of date, its corrections, and Current and Target.
+struct SecondReading {
+    double raAxeNow = 0, decAxeNow = 0;
+    Corrections corrections;
+    TargetReading target;
+    std::string warning;              // strayReadingWarning's words; empty when none
+    double axisUncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
+};
+// After an adjustment picture: the carried axis of date, its corrections
+// (with the new picture's sidereal time), and the new picture's centre.
+struct AdjustReading {
+    double raAxeNow = 0, decAxeNow = 0;
+    Corrections corrections;
+    double raCurrentNow = 0, decCurrentNow = 0;
+    std::string warning;              // strayReadingWarning's words; empty when none
+    double axisUncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
+};
+
+// The alignment readings of one session: a first picture, a second one that
+// locates the axis, then any number of adjustment pictures, each carrying the
+// axis on. The window's buttons and aimkit's axis and watch commands drive it.
+class AxisChain {
+  public:
+    // A first picture starts anew.
+    void first(const PictureSolution& picture);
+    bool hasFirst() const { return hasFirst_; }
+    bool hasAxis() const { return hasAxis_; }
+    // Locates the axis; throws AxisNotDefined (the chain unchanged) when the
+    // mount turned less than kMinimumTurnDegrees between the two pictures.
+    SecondReading second(const PictureSolution& picture, const Site& site);
+    // Carries the axis to a new picture; needs hasAxis(). The first picture is
+    // then spent: a further "second" needs a new first.
+    AdjustReading adjust(const PictureSolution& picture, const Site& site);
+    // A picture that did not solve: the chain forgets what the step would replace.
+    void secondFailed() { hasAxis_ = false; }
+    // An adjustment reading begins: the first picture is spent.
+    void spendFirst() { hasFirst_ = false; }
+    void reset() { *this = AxisChain{}; }
+    // Why a picture begins a new chain rather than being the next step of
+    // this one (empty when it does not): shot before the chain's last
+    // picture, or, once the axis is known, farther from the last picture
+    // than kNewChainDegrees plus twice the last correction.
+    std::string newChainReason(const PictureSolution& picture) const;
+
+    // The stored orientations (J2000, the current one in the frame of the
+    // axis) and the axis, as the readings define them.
+    PictureSolution firstPicture;
+    double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
+    double raAxe = 0, decAxe = 0;
+    // How well the stored orientation and the axis are known.
+    PlacementError currentError{};
+    AxisCovariance axisCovariance{};
+    double axisUncertaintyArcmin() const { return coverageArcmin(axisCovariance); }
+
+  private:
+    // How far the camera moved since the last picture (radians).
+    double stepFromLast(const PictureSolution& picture) const;
+    bool hasFirst_ = false, hasAxis_ = false;
+    PictureSolution last_;      // the latest picture read, for the stray check
+    double lastCorrection_ = 0; // the size of its corrections on the sky (radians)
+};
+
+// The corrections in plain words, one line per adjuster and one for the whole:
+// how far and which way to move the axis in azimuth (east or west, and which
+// hand that is for someone facing the pole) and in altitude (raise or
+// lower), in arc-minutes: "Azimuth: 10.1' west (to your left)",
+// "Altitude: raise 4.9'", "Off the pole by 8.7'" (or "Aligned: ...").
+struct Advice {
+    std::string azimuth, altitude, total;
+    double azimuthArcmin = 0;  // signed: positive moves the axis east
+    double altitudeArcmin = 0; // signed: positive raises it
+    double totalArcmin = 0;    // the error on the sky
+    bool done = false;         // within the threshold
+};
+inline constexpr double kAlignedArcmin = 1.0;
+Advice adviceFor(const Corrections& c, double latitude, double doneArcmin = kAlignedArcmin);

@@ -1,0 +1,195 @@
+#include "solve/solve_step.h"
+
+#include "pictures/exif_time.h"
+#include "pictures/picture_format.h"
+#include "platform/folders.h"
+#include "solve/solver_engine.h"
+#include "solve/star_list.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fewer stars than this cannot make a solution worth the solver's time.
+constexpr int kMinimumStars = 10;
+// A list this long that did not solve tells the picture's answer: solve-field's
+// own extraction finds the same stars (more finely split, no more of them),
+// and running it after the list only doubled the time of a picture nothing
+// solves. So does an empty list from a picture large enough for the
+// extractor to measure its noise: the same extractor found no pixel above
+// it. A thin list, or an empty one from a smaller picture, is left to
+// solve-field.
+constexpr int kTellingStars = 50;
+constexpr int kTellingSide = 256; // pixels, of the picture's own
+
+// The parity a picture most likely solves with: that of the rig's last
+// picture; else a camera's own, unless the picture is FITS, whose row order
+// is the writing program's choice.
+Parity likelyParity(const PreparedPicture& prepared) {
+    if (const Parity last = lastSolvedParity(); last != Parity::Both) return last;
+    if (pictureFormatOf(prepared.chosen) == PictureFormat::Fits) return Parity::Both;
+    return Parity::Negative;
+}
+
+// Solves and (with refine) verifies one input: the picture, or its star list.
+SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
+                            const SolveOptions& options, bool refine, TStrings* memo,
+                            FieldSolution& field, const std::optional<StarListInput>& list) {
+    SolveOutcome o = solveField(false, setup, input, options, field, memo, list);
+    if (o.solved() && refine) o = solveField(true, setup, input, options, field, memo, list);
+    return o;
+}
+
+// The star-list path: the list made in the tool, solved hinted (when a hint
+// is given) and then unhinted. Failed, or not solved from a thin list, sends
+// the caller back to the classic path; `told` says the list was long enough
+// that its not solving is the answer.
+SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prepared,
+                           const SolveOptions& options, bool refine, TStrings* memo,
+                           SolvedPicture& out, bool& told) {
+    told = false;
+    if (!prepared.stars)
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", prepared.starListError};
+    const StarListStats& stats = *prepared.stars;
+    out.timing.starList = prepared.starListSeconds;
+    out.timing.stars = stats.stars;
+    if (stats.stars == 0 && std::min(stats.width, stats.height) >= kTellingSide) {
+        told = true;
+        return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
+                            "No star stands out of the picture's noise"};
+    }
+    if (stats.stars < kMinimumStars)
+        return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
+    const std::string& staged = prepared.staged;
+    const std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
+    try {
+        writeStarList(stats, list);
+    } catch (const StarListError& e) {
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", e.what()};
+    }
+    const StarListInput input{stats.width, stats.height};
+    // The engine in the tool when it can take the parameter text and the
+    // tree's configuration; otherwise (or once it cannot) solve-field on the list.
+    std::optional<EngineParams> params =
+        solverEngineAvailable() ? engineParams(setup.params) : std::nullopt;
+    auto pass = [&](bool verify, const SolveOptions& passOptions) {
+        if (params) {
+            SolveOutcome o{SolveStatus::NotSolved, "", ""};
+            // A blind search tries its strict steps first (see strictSteps).
+            if (!verify && !passOptions.hint)
+                for (const EngineParams& step : strictSteps(*params, likelyParity(prepared))) {
+                    o = engineSolveField(false, setup, list, passOptions, step, input, stats.list,
+                                         out.field, memo);
+                    if (o.status != SolveStatus::NotSolved) break;
+                }
+            if (o.status == SolveStatus::NotSolved)
+                o = engineSolveField(verify, setup, list, passOptions, *params, input, stats.list,
+                                     out.field, memo);
+            if (o.status != SolveStatus::Failed) {
+                out.inProcess = true;
+                return o;
+            }
+            params.reset();
+            if (memo) memo->Add(o.cause);
+        }
+        out.inProcess = false;
+        return solveField(verify, setup, list, passOptions, out.field, memo, input);
+    };
+    auto solveAndRefine = [&](const SolveOptions& passOptions) {
+        SolveOutcome o = pass(false, passOptions);
+        if (o.solved() && refine) o = pass(true, passOptions);
+        return o;
+    };
+    const auto start = Clock::now();
+    SolveOutcome o = solveAndRefine(options);
+    if (!o.solved() && o.status != SolveStatus::Cancelled && options.hint) {
+        SolveOptions unhinted = options;
+        unhinted.hint.reset();
+        o = solveAndRefine(unhinted);
+    }
+    out.timing.solve = std::chrono::duration<double>(Clock::now() - start).count();
+    told = o.status == SolveStatus::NotSolved && stats.stars >= kTellingStars;
+    return o;
+}
+
+} // namespace
+
+PreparedPicture preparePicture(const std::string& workFolder, const std::string& chosen,
+                               const SolveOptions& options) {
+    PreparedPicture p;
+    p.chosen = chosen;
+    p.workFolder = workFolder;
+    CLEANTEMPFOLDER(workFolder);
+    try {
+        p.staged = TRANSFERT_FILE(chosen, workFolder, options.cropIndex);
+    } catch (...) {
+        p.stagingError = std::current_exception();
+        return p;
+    }
+    if (options.classic || !starListAvailable()) return p;
+    const auto start = Clock::now();
+    try {
+        p.stars = findStars(p.staged, options.downsample, options.sigma);
+    } catch (const StarListError& e) {
+        p.starListError = e.what();
+    }
+    p.starListSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return p;
+}
+
+SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
+                          const SolveOptions& options, bool refine, TStrings* memo,
+                          SolvedPicture& out) {
+    forgetShootingTags();
+    if (memo) memo->Clear();
+    if (!options.classic && starListAvailable() && solverEngineAvailable())
+        prepareSolverEngine(setup.solverFolder);
+    PreparedPicture prepared = preparePicture(setup.workFolder, chosen, options);
+    return solvePrepared(setup, prepared, options, refine, memo, out);
+}
+
+SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
+                           const SolveOptions& options, bool refine, TStrings* memo,
+                           SolvedPicture& out) {
+    out = SolvedPicture{};
+    out.chosen = prepared.chosen;
+    forgetShootingTags();
+    if (prepared.stagingError) std::rethrow_exception(prepared.stagingError);
+    out.staged = prepared.staged;
+    SolveOutcome o{SolveStatus::NotSolved, "", ""};
+    bool told = false;
+    if (!options.classic && starListAvailable()) {
+        o = starListSolve(setup, prepared, options, refine, memo, out, told);
+        out.starList = o.solved();
+        // The shooting time read here, from the picture's own EXIF block, so
+        // no exiftool starts after a star-list reading (the classic path keeps it).
+        if (out.starList) {
+            const std::string source = shootingTimeSource(out, options);
+            if (auto tags = readExifShootingTags(source)) rememberShootingTags(source, *tags);
+        }
+    }
+    // Whatever the star list could not do, solve-field does as it always has,
+    // unless the list was long enough to tell that nothing solves.
+    if (!o.solved() && o.status != SolveStatus::Cancelled && !told) {
+        auto start = Clock::now();
+        o = solveAndVerify(setup, out.staged, options, refine, memo, out.field, std::nullopt);
+        out.timing.classic = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    // The solver's own working files can be large: they go after every solve.
+    CLEANTEMPFOLDER(setup.workFolder + platform::PATHSEP + "tmp");
+    out.message = o.message;
+    // The picture and its star list share the solution file's name.
+    if (o.solved()) out.field.quality = readSolutionQuality(solutionFilePath(out.staged));
+    if (!o.solved() && memo && !o.cause.empty()) memo->Add(o.cause);
+    return o;
+}
+
+std::string shootingTimeSource(const SolvedPicture& picture, const SolveOptions& options) {
+    // A FITS or RAW picture's staged copy is written anew: its time is the chosen file's.
+    if (pictureFormatOf(picture.chosen).value_or(PictureFormat::Jpeg) != PictureFormat::Jpeg)
+        return picture.chosen;
+    return cropsPicture(options.cropIndex) ? picture.chosen : picture.staged;
+}
