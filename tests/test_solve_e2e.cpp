@@ -81,6 +81,15 @@ TEST_F(Solve, StandardPresetFindsTheRenderedCentreAndVerifies) {
     // A pixel 1000 to the right lies 10 degrees away on the tangent plane.
     ASSERT_TRUE(WCS_XY2RD(setup, staged, 1500.5 + 1000, 1000.5, pra, pdec));
     EXPECT_NEAR(separation(pra, pdec, ra, dec) / 3600, std::atan(10 * DEG) / DEG, 0.01);
+
+    // The bridge's own pair on the staged copy: a solve, then its
+    // verification from the solution file the solve left.
+    FieldSolution field;
+    ASSERT_TRUE(SOLVE_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr)) << msg;
+    fs::remove(solvedMarkerPath(staged));
+    ASSERT_TRUE(VERIFY_FIELD(setup, staged, SolveOptions{}, field, msg, nullptr)) << msg;
+    EXPECT_TRUE(fs::exists(solvedMarkerPath(staged))); // the verify run solved it again
+    EXPECT_LT(separation(field.ra, field.dec, 83.6 * DEG, -5.4 * DEG), 10.0);
 }
 
 TEST_F(Solve, CroppedPictureSolvesWithTheSameCentre) {
