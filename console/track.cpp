@@ -126,6 +126,8 @@ int track(CommandContext& context, const Arguments& args) {
         refuseOverwritingInputs(*plot, pictures);
         refuseUnwritablePlot(*plot, *table);
     }
+    refuseOverwritingInputs(*table, pictures); // the more telling refusal first
+    refuseReplacingOtherThanATable(*table);
     Solver solver = interruptibleSolver(w);
     TrackingRun run(solver, options, args.flag("--refine", true), args.flag("--jnow", true),
                     pictures, *table, true);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace {
@@ -102,10 +103,18 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, PreparedPicture& prep
 }
 
 TDriftFile::TDriftFile(const std::string& path) : path_(path) {
-    file_ = platform::openFile(path, "wb");
-    if (!file_) throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(errno));
+    std::string why;
+    file_ = platform::openSoleWriter(path, why);
+    if (!file_) throw WriteError("Cannot create file \"" + path + "\": " + why);
     // Unbuffered: each line reaches the file, or fails, as one write.
     std::setvbuf(file_, nullptr, _IONBF, 0);
+    auto refuse = [&](const std::string& message) {
+        std::fclose(file_);
+        file_ = nullptr;
+        throw WriteError(message);
+    };
+    if (!platform::truncateFile(file_, 0))
+        refuse("Cannot create file \"" + path + "\": " + std::strerror(errno));
 }
 
 TDriftFile::~TDriftFile() {
@@ -130,6 +139,19 @@ void TDriftFile::close() {
     int rc = std::fclose(file_);
     file_ = nullptr;
     if (rc != 0) throw WriteError("Cannot write to file \"" + path_ + "\"");
+}
+
+void refuseReplacingOtherThanATable(const std::string& resultPath) {
+    if (platform::isOtherThanRegularFile(resultPath)) return; // the table's opening says why
+    std::ifstream in(platform::fsPath(resultPath), std::ios::binary);
+    const std::string header = driftHeader();
+    std::string head(header.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (!head.empty() && head != header)
+        throw WriteError("The result file \"" + resultPath +
+                         "\" holds something else than a drift table: it is kept; choose "
+                         "another name");
 }
 
 void refuseOverwritingInputs(const std::string& resultPath,

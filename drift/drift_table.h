@@ -74,6 +74,10 @@ class TDriftFile {
     long whole_ = 0; // bytes up to the end of the last whole line
 };
 
+// Throws WriteError when the result path holds something else than an
+// earlier drift table (a picture, the user's notes), for a face that asked
+// no question before replacing it. Missing and empty files are fine.
+void refuseReplacingOtherThanATable(const std::string& resultPath);
 // Throws WriteError when the result path names the same file as one of the
 // pictures (links and other spellings included), before anything is opened.
 void refuseOverwritingInputs(const std::string& resultPath,

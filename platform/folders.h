@@ -46,6 +46,13 @@ std::string extractFileName(const std::string& path);
 std::FILE* openFile(const std::string& path, const char* mode);
 std::filesystem::path fsPath(const std::string& path);
 std::string pathText(const std::filesystem::path& path);
+// A file opened for reading and writing by this writer alone, created when
+// missing and never cut here: a second writer of the same file, in this
+// process or another, is refused while the first one keeps it open (the
+// lock goes with the file's closing). nullptr with the cause in `why`
+// ("another program is writing it", "it is not a regular file", the
+// system's words); a FIFO or a device is refused without waiting on it.
+std::FILE* openSoleWriter(const std::string& path, std::string& why);
 // Cuts an open file to `size` bytes; false when that fails.
 bool truncateFile(std::FILE* file, long long size);
 // This process's id (names of working folders).

@@ -57,6 +57,30 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+std::FILE* openSoleWriter(const std::string& path, std::string& why) {
+    // Non-blocking, so a FIFO without a reader does not hold the open.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        why = errno == ENXIO ? "it is not a regular file" : std::strerror(errno);
+        return nullptr;
+    }
+    auto refuse = [&](const std::string& cause) -> std::FILE* {
+        ::close(fd);
+        why = cause;
+        return nullptr;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(errno == EWOULDBLOCK ? "another program is writing it"
+                                           : std::strerror(errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "r+b");
+    if (!file) return refuse(std::strerror(errno));
+    return file;
+}
+
 std::filesystem::path fsPath(const std::string& path) {
     return path;
 }

@@ -81,6 +81,35 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return ::_wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
+std::FILE* openSoleWriter(const std::string& path, std::string& why) {
+    // Others may read it while it is written; no other writer may open it.
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        why = err == ERROR_SHARING_VIOLATION ? "another program is writing it"
+                                             : windowsErrorText(err);
+        return nullptr;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        why = "it is not a regular file";
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        why = "cannot open it";
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "r+b");
+    if (!file) {
+        ::_close(fd);
+        why = "cannot open it";
+    }
+    return file;
+}
+
 std::filesystem::path fsPath(const std::string& path) {
     return std::filesystem::path(widen(path));
 }

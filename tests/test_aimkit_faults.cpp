@@ -162,6 +162,19 @@ TEST_F(AimkitFaults, ResultPathThatIsAPictureIsRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(contains(r.err, "is one of the pictures")) << r.err;
         EXPECT_EQ(readFile(a), before) << out;
     }
+    // Nor any other file that is not an earlier table: a picture of another
+    // series, the user's notes.
+    std::string other = picture("other.jpg", {true, 10, 20, 30});
+    const std::string notes = (dir / "notes.txt").string();
+    std::ofstream(notes) << "my notes\n";
+    for (const std::string& out : {other, notes}) {
+        const std::string kept = readFile(out);
+        Result r = run({"track", a, b, "--out", out});
+        EXPECT_EQ(r.status, 3) << out;
+        EXPECT_TRUE(contains(r.err, "holds something else than a drift table")) << r.err;
+        EXPECT_FALSE(contains(r.err, "1/2")) << "a picture was read: " << r.err;
+        EXPECT_EQ(readFile(out), kept) << out;
+    }
 }
 
 // The plot is checked with the table before any picture is solved: it never

@@ -6,15 +6,21 @@
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 constexpr double PI = std::numbers::pi;
@@ -455,5 +461,97 @@ TEST(DriftAxisError, ARateOffOrNoTracking) {
         const auto lines = driftSummaryLines(still.rates(), e);
         for (const auto& l : lines)
             EXPECT_EQ(l.find("at this pointing"), std::string::npos) << l;
+    }
+}
+
+// The result file has one writer: a second one, in this process or another,
+// is refused before it cuts anything, and the first one's lines stay whole.
+TEST(DriftFileWriters, ASecondWriterIsRefusedAndTheFirstTableStaysWhole) {
+    testsupport::TempDir dir{"aimkit-writers"};
+    const std::string path = (dir.path() / "table.txt").string();
+    auto secondWriterError = [&] {
+        try {
+            TDriftFile second(path);
+        } catch (const WriteError& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    {
+        TDriftFile first(path);
+        first.writeLine(driftHeader());
+        EXPECT_NE(secondWriterError().find("another program is writing it"), std::string::npos)
+            << secondWriterError();
+        first.writeLine("a.jpg");
+        first.close();
+    }
+    EXPECT_EQ(testsupport::readFile(path), driftHeader() + "\r\na.jpg\r\n");
+
+    // Another process holding the table open for writing.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TDriftFile held(path);
+        held.writeLine(driftHeader());
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_NE(secondWriterError().find("another program is writing it"), std::string::npos);
+    ASSERT_EQ(::write(done[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(secondWriterError(), "accepted"); // its writer has ended
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
+}
+
+// Without a question asked (aimkit), a name that holds anything but an
+// earlier drift table is never written over: a picture, the user's notes;
+// a FIFO is no table for anyone (and would block its writer).
+TEST(DriftFileWriters, OnlyAnEmptyFileOrAnEarlierTableIsReplaced) {
+    testsupport::TempDir dir{"aimkit-replace"};
+    struct Case {
+        const char* name;
+        std::string content; // what the file holds beforehand
+        const char* refusal; // nullptr: replaced by the new table
+    };
+    const std::vector<Case> cases = {
+        {"empty.txt", "", nullptr},
+        {"earlier.txt", driftHeader() + "\r\nold.jpg\t...\r\n", nullptr},
+        {"picture.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF", "holds something else"},
+        {"notes.txt", "Filename of my notes", "holds something else"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.content;
+        try {
+            refuseReplacingOtherThanATable(path);
+            TDriftFile table(path);
+            table.writeLine(driftHeader());
+            table.close();
+            EXPECT_EQ(c.refusal, nullptr);
+            EXPECT_EQ(testsupport::readFile(path), driftHeader() + "\r\n");
+        } catch (const WriteError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_EQ(testsupport::readFile(path), c.content);
+        }
+    }
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        TDriftFile table(fifo);
+        ADD_FAILURE() << "a FIFO was taken as the table";
+    } catch (const WriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
     }
 }
