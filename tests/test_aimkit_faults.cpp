@@ -7,11 +7,14 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,6 +68,90 @@ class AimkitFaults : public ::testing::Test {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The key paths of JSON texts (one object a line) as the commands declare
+// them: "a.b" for a member of an object, "a[].b" for a member of a list's
+// items. Reads what console/json.h writes; at() throws on a cut text.
+class KeyPaths {
+  public:
+    void add(const std::string& lines) {
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) text_ = line, at_ = 0, value("");
+    }
+    const std::set<std::string>& paths() const { return paths_; }
+
+  private:
+    char peek() {
+        while (std::isspace(static_cast<unsigned char>(text_.at(at_))))
+            ++at_;
+        return text_.at(at_);
+    }
+    std::string string() {
+        std::string s;
+        for (++at_; text_.at(at_) != '"'; ++at_)
+            s += text_.at(text_.at(at_) == '\\' ? ++at_ : at_);
+        ++at_;
+        return s;
+    }
+    void value(const std::string& path) {
+        const char c = peek();
+        if (c == '"') return void(string());
+        if (c != '{' && c != '[') { // a number, true, false or null
+            while (!std::strchr(",}]", text_.at(at_)))
+                ++at_;
+            return;
+        }
+        const char close = c == '{' ? '}' : ']';
+        ++at_;
+        if (peek() == close) return void(++at_);
+        for (;;) {
+            std::string member = path + "[]";
+            if (c == '{') {
+                peek();
+                const std::string key = string();
+                member = path.empty() ? key : path + "." + key;
+                paths_.insert(member);
+                if (peek() != ':') throw std::runtime_error("not JSON: " + text_);
+                ++at_;
+            }
+            value(member);
+            const char next = peek();
+            ++at_;
+            if (next == close) return;
+            if (next != ',') throw std::runtime_error("not JSON: " + text_);
+        }
+    }
+    std::string text_;
+    std::size_t at_ = 0;
+    std::set<std::string> paths_;
+};
+
+// Holds a command's printed keys to those it declares ('aimkit help --json
+// COMMAND': a path and its meaning a line). A key with declared members (an
+// object or a list of them) counts as declared. With `everyDeclared`, each
+// declared key must also have been printed.
+void expectKeysDeclared(const std::string& command, const std::string& declaredText,
+                        const KeyPaths& printed, bool everyDeclared) {
+    std::set<std::string> declared;
+    std::istringstream in(declaredText);
+    for (std::string line; std::getline(in, line);)
+        declared.insert(line.substr(0, line.find('\t')));
+    ASSERT_FALSE(declared.empty()) << command << " declares no key";
+    auto isDeclared = [&](const std::string& path) {
+        if (declared.count(path)) return true;
+        return std::any_of(declared.begin(), declared.end(), [&](const std::string& d) {
+            return d.rfind(path + ".", 0) == 0 || d.rfind(path + "[].", 0) == 0;
+        });
+    };
+    for (const auto& path : printed.paths())
+        EXPECT_TRUE(isDeclared(path))
+            << command << " prints \"" << path << "\", which its declaration does not list";
+    if (!everyDeclared) return;
+    for (const auto& path : declared)
+        EXPECT_TRUE(printed.paths().count(path))
+            << command << " declares \"" << path << "\", which it did not print";
 }
 
 bool anyProcess(const std::string& pattern) {
@@ -341,6 +428,9 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
     ::kill(w.pid, SIGINT);
     Result r = finish(w);
     EXPECT_EQ(r.status, 130) << r.err;
+    KeyPaths printed;
+    printed.add(r.out);
+    expectKeysDeclared("watch", run({"help", "--json", "watch"}).out, printed, false);
     Result axis =
         run({"axis", shots[0], shots[1], shots[3], "--lat", "45", "--lon", "6", "--json"});
     ASSERT_EQ(axis.status, 0) << axis.err;
@@ -371,6 +461,47 @@ assert lines[1]['target'] == axis['readings'][0]['target']
         0)
         << r.out << "\n---\n"
         << axis.out;
+}
+
+// Every key a command's --json output prints is one its declaration lists
+// (docs/aimkit.md is made from those lists); for the readings run here
+// through their cases, every key listed is printed too, so a list cannot
+// keep a key the output has lost.
+TEST_F(AimkitFaults, JsonKeysAreThoseEachCommandDeclares) {
+    std::string a = picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    std::string b = picture("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
+    std::string c = picture("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
+    std::string bad = picture("bad.jpg", {false, 0, 0, 0});
+    const std::string table = (dir / "table.txt").string();
+    const std::vector<std::string> site = {"--lat", "45", "--lon", "6", "--json"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        std::string command;
+        std::vector<std::vector<std::string>> runs;
+    } cases[] = {
+        {"point", {{"point", a, "--json"}, {"point", bad, "--json"}}},
+        {"pole", {with({"pole", a}, site), with({"pole", bad}, site)}},
+        {"axis", {with({"axis", a, b, c}, site), with({"axis", a, bad}, site)}},
+        {"track", {with({"track", a, b, c, "--out", table}, site)}},
+    };
+    for (const auto& k : cases) {
+        KeyPaths printed;
+        for (const auto& args : k.runs) {
+            const Result r = run(args);
+            EXPECT_NE(r.out, "") << k.command << ": " << r.err;
+            printed.add(r.out);
+        }
+        expectKeysDeclared(k.command, run({"help", "--json", k.command}).out, printed, true);
+    }
+    // Commands without --json declare nothing.
+    for (const char* command : {"setup", "simulate"}) {
+        const Result r = run({"help", "--json", command});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
 }
 
 // $, a backquote or a bracket in the home folder's name: the run's files go
@@ -481,6 +612,9 @@ TEST_F(AimkitFaults, WatchSaysTheFolderIsGoneAndGoesOnWhenItIsBack) {
     Result r = finish(w);
     EXPECT_EQ(r.status, 130);
     EXPECT_TRUE(contains(r.err, "is not there (removed or renamed)")) << r.err;
+    KeyPaths printed;
+    printed.add(r.out);
+    expectKeysDeclared("watch", run({"help", "--json", "watch"}).out, printed, false);
 }
 
 // A second picture of another part of the sky: the reading comes with a
