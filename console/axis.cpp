@@ -135,5 +135,7 @@ Command axisCommand() {
             "  re-reads it from each adjustment picture in order.\n"
             "  Defaults: the first lens preset, Refine on.",
             joined({siteOptions(true), aimOptions(), clockOptions(), readingOptions(true)}),
+            joinedKeys({under("pictures[]", pictureKeys()),
+                        under("readings[]", joinedKeys({readingKeys(true), wordsKeys()}))}),
             axis};
 }

@@ -171,6 +171,13 @@ std::string commandHelp(const Command& c) {
     return text + "\n" + kExitText;
 }
 
+std::string jsonKeysText(const Command& c) {
+    std::string text;
+    for (const auto& k : c.json)
+        text += k.path + "\t" + k.meaning + "\n";
+    return text;
+}
+
 Arguments parseArguments(const Command& c, const std::vector<std::string>& args) {
     Arguments a;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -236,6 +243,20 @@ std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> li
     return all;
 }
 
+std::vector<JsonKey> joinedKeys(std::initializer_list<std::vector<JsonKey>> lists) {
+    std::vector<JsonKey> all;
+    for (const auto& list : lists)
+        all.insert(all.end(), list.begin(), list.end());
+    return all;
+}
+
+std::vector<JsonKey> under(const std::string& parent, const std::vector<JsonKey>& keys) {
+    std::vector<JsonKey> members;
+    for (const auto& k : keys)
+        members.push_back({parent + "." + k.path, k.meaning});
+    return members;
+}
+
 bool interruptRequested() {
     return interrupted != 0;
 }
@@ -250,6 +271,15 @@ int runAimkit(const std::vector<std::string>& argv, Output& out) {
         return kUsage;
     }
     const std::string& name = argv[1];
+    if (name == "help" && argv.size() == 4 && argv[2] == "--json") {
+        const Command* c = findCommand(argv[3]);
+        if (!c) {
+            out.error("aimkit: unknown command \"" + argv[3] + "\"\n" + usageText());
+            return kUsage;
+        }
+        out.raw(jsonKeysText(*c));
+        return 0;
+    }
     if (name == "help" || isHelp(name)) {
         const Command* c = argv.size() > 2 ? findCommand(argv[2]) : nullptr;
         if (argv.size() > 2 && !c) {

@@ -68,12 +68,22 @@ struct CommandContext {
     std::function<Workspace&()> workspace;
 };
 
+// One key of a command's --json output: where it stands ("pictures[].ra",
+// "summary.axis_error.note": a dot for a member, [] for a list's items)
+// and what it holds. docs/aimkit.md lists them; a test holds the output to
+// them.
+struct JsonKey {
+    std::string path;
+    std::string meaning;
+};
+
 struct Command {
     std::string name;
     std::string operands; // "PICTURE", "FIRST SECOND [ADJUSTED ...]"
     std::string summary;  // what it does, for the list of commands
     std::string details;  // the paragraph of its own help
     std::vector<OptionSpec> options;
+    std::vector<JsonKey> json; // every key its --json output may print
     std::function<int(CommandContext&, const Arguments&)> run;
 };
 
@@ -87,6 +97,9 @@ std::string synopsis(const Command& command);
 std::string usageText();
 // One command's help: its synopsis, details and options.
 std::string commandHelp(const Command& command);
+// The keys of a command's --json output, one a line: path, a tab, meaning
+// ('aimkit help --json COMMAND', read by install/make-aimkit-reference).
+std::string jsonKeysText(const Command& command);
 
 // Checks and sorts a command's arguments (those after its name); an option
 // it does not take is a usage error naming the option and the command.
@@ -101,6 +114,10 @@ std::vector<OptionSpec> aimOptions();
 std::vector<OptionSpec> clockOptions();
 // Option lists one after the other.
 std::vector<OptionSpec> joined(std::initializer_list<std::vector<OptionSpec>> lists);
+// Key lists one after the other, and keys as members of `parent` ("axis" makes
+// "ra" "axis.ra"; "pictures[]" makes "pictures[].ra").
+std::vector<JsonKey> joinedKeys(std::initializer_list<std::vector<JsonKey>> lists);
+std::vector<JsonKey> under(const std::string& parent, const std::vector<JsonKey>& keys);
 
 // The whole tool, in this process: argv as the program received it.
 int runAimkit(const std::vector<std::string>& argv, Output& out);

@@ -57,6 +57,13 @@ json::Members positionMembers(const std::string& prefix, double ra, double dec) 
             {prefix + "dec_text", json::str(DECTOSTR(dec))}};
 }
 
+// The keys of positionMembers.
+std::vector<JsonKey> prefixed(const std::string& prefix, std::vector<JsonKey> keys) {
+    for (auto& k : keys)
+        k.path = prefix + k.path;
+    return keys;
+}
+
 // A stop asked while the mount moves: the abort has been sent.
 [[noreturn]] void stopped(Output& out, const MountStopped& e) {
     out.note(e.what());
@@ -240,6 +247,13 @@ Command mountCommand() {
             "  Connects to the mount through its INDI server and prints where it points (of\n"
             "  date), what it is doing and its site. \"stop\" sends an abort first.",
             {mountOption(), {"--json", "", "print the result as JSON"}},
+            joinedKeys({{{"device", "the mount's device"},
+                         {"state", "\"stopped\", \"slewing\", \"tracking\" or \"parked\""}},
+                        positionKeys("where the mount points, of date"),
+                        {{"site", "the mount's site, or null"},
+                         {"site.latitude", "degrees north"},
+                         {"site.longitude", "degrees east"},
+                         {"site.elevation", "metres"}}}),
             mountStatus};
 }
 
@@ -250,6 +264,11 @@ Command syncCommand() {
             "  Solves the picture (the mount's position as the hint) and syncs the mount to\n"
             "  its centre, precessed to the date. The mount does not move.",
             joined({{mountOption()}, readingOptions(false)}),
+            joinedKeys({under("pictures[]", pictureKeys()),
+                        positionKeys("the picture's centre of date, the mount synced to it"),
+                        prefixed("mount_before_", positionKeys("where the mount said it pointed")),
+                        {{"offset", "how far that was from the centre, degrees"}},
+                        prefixed("mount_", positionKeys("where the mount says it points after"))}),
             syncPicture};
 }
 
@@ -271,5 +290,13 @@ Command centerCommand() {
                  {"--picture-limit", "SECONDS", "the longest wait for a picture (default: 600)"},
                  mountOption()},
                 readingOptions(false)}),
+        joinedKeys({{{"try", "the picture's number (one object per picture)"},
+                     {"picture", "the picture read"},
+                     {"solved", "true when it solved"},
+                     {"message", "why it did not solve"}},
+                    positionKeys("the picture's centre of date"),
+                    {{"offset", "its distance from the target, degrees"},
+                     {"centred", "true when within the tolerance"},
+                     {"synced", "true when the mount was synced to it"}}}),
         centerTarget};
 }

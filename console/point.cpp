@@ -51,5 +51,13 @@ Command pointCommand() {
         "  Defaults: the first lens preset, JNow and Refine off.",
         joined({{{"--jnow", "", "precess the centre to now (default: off, J2000)", "--no-jnow"}},
                 readingOptions(false)}),
+        joinedKeys({under("pictures[]", pictureKeys()),
+                    {{"ra", "the centre, radians (J2000, or of now with --jnow)"},
+                     {"dec", "the centre, radians (J2000, or of now with --jnow)"},
+                     {"rotation", "the field's rotation, radians"},
+                     {"ra_text", "R.A. as skyaim shows it, in hours"},
+                     {"ra_degrees_text", "R.A. as skyaim shows it, in degrees"},
+                     {"dec_text", "Dec. as skyaim shows it"},
+                     {"rotation_text", "the rotation as skyaim shows it"}}}),
         point};
 }

@@ -63,5 +63,11 @@ Command poleCommand() {
                     aimOptions(),
                     clockOptions(),
                     readingOptions(true)}),
+            joinedKeys({under("pictures[]", pictureKeys()),
+                        under("axis", positionKeys("the mount's axis, of date")),
+                        {{"axis_uncertainty_arcmin",
+                          "the radius about the axis that holds the true axis 9 times in 10"}},
+                        correctionKeys(),
+                        wordsKeys()}),
             pole};
 }

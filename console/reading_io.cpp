@@ -191,3 +191,58 @@ void printAdvice(Output& out, const Advice& a) {
     out.line(a.altitude);
     out.line(a.total);
 }
+
+std::vector<JsonKey> pictureKeys() {
+    return {{"file", "the picture as given"},
+            {"solved", "true when it solved"},
+            {"message", "the solver's message"},
+            {"ra", "the field's centre, J2000, radians (null when not solved)"},
+            {"dec", "the field's centre, J2000, radians (null when not solved)"},
+            {"rotation", "the field's rotation, radians (null when not solved)"},
+            {"scale", "arc-seconds per pixel (null when not solved)"},
+            {"exif_time", "the shooting time as the picture gives it (null without one)"},
+            {"time", "the shooting time in days from 1899-12-30, the clock offset added"},
+            {"warning", "the camera's clock looks off, in words (alignment readings), else null"}};
+}
+
+std::vector<JsonKey> positionKeys(const std::string& what) {
+    return {{"ra", what + ": R.A., radians"},
+            {"dec", what + ": Dec., radians"},
+            {"ra_text", what + ": R.A. as the windows show it"},
+            {"dec_text", what + ": Dec. as the windows show it"}};
+}
+
+std::vector<JsonKey> correctionKeys() {
+    return {{"az", "the azimuth correction, radians"},
+            {"ele", "the elevation correction as computed, radians"},
+            {"az_text", "the azimuth correction as the window's Az: shows it"},
+            {"ele_text",
+             "the elevation correction as the window's Ele: shows it (sign opposite in the south)"},
+            {"raise_arcmin", "the altitude move in both hemispheres: positive raises the axis"}};
+}
+
+std::vector<JsonKey> readingKeys(bool second) {
+    std::vector<JsonKey> keys = under("axis", positionKeys("the mount's axis, of date"));
+    for (auto& k : correctionKeys())
+        keys.push_back(k);
+    for (auto& k : under("current", positionKeys("where the camera points now")))
+        keys.push_back(k);
+    if (second)
+        for (auto& k :
+             under("target",
+                   positionKeys(
+                       "where the camera should point once aligned (after the second picture)")))
+            keys.push_back(k);
+    keys.push_back({"warning", "a reading that does not look like one of this mount, in words, "
+                               "else null"});
+    keys.push_back({"axis_uncertainty_arcmin",
+                    "the radius about the axis that holds the true axis 9 times in 10"});
+    return keys;
+}
+
+std::vector<JsonKey> wordsKeys() {
+    return {{"advice", "the advice in words: the azimuth move, the altitude move, the total"},
+            {"next", "the next step: \"first\", \"turn\", \"adjust\" or \"done\""},
+            {"guidance", "the next step in words"},
+            {"clock", "the shooting time used (UTC), the sidereal time and the axis's hour angle"}};
+}

@@ -63,6 +63,15 @@ json::Members adviceMembers(const Advice& a);
 // "next" (actionName) and "guidance" (the words).
 json::Members guidanceMembers(const Guidance& g);
 
+// The keys the members above print, for the commands' declarations.
+std::vector<JsonKey> pictureKeys(); // the members of one PictureRecord
+std::vector<JsonKey> positionKeys(const std::string& what);
+std::vector<JsonKey> correctionKeys();
+// readingMembers: after the second picture (with the target) or an adjustment.
+std::vector<JsonKey> readingKeys(bool second);
+// The advice, the next step and the time an axis reading used.
+std::vector<JsonKey> wordsKeys();
+
 void printCorrections(Output& out, const Corrections& c, double latitude);
 void printPosition(Output& out, const std::string& what, double ra, double dec);
 void printAdvice(Output& out, const Advice& a);

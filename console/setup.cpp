@@ -79,5 +79,6 @@ Command setupCommand() {
             "  folder is astrometry.net's Cygwin folder: it is checked (bin\\bash.exe), then\n"
             "  recorded.",
             {},
+            {}, // no --json
             setup};
 }

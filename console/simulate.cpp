@@ -52,5 +52,6 @@ Command simulateCommand() {
              {"--out", "FILE.jpg", "the picture to write (.jpg, or .fits for FITS)", "", true},
              {"--bitpix", "16|-32", "a FITS picture's pixels: 16-bit or float"},
              {"--seed", "N", "the noise's seed"}},
+            {}, // no --json
             simulate};
 }

@@ -171,6 +171,30 @@ int track(CommandContext& context, const Arguments& args) {
     return run.lines() > 0 ? kSolved : kNotSolved;
 }
 
+// The keys of track's --json output.
+std::vector<JsonKey> trackKeys() {
+    return joinedKeys(
+        {under("pictures[]", pictureKeys()),
+         {{"out", "the drift table written"},
+          {"lines", "the number of data lines written"},
+          {"summary.ra_arcsec_per_min", "the R.A. drift on the sky, ″/min (null: none told)"},
+          {"summary.dec_arcsec_per_min", "the Dec. drift, ″/min (null: none told)"},
+          {"summary.rotation_arcmin_per_hour", "the field rotation, ′/h (null: none told)"},
+          {"summary.ra_scatter_arcsec", "the R.A. scatter, ″ (null with two pictures)"},
+          {"summary.dec_scatter_arcsec", "the Dec. scatter, ″ (null with two pictures)"},
+          {"summary.rotation_scatter_arcmin", "the rotation's scatter, ′ (null with two)"},
+          {"summary.reason", "why a rate or scatter is null, else null"},
+          {"summary.axis_error", "the mount axis minus the pole (null without the site)"},
+          {"summary.axis_error.az_arcmin",
+           "azimuth, positive to the right of the pole facing it (null: not told)"},
+          {"summary.axis_error.alt_arcmin", "altitude, positive above (null: not told)"},
+          {"summary.axis_error.az_uncertainty_arcmin",
+           "the azimuth's 90 % interval (null: not told)"},
+          {"summary.axis_error.alt_uncertainty_arcmin",
+           "the altitude's 90 % interval (null: not told)"},
+          {"summary.axis_error.note", "what the series cannot tell, in words"}}});
+}
+
 } // namespace
 
 Command trackCommand() {
@@ -187,5 +211,6 @@ Command trackCommand() {
                     {{"--plot", "FILE.png", "draw the drift plot into this picture"},
                      {"--jnow", "", "precess the positions to now (default: on)", "--no-jnow"}},
                     readingOptions(true)}),
+            trackKeys(),
             track};
 }

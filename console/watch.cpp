@@ -127,5 +127,14 @@ Command watchCommand() {
             "  and skipped. --json prints one object per line. Ctrl-C stops (exit 130).\n"
             "  Defaults: the first lens preset, Refine on.",
             joined({siteOptions(true), aimOptions(), clockOptions(), readingOptions(true)}),
+            joinedKeys({{{"file", "the picture read (one object per picture)"},
+                         {"step", "\"first\", \"second\", \"adjusted\" or \"failed\""},
+                         {"message", "why the picture failed, or what the folder did"},
+                         {"new_chain", "why this first picture starts a new alignment"},
+                         {"clock_warning", "the camera's clock looks off, in words"}},
+                        readingKeys(true),
+                        wordsKeys(),
+                        {{"folder", "the folder watched (an object when it goes or comes back)"},
+                         {"state", "\"missing\" or \"watching\""}}}),
             watch};
 }

@@ -3,6 +3,7 @@
 // The program is copied beside the tree's stand-in exiftool.exe, where it
 // looks for it.
 #include "console/json.h"
+#include "json_keys.h"
 #include "program_runner.h"
 #include "support.h"
 
@@ -354,6 +355,9 @@ TEST_F(AimkitFaults, WatchReadsEachNewPictureOnceCompleteAsAxisDoes) {
     ::kill(w.pid, SIGINT);
     Result r = finish(w);
     EXPECT_EQ(r.status, 130) << r.err;
+    KeyPaths printed;
+    printed.add(r.out);
+    expectKeysDeclared("watch", run({"help", "--json", "watch"}).out, printed, false);
     Result axis =
         run({"axis", shots[0], shots[1], shots[3], "--lat", "45", "--lon", "6", "--json"});
     ASSERT_EQ(axis.status, 0) << axis.err;
@@ -384,6 +388,47 @@ assert lines[1]['target'] == axis['readings'][0]['target']
         0)
         << r.out << "\n---\n"
         << axis.out;
+}
+
+// Every key a command's --json output prints is one its declaration lists
+// (docs/aimkit.md is made from those lists); for the readings run here
+// through their cases, every key listed is printed too, so a list cannot
+// keep a key the output has lost.
+TEST_F(AimkitFaults, JsonKeysAreThoseEachCommandDeclares) {
+    std::string a = picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"});
+    std::string b = picture("b.jpg", {true, 80, 45, 60, "2026:12:15 03:02:00"});
+    std::string c = picture("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
+    std::string bad = picture("bad.jpg", {false, 0, 0, 0});
+    const std::string table = (dir / "table.txt").string();
+    const std::vector<std::string> site = {"--lat", "45", "--lon", "6", "--json"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        std::string command;
+        std::vector<std::vector<std::string>> runs;
+    } cases[] = {
+        {"point", {{"point", a, "--json"}, {"point", bad, "--json"}}},
+        {"pole", {with({"pole", a}, site), with({"pole", bad}, site)}},
+        {"axis", {with({"axis", a, b, c}, site), with({"axis", a, bad}, site)}},
+        {"track", {with({"track", a, b, c, "--out", table}, site)}},
+    };
+    for (const auto& k : cases) {
+        KeyPaths printed;
+        for (const auto& args : k.runs) {
+            const Result r = run(args);
+            EXPECT_NE(r.out, "") << k.command << ": " << r.err;
+            printed.add(r.out);
+        }
+        expectKeysDeclared(k.command, run({"help", "--json", k.command}).out, printed, true);
+    }
+    // Commands without --json declare nothing.
+    for (const char* command : {"setup", "simulate"}) {
+        const Result r = run({"help", "--json", command});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
 }
 
 // $, a backquote or a bracket in the home folder's name: the run's files go
@@ -494,6 +539,9 @@ TEST_F(AimkitFaults, WatchSaysTheFolderIsGoneAndGoesOnWhenItIsBack) {
     Result r = finish(w);
     EXPECT_EQ(r.status, 130);
     EXPECT_TRUE(contains(r.err, "is not there (removed or renamed)")) << r.err;
+    KeyPaths printed;
+    printed.add(r.out);
+    expectKeysDeclared("watch", run({"help", "--json", "watch"}).out, printed, false);
 }
 
 // A second picture of another part of the sky: the reading comes with a

@@ -8,7 +8,9 @@
 
 #include "support.h"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -37,6 +39,7 @@ TEST(Console, UsageErrorsNameWhatIsWrongAndRunNothing) {
         {{"point", "--lat", "5", "picture.jpg"}, "point takes no option --lat"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         {{"help", "frobnicate"}, "unknown command \"frobnicate\""},
+        {{"help", "--json", "frobnicate"}, "unknown command \"frobnicate\""},
         {{}, "a command is needed"},
         {{"setup", "--json"}, "setup takes no option --json"},
         {{"watch", "--offset", "1", "2", "f"}, "watch takes no option --offset"},
@@ -76,6 +79,25 @@ TEST(Console, HelpComesFromTheTable) {
             EXPECT_NE(one.out.find(o.required ? " " + o.name : "[" + o.name), std::string::npos)
                 << c.name << o.name;
         }
+    }
+    // The keys of each command's --json output, one a line with its meaning,
+    // and only where it takes --json.
+    for (const auto& c : commands()) {
+        const Ran keys = aimkit({"help", "--json", c.name});
+        EXPECT_EQ(keys.status, 0) << c.name;
+        const bool takesJson = std::any_of(c.options.begin(), c.options.end(),
+                                           [](const OptionSpec& o) { return o.name == "--json"; });
+        EXPECT_EQ(keys.out.empty(), !takesJson) << c.name;
+        std::istringstream lines(keys.out);
+        std::set<std::string> paths;
+        for (std::string line; std::getline(lines, line);) {
+            const auto tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << c.name << ": " << line;
+            EXPECT_GT(tab, 0u) << c.name << ": " << line;
+            EXPECT_GT(line.size(), tab + 1) << c.name << ": no meaning for " << line;
+            EXPECT_TRUE(paths.insert(line.substr(0, tab)).second) << c.name << ": twice " << line;
+        }
+        EXPECT_EQ(keys.out.find("\n\n"), std::string::npos) << c.name;
     }
     // Lines fit a terminal.
     std::istringstream lines(all.out + aimkit({"help", "track"}).out);

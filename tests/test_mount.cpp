@@ -3,6 +3,7 @@
 // with a known pointing error; sync and center must bring the mount's idea
 // of its position onto the sky, and every fault must stop it and say why.
 #include "indi_sky.h"
+#include "json_keys.h"
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "program_runner.h"
@@ -82,6 +83,7 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
 
     ProgramRun r = run({"sync", picture, "--mount", server.address(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
+    const ProgramRun sync = r;
     EXPECT_TRUE(contains(r.out, "\"mount_ra\"")) << r.out;
     cam.waitForStop(5);
     RecordProperty("sync_residual_arcsec",
@@ -99,6 +101,13 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
     EXPECT_TRUE(contains(r.out, "\"device\": \"Telescope Simulator\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"state\": \"tracking\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"latitude\": 45")) << r.out;
+    // Every key each printed is declared, and each declared one printed.
+    KeyPaths status;
+    status.add(r.out);
+    expectKeysDeclared("mount", run({"help", "--json", "mount"}, 10).out, status, true);
+    KeyPaths synced;
+    synced.add(sync.out);
+    expectKeysDeclared("sync", run({"help", "--json", "sync"}, 10).out, synced, true);
 }
 
 // From a mount off by 1.5 degrees in R.A. and 0.7 in Dec., center reaches the
@@ -119,6 +128,9 @@ TEST_F(MountTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
     EXPECT_LE(tries, 3) << r.out;
     EXPECT_EQ(count(r.out, "\"centred\": true"), 1) << r.out;
     EXPECT_TRUE(contains(r.err, "syncing the mount")) << r.err;
+    KeyPaths printed; // a try that does not solve adds "message"
+    printed.add(r.out);
+    expectKeysDeclared("center", run({"help", "--json", "center"}, 10).out, printed, false);
     // The target of date, as the camera's sky has it.
     double ra, dec;
     {
