@@ -1,6 +1,7 @@
 // The folder helpers common to every system.
 #include "platform/folders.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,11 @@ std::string extractFileName(const std::string& path) {
     auto cut = path.rfind('/');
 #endif
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string uniqueTempName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp" + std::to_string(processId()) + "-" + std::to_string(counter++);
 }
 
 bool createFolderPath(const std::string& path) {

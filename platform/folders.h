@@ -81,6 +81,10 @@ class FileLock {
 #endif
 };
 
+// A name beside `path` for a file on its way to replace it, this writer's
+// own (process and call): "Preferences.ini.tmp4242-0".
+std::string uniqueTempName(const std::string& path);
+
 // Creates a folder and every missing parent; false when that fails.
 bool createFolderPath(const std::string& path);
 

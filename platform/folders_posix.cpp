@@ -170,7 +170,8 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         }
         mode = st.st_mode & 07777;
     }
-    std::string temp = target.string() + ".tmp";
+    // A name of this writer's own: two writers of one file never share it.
+    std::string temp = uniqueTempName(target.string());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create \"" + temp + "\": " + std::strerror(errno);

@@ -197,7 +197,8 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         error = "\"" + path + "\" is read-only";
         return false;
     }
-    std::string temp = path + ".tmp";
+    // A name of this writer's own: two writers of one file never share it.
+    std::string temp = uniqueTempName(path);
     std::wstring wtemp = widen(temp), wpath = widen(path);
     bool ok;
     DWORD err = 0;

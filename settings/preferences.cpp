@@ -5,6 +5,8 @@
 #include "platform/tstrings.h"
 #include "pointer/an_parameters.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 namespace {
@@ -52,29 +54,87 @@ std::string trimmed(const std::string& s) {
 
 } // namespace
 
-Preferences Preferences::parse(const std::string& text) {
-    Preferences p;
-    // A byte-order mark (Windows Notepad writes one) is not part of the first key.
+namespace {
+
+// The text without the byte-order marks in front (Windows Notepad writes one).
+std::size_t afterByteOrderMarks(const std::string& text) {
     const std::string bom = "\xEF\xBB\xBF";
     std::size_t start = 0;
     while (text.compare(start, bom.size(), bom) == 0)
         start += bom.size();
-    const std::string body = text.substr(start);
-    for (const auto& raw : splitLines(body)) {
-        const std::string line = trimmed(raw);
-        auto eq = line.find('=');
-        if (eq == std::string::npos || line[0] == '#' || line[0] == ';') continue;
-        std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
-        if (key.empty()) continue;
-        // Known keys and words in any case, as an editor or a hand typed them.
-        for (const char* known : kKnownKeys)
-            if (lowerCase(key) == known) key = known;
-        if (key == "solving")
+    return start;
+}
+
+// The key a line sets, as the suite reads it (known keys in any case), and
+// where its value starts; nullopt for comments, sections and other lines.
+struct KeyLine {
+    std::string key, value;
+    std::size_t valueAt = 0; // in the untrimmed line
+};
+std::optional<KeyLine> keyLine(const std::string& raw) {
+    const std::string line = trimmed(raw);
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || line[0] == '#' || line[0] == ';') return std::nullopt;
+    KeyLine k{trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1))};
+    if (k.key.empty()) return std::nullopt;
+    for (const char* known : kKnownKeys)
+        if (lowerCase(k.key) == known) k.key = known;
+    const auto rawEq = raw.find('=');
+    k.valueAt = raw.find_first_not_of(" \t", rawEq + 1);
+    if (k.valueAt == std::string::npos) k.valueAt = raw.size();
+    return k;
+}
+
+} // namespace
+
+Preferences Preferences::parse(const std::string& text) {
+    Preferences p;
+    for (const auto& raw : splitLines(text.substr(afterByteOrderMarks(text)))) {
+        auto k = keyLine(raw);
+        if (!k) continue;
+        // Known words in any case, as an editor or a hand typed them.
+        if (k->key == "solving")
             for (const char* word : kSolvingValues)
-                if (lowerCase(value) == word) value = word;
-        p.values_[key] = value;
+                if (lowerCase(k->value) == word) k->value = word;
+        p.values_[k->key] = k->value;
     }
     return p;
+}
+
+std::string Preferences::textOver(const std::string& text) const {
+    // The last line of a key is the one that counts when read: its value
+    // is the one replaced. Line ends and everything else stay as they are.
+    std::map<std::string, std::size_t> lastLineOf;
+    std::vector<std::pair<std::size_t, std::size_t>> lines; // start, length without its end
+    std::size_t at = afterByteOrderMarks(text);
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (auto k = keyLine(text.substr(at, end - at))) lastLineOf[k->key] = lines.size();
+        lines.emplace_back(at, end - at);
+        at = end;
+        if (at < text.size() && text[at] == '\r') ++at;
+        if (at < text.size() && text[at] == '\n') ++at;
+    }
+    std::string out = text;
+    std::string added;
+    // From the end, so the offsets of earlier lines hold.
+    std::vector<std::pair<std::size_t, std::string>> replaced; // line, new value
+    for (const auto& [key, value] : set_) {
+        auto found = lastLineOf.find(key);
+        if (found == lastLineOf.end())
+            added += key + "=" + value + "\n";
+        else
+            replaced.emplace_back(found->second, value);
+    }
+    std::sort(replaced.rbegin(), replaced.rend());
+    for (const auto& [index, value] : replaced) {
+        const auto [start, length] = lines[index];
+        const auto k = keyLine(text.substr(start, length));
+        out.replace(start + k->valueAt, length - k->valueAt, value);
+    }
+    if (!added.empty() && !out.empty() && out.back() != '\n') out += '\n';
+    return out + added;
 }
 
 std::vector<std::string> Preferences::warnings() const {
@@ -109,13 +169,6 @@ std::vector<std::string> Preferences::warnings() const {
     return out;
 }
 
-std::string Preferences::text() const {
-    std::string out;
-    for (const auto& [k, v] : values_)
-        out += k + "=" + v + "\n";
-    return out;
-}
-
 Preferences Preferences::load(const std::string& path) {
     std::string text;
     if (!platform::readRegularFile(path, text)) return {};
@@ -123,11 +176,16 @@ Preferences Preferences::load(const std::string& path) {
 }
 
 bool Preferences::save(std::string& error, const std::string& path) const {
-    // What another tool saved since this one read the file is kept.
-    Preferences merged = load(path);
-    for (const auto& [k, v] : values_)
-        merged.values_[k] = v;
-    return platform::replaceFile(path, merged.text(), error);
+    std::string text;
+    std::error_code ec;
+    if (!platform::readRegularFile(path, text)) {
+        if (std::filesystem::exists(platform::fsPath(path), ec)) {
+            error = "\"" + path + "\" cannot be read; it is left as it is";
+            return false;
+        }
+        text.clear();
+    }
+    return platform::replaceFile(path, textOver(text), error);
 }
 
 std::optional<std::string> Preferences::get(const std::string& key) const {
@@ -142,7 +200,7 @@ std::string Preferences::get(const std::string& key, const std::string& fallback
 
 void Preferences::set(const std::string& key, const std::string& value) {
     if (key.empty() || key.find_first_of("=\r\n") != std::string::npos) return;
-    values_[key] = oneLine(value);
+    values_[key] = set_[key] = oneLine(value);
 }
 
 bool classicSolvingPreferred(const Preferences& preferences) {

@@ -12,7 +12,10 @@ class Preferences {
   public:
     // Reads the file; a missing or unreadable one reads as empty.
     static Preferences load(const std::string& path);
-    // Writes the file whole or not at all; false with the reason.
+    // Writes the keys set since loading into the file as it is now, whole or
+    // not at all: the user's comments, sections and other lines stay as
+    // they are, a key keeps its line, a new key is added at the end, and
+    // what another tool saved since is kept. False with the reason.
     bool save(std::string& error, const std::string& path) const;
 
     std::optional<std::string> get(const std::string& key) const;
@@ -20,7 +23,8 @@ class Preferences {
     // A key or value with a line break or "=" in the key is refused.
     void set(const std::string& key, const std::string& value);
 
-    std::string text() const;
+    // `text` (a file's) with the keys set here written into it.
+    std::string textOver(const std::string& text) const;
     // "key = value" lines; blanks around both, a leading byte-order mark and
     // the case of known keys and words do not matter.
     static Preferences parse(const std::string& text);
@@ -30,6 +34,7 @@ class Preferences {
 
   private:
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> set_; // what set() changed, to be saved
 };
 
 // Key "solving": "classic" makes every solve take solve-field's own path.

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -319,4 +322,84 @@ TEST(Preferences, ReadingValuesAndTheirWarnings) {
                          "1100 is; ignored)");
     EXPECT_NE(warned[2].find("\"refraction\" (known: \"on\", \"off\""), std::string::npos);
     EXPECT_NE(warned[3].find("\"warm\" is not a value of \"temperature\""), std::string::npos);
+}
+
+// Saving changes only the keys that change: the user's comments, sections,
+// spacing, order and line ends stay as they wrote them.
+TEST(PreferencesFile, SavingKeepsWhatTheUserWrote) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<std::pair<std::string, std::string>> set;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"comments and a section kept, a key changed in its line",
+         "# my rig\r\n[site]\r\nlatitude = 45.5   \r\nmount_host=old\r\n; end\r\n",
+         {{"mount_host", "rig"}},
+         "# my rig\r\n[site]\r\nlatitude = 45.5   \r\nmount_host=rig\r\n; end\r\n"},
+        {"a new key at the end, after a last line without its end",
+         "# notes\nlatitude=1",
+         {{"mount_port", "7625"}},
+         "# notes\nlatitude=1\nmount_port=7625\n"},
+        {"the key's last line is the one read, and the one changed",
+         "Mount_Host = a\nmount_host = b\n",
+         {{"mount_host", "c"}},
+         "Mount_Host = a\nmount_host = c\n"},
+        {"a byte-order mark stays",
+         "\xEF\xBB\xBFlatitude=1\n",
+         {{"latitude", "2"}},
+         "\xEF\xBB\xBFlatitude=2\n"},
+        {"an empty value filled",
+         "mount_device =\n",
+         {{"mount_device", "EQMod Mount"}},
+         "mount_device =EQMod Mount\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SettingsStore store(platform::pathText(dir.path) + "/");
+        std::ofstream(store.preferencesFile(), std::ios::binary) << c.before;
+        std::string error;
+        ASSERT_TRUE(store.remember(c.set, error)) << error;
+        EXPECT_EQ(readFile(store.preferencesFile()), c.after);
+        for (const auto& [key, value] : c.set)
+            EXPECT_EQ(store.preferences().get(key), value);
+    }
+}
+
+// A tool saves what it set, never what it read: another tool's change made
+// since stays.
+TEST(PreferencesFile, ATabKeepsAnotherToolsChangeMadeSinceItRead) {
+    TempDir dir;
+    SettingsStore store(platform::pathText(dir.path) + "/");
+    std::ofstream(store.preferencesFile()) << "latitude=45\nlongitude=6\n";
+    Preferences first = store.preferences(); // read by one window
+    std::string error;
+    ASSERT_TRUE(store.remember({{"latitude", "-33"}}, error)) << error; // another one saves
+    first.set("longitude", "151");
+    ASSERT_TRUE(store.savePreferences(first, error)) << error;
+    EXPECT_EQ(readFile(store.preferencesFile()), "latitude=-33\nlongitude=151\n");
+}
+
+// Writers at the same time each write through a file of their own: none
+// fails, and none leaves its temporary file behind.
+TEST(PreferencesFile, WritersAtTheSameTimeNeverShareATemporaryFile) {
+    TempDir dir;
+    SettingsStore store(platform::pathText(dir.path) + "/");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i) {
+                std::string error;
+                if (!store.remember({{"latitude", std::to_string(w)}}, error)) ++failures;
+            }
+        });
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename(), "Preferences.ini");
+    EXPECT_TRUE(store.preferences().get("latitude").has_value());
 }
