@@ -62,6 +62,8 @@ json::Members readingMembers(const AdjustReading& r, double latitude);
 json::Members adviceMembers(const Advice& a);
 // "next" (actionName) and "guidance" (the words).
 json::Members guidanceMembers(const Guidance& g);
+// "advice", "next", "guidance" and "clock".
+json::Members wordsMembers(const ReadingWords& w);
 
 void printCorrections(Output& out, const Corrections& c, double latitude);
 void printPosition(Output& out, const std::string& what, double ra, double dec);

@@ -49,10 +49,10 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+std::string joined(const std::vector<std::string>& lines) {
     std::string out;
-    for (std::size_t i = from; i < std::min(to, lines.size()); ++i)
-        out += (out.empty() ? "" : "\n") + lines[i];
+    for (const auto& line : lines)
+        out += (out.empty() ? "" : "\n") + line;
     return out;
 }
 } // namespace
@@ -173,29 +173,17 @@ bool TForm1::stopRequested() {
     return RUN.cancelRequested();
 }
 
-std::vector<std::string> TForm1::driftSummary(const DriftSeries& series, std::string& siteProblem) {
-    std::optional<DriftAxisError> axis;
-    try {
-        const Site site = checkedSite(parseNumber(EditLatitude->text().toStdString()),
-                                      parseNumber(EditLongitude->text().toStdString()));
-        axis = series.axisError(site.latitude, site.longitude);
-    } catch (const NumberError&) {
-        siteProblem = "The axis error needs the site's latitude and longitude";
-    } catch (const SiteError& e) {
-        siteProblem = e.what();
-    }
-    return driftSummaryLines(series.rates(), axis);
+DriftEnd TForm1::driftEnd(const DriftSeries& series) const {
+    return driftEndOf(series, EditLatitude->text().toStdString(),
+                      EditLongitude->text().toStdString());
 }
 
 void TForm1::showDrift(const DriftSeries& series) {
     plotSamples = series.samples();
-    plotRates = series.rates();
-    std::string siteProblem;
-    const std::vector<std::string> lines = driftSummary(series, siteProblem);
-    const bool axis = siteProblem.empty();
-    if (!axis) LabelAxisError->setText(q(siteProblem));
-    LabelRates->setText(q(joined(lines, 0, 4)));
-    if (axis) LabelAxisError->setText(q(joined(lines, 4, lines.size())));
+    const DriftEnd end = driftEnd(series);
+    plotRates = end.rates;
+    LabelRates->setText(q(joined(end.rateLines)));
+    LabelAxisError->setText(q(end.siteProblem.empty() ? joined(end.axisLines) : end.siteProblem));
     Plot->update();
 }
 
@@ -266,11 +254,11 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                           " in the table, " + std::to_string(skipped.size()) +
                           " skipped; table: " + resultPath;
         // The summary aimkit track writes, beside the table.
-        std::string siteProblem, error;
+        std::string error;
         const std::string summary = driftSummaryPath(resultPath);
         try {
             refuseOverwritingInputs(summary, pictures);
-            if (writeDriftSummary(resultPath, driftSummary(run->series(), siteProblem), error))
+            if (writeDriftSummary(resultPath, driftEnd(run->series()).lines(), error))
                 end += "; summary: " + summary;
         } catch (const WriteError& e) {
             error = e.what();
