@@ -7,6 +7,7 @@
 #include "polar/astro_calcul.h"
 #include "readings/alignment_session.h"
 #include "readings/reading_words.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,8 @@ constexpr double HOUR = std::numbers::pi / 12; // of R.A.
 const std::string PM = "\xC2\xB1";
 
 // Local time is UTC, so the sidereal time is that of the day count given.
-class ReadingWordsTest : public ::testing::Test {
+class ReadingWordsTest : public testsupport::UtcTest {
   protected:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
     // 2000-01-01 12:00 UTC: Greenwich mean sidereal time 18h 41m 50s.
     const double j2000 = platform::encodeDateTime(2000, 1, 1, 12, 0, 0);
     ShootingTime shotAt(double when) const { return {"2000:01:01 12:00:00", when, when}; }
