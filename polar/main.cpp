@@ -3,6 +3,7 @@
 #include "gui/lens_list.h"
 #include "gui/picture_view.h"
 #include "gui/qt_widgets.h"
+#include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -241,14 +242,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    std::string error;
-    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
-                                    {"longitude", EditLongitude->text().toStdString()},
-                                    {"pole_offset_x", EditX->text().toStdString()},
-                                    {"pole_offset_y", EditY->text().toStdString()},
-                                    {"refraction", CheckBoxRefraction->isChecked() ? "on" : "off"}},
-                                   error))
-        Memo1->appendPlainText(q("Preferences not saved: " + error));
+    rememberSiteFields(workspace_, EditLatitude, EditLongitude,
+                       {{"pole_offset_x", EditX->text().toStdString()},
+                        {"pole_offset_y", EditY->text().toStdString()},
+                        {"refraction", CheckBoxRefraction->isChecked() ? "on" : "off"}},
+                       Memo1);
 }
 
 void TForm1::restoreSite() {

@@ -4,6 +4,7 @@
 #include "drift/drift_table.h"
 #include "gui/lens_list.h"
 #include "gui/qt_widgets.h"
+#include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -155,16 +156,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    rememberSite();
+    rememberSiteFields(workspace_, EditLatitude, EditLongitude, {}, Memo1);
     event->accept();
-}
-
-void TForm1::rememberSite() {
-    std::string error;
-    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
-                                    {"longitude", EditLongitude->text().toStdString()}},
-                                   error))
-        Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
 
 bool TForm1::stopRequested() {

@@ -62,7 +62,6 @@ class TForm1 : public QWidget {
     // The series' end with the axis error for the site in the fields.
     DriftEnd driftEnd(const DriftSeries& series) const;
     bool stopRequested();
-    void rememberSite();
 
   public:
     // A series of pictures into a result file, as "Pictures ..." runs it.
