@@ -1,6 +1,5 @@
 // aimkit axis: the mount's axis from two pictures, then after each
 // adjustment picture, as axisaim's Dual tab reads them.
-#include "alignment/axis_uncertainty.h"
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "platform/folders.h"

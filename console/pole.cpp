@@ -1,6 +1,5 @@
 // aimkit pole: the mount's axis at a pixel offset from the picture's centre,
 // as axisaim's Pole tab reads it.
-#include "alignment/axis_uncertainty.h"
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "polar/astro_calcul.h"
