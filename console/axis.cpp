@@ -1,6 +1,5 @@
 // aimkit axis: the mount's axis from two pictures, then after each
 // adjustment picture, as axisaim's Dual tab reads them.
-#include "alignment/axis_uncertainty.h"
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "platform/folders.h"
@@ -8,25 +7,9 @@
 
 namespace {
 
-// What every axis reading adds to its numbers: the advice in words, the
-// time it used, and the next step.
-struct ReadingWords {
-    Advice advice;
-    std::string clock;
-    Guidance next;
-};
-ReadingWords wordsOf(const Corrections& c, double uncertaintyArcmin, const ShootingTime& shot,
-                     const Site& site, double raAxisNow, const AlignmentSession& session) {
-    Advice advice = adviceFor(c, site.latitude);
-    addUncertainty(advice, uncertaintyArcmin);
-    return {advice, clockText(shot, site, raAxisNow), session.guidance()};
-}
 json::Members withWords(json::Members m, const ReadingWords& w) {
-    for (auto& kv : adviceMembers(w.advice))
+    for (auto& kv : wordsMembers(w))
         m.push_back(kv);
-    for (auto& kv : guidanceMembers(w.next))
-        m.push_back(kv);
-    m.push_back({"clock", json::str(w.clock)});
     return m;
 }
 void printWords(Output& out, const ReadingWords& w) {
@@ -97,11 +80,8 @@ int axis(CommandContext& context, const Arguments& args) {
             return notSolved(out, records, "Sorry, try again: ", records[1].message);
         if (!second.read()) return notSolved(out, records, "Sorry, try again: ", second.refusal);
         const SecondReading& s = *second.second;
-        // The axis and its corrections are of the first picture's time.
-        const ReadingWords words = wordsOf(s.corrections, s.axisUncertaintyArcmin,
-                                           first.picture.shot, site, s.raAxeNow, session);
-        readings.push_back(json::obj(withWords(readingMembers(s, site.latitude), words)));
-        printSecond(out, s, site.latitude, words);
+        readings.push_back(json::obj(withWords(readingMembers(s, site.latitude), *second.words)));
+        printSecond(out, s, site.latitude, *second.words);
         // The chain of adjustment readings: a failed one leaves it untouched.
         for (std::size_t i = 2; i < files.size(); ++i) {
             const auto adjusted = read(i, AlignmentStep::Adjustment);
@@ -111,8 +91,7 @@ int axis(CommandContext& context, const Arguments& args) {
                 continue;
             }
             const AdjustReading& a = *adjusted.adjusted;
-            const ReadingWords words = wordsOf(a.corrections, a.axisUncertaintyArcmin,
-                                               adjusted.picture.shot, site, a.raAxeNow, session);
+            const ReadingWords& words = *adjusted.words;
             readings.push_back(json::obj(withWords(readingMembers(a, site.latitude), words)));
             printAdjusted(out, files[i], a, site.latitude, words);
         }

@@ -1,6 +1,5 @@
 // aimkit pole: the mount's axis at a pixel offset from the picture's centre,
 // as axisaim's Pole tab reads it.
-#include "alignment/axis_uncertainty.h"
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "polar/astro_calcul.h"
@@ -23,29 +22,22 @@ int pole(CommandContext& context, const Arguments& args) {
     const PictureRecord record = alignmentRecord(file, p);
     if (!p.solvedOk()) return notSolved(out, {record}, "Sorry: ", record.message);
     const PoleAxis axis = poleAxisOf(solver, p, options, offsetX, offsetY);
-    const Corrections c = siteCorrections(axis.ra, axis.dec, site, p.picture.time);
+    const PoleReading reading = poleReadingOf(axis, p, site);
     json::Members m = {{"pictures", json::arr({record.toJson()})},
                        {"axis", positionJson(axis.ra, axis.dec)},
                        {"axis_uncertainty_arcmin", json::num(axis.uncertaintyArcmin)}};
-    Advice advice = adviceFor(c, site.latitude);
-    addUncertainty(advice, axis.uncertaintyArcmin);
-    const Guidance next = guidanceAfter(advice);
-    const std::string clock = clockText(p.shot, site, axis.ra);
-    for (auto& kv : correctionMembers(c, site.latitude))
+    for (auto& kv : correctionMembers(reading.corrections, site.latitude))
         m.push_back(kv);
-    for (auto& kv : adviceMembers(advice))
+    for (auto& kv : wordsMembers(reading.words))
         m.push_back(kv);
-    for (auto& kv : guidanceMembers(next))
-        m.push_back(kv);
-    m.push_back({"clock", json::str(clock)});
     out.object(m);
     out.line("R.A. " + RATOSTR(axis.ra));
     out.line("Dec. " + DECTOSTR(axis.dec));
-    printCorrections(out, c, site.latitude);
-    printAdvice(out, advice);
-    out.line(clock);
+    printCorrections(out, reading.corrections, site.latitude);
+    printAdvice(out, reading.words.advice);
+    out.line(reading.words.clock);
     printWarning(out, p.clockWarning);
-    printGuidance(out, next);
+    printGuidance(out, reading.words.next);
     return kSolved;
 }
 

@@ -168,6 +168,14 @@ json::Members guidanceMembers(const Guidance& g) {
     return {{"next", json::str(actionName(g.next))}, {"guidance", json::str(g.words)}};
 }
 
+json::Members wordsMembers(const ReadingWords& w) {
+    json::Members m = adviceMembers(w.advice);
+    for (auto& kv : guidanceMembers(w.next))
+        m.push_back(kv);
+    m.push_back({"clock", json::str(w.clock)});
+    return m;
+}
+
 void printGuidance(Output& out, const Guidance& g) {
     out.line("Next: " + g.words);
 }

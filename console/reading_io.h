@@ -62,6 +62,8 @@ json::Members readingMembers(const AdjustReading& r, double latitude);
 json::Members adviceMembers(const Advice& a);
 // "next" (actionName) and "guidance" (the words).
 json::Members guidanceMembers(const Guidance& g);
+// "advice", "next", "guidance" and "clock".
+json::Members wordsMembers(const ReadingWords& w);
 
 // The keys the members above print, for the commands' declarations.
 std::vector<JsonKey> pictureKeys(); // the members of one PictureRecord

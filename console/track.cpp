@@ -155,17 +155,14 @@ int track(CommandContext& context, const Arguments& args) {
     }
     run.close();
     if (failure) std::rethrow_exception(failure);
-    const DriftSeries& series = run.series();
-    const DriftRates rates = series.rates();
-    std::optional<DriftAxisError> axisError;
-    if (site) axisError = series.axisError(site->latitude, site->longitude);
-    const std::vector<std::string> summary = driftSummaryLines(rates, axisError);
+    const DriftEnd end = driftEndOf(run.series(), site);
+    const std::vector<std::string> summary = end.lines();
     writeSummary(out, *table, summary);
-    if (plot) writePlot(*plot, series);
+    if (plot) writePlot(*plot, run.series());
     out.object({{"pictures", json::arr(items)},
                 {"out", json::str(*table)},
                 {"lines", json::num(run.lines())},
-                {"summary", summaryJson(rates, axisError)}});
+                {"summary", summaryJson(end.rates, end.axis)}});
     for (const auto& l : summary)
         out.line(l);
     return run.lines() > 0 ? kSolved : kNotSolved;

@@ -52,24 +52,18 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
         return;
     }
     const Corrections& c = r.second ? r.second->corrections : r.adjusted->corrections;
-    const double raAxis = r.second ? r.second->raAxeNow : r.adjusted->raAxeNow;
-    // The two-picture axis is of the first picture's time; an adjustment of its own.
-    const ShootingTime& shot = r.second ? session.firstShot() : r.picture.shot;
     for (auto& kv : r.second ? readingMembers(*r.second, site.latitude)
                              : readingMembers(*r.adjusted, site.latitude))
         m.push_back(kv);
-    Advice advice = adviceFor(c, site.latitude);
-    addUncertainty(advice,
-                   r.second ? r.second->axisUncertaintyArcmin : r.adjusted->axisUncertaintyArcmin);
-    for (auto& kv : adviceMembers(advice))
+    const ReadingWords& words = *r.words;
+    for (auto& kv : adviceMembers(words.advice))
         m.push_back(kv);
-    const std::string clock = clockText(shot, site, raAxis);
-    m.push_back({"clock", json::str(clock)});
+    m.push_back({"clock", json::str(words.clock)});
     out.object(m);
     out.line(file + ": " + stepName(r.step) + " picture solved");
     printCorrections(out, c, site.latitude);
-    printAdvice(out, advice);
-    out.line(clock);
+    printAdvice(out, words.advice);
+    out.line(words.clock);
     printWarning(out, r.second ? r.second->warning : r.adjusted->warning);
     printWarning(out, clockWarning);
     printGuidance(out, next);

@@ -243,55 +243,65 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
 
 namespace {
 constexpr const char* kThreeNeeded = " (uncertainty: three pictures or more tell it)";
-}
+const std::string kPlusMinus = " \xC2\xB1 ";
+} // namespace
 
-std::vector<std::string> driftSummaryLines(const DriftRates& r,
-                                           const std::optional<DriftAxisError>& axis) {
-    const std::string pm = " \xC2\xB1 ";
+std::vector<std::string> driftRateLines(const DriftRates& r) {
     auto rate = [&](const char* what, const Rate& x, const char* unit, const char* scatterUnit) {
         if (!r.ratesKnown) return std::string(what) + "cannot be told";
         if (!r.errorsKnown)
             return std::string(what) + formatFixed(x.slope, 2) + unit + kThreeNeeded;
-        return std::string(what) + formatFixed(x.slope, 2) + pm + formatFixed(x.error, 2) + unit +
-               ", scatter " + formatFixed(x.scatter, 2) + scatterUnit;
+        return std::string(what) + formatFixed(x.slope, 2) + kPlusMinus + formatFixed(x.error, 2) +
+               unit + ", scatter " + formatFixed(x.scatter, 2) + scatterUnit;
     };
     Rate rotation = r.rotation;
     rotation.scatter /= 60; // arc-minutes, not per hour
     std::string count = std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures");
     if (r.ratesKnown) count += " over " + formatFixed(r.spanMinutes, 1) + " min";
     if (!r.reason.empty()) count += ": " + r.reason;
-    std::vector<std::string> lines = {count, rate("R.A. (on the sky): ", r.ra, "\"/min", "\""),
-                                      rate("Dec.: ", r.dec, "\"/min", "\""),
-                                      rate("Rotation: ", rotation, "'/h", "'")};
-    if (!axis) return lines;
+    return {count, rate("R.A. (on the sky): ", r.ra, "\"/min", "\""),
+            rate("Dec.: ", r.dec, "\"/min", "\""), rate("Rotation: ", rotation, "'/h", "'")};
+}
+
+std::vector<std::string> driftAxisLines(const DriftRates& r, const DriftAxisError& axis) {
     // Where a rate is known but no uncertainty, the place of the uncertainty
     // says what would tell it.
     auto uncertainty = [&](double u) {
-        return axis->uncertaintyKnown ? pm + arcmin(u)
-               : r.ratesKnown         ? std::string(kThreeNeeded)
-                                      : std::string();
+        return axis.uncertaintyKnown ? kPlusMinus + arcmin(u)
+               : r.ratesKnown        ? std::string(kThreeNeeded)
+                                     : std::string();
     };
     // Not this pointing: the series shows no axis at all.
-    const bool noAxis = axis->note.rfind("the axis cannot be told", 0) == 0;
-    if (axis->azArcmin) {
-        const double az = *axis->azArcmin;
-        lines.push_back("Axis " + arcmin(az) + uncertainty(axis->azUncertainty) +
+    const bool noAxis = axis.note.rfind("the axis cannot be told", 0) == 0;
+    std::vector<std::string> lines;
+    if (axis.azArcmin) {
+        const double az = *axis.azArcmin;
+        lines.push_back("Axis " + arcmin(az) + uncertainty(axis.azUncertainty) +
                         (az >= 0 ? " right" : " left") + " of the pole: move it " +
                         (az >= 0 ? "left" : "right"));
     } else {
         lines.push_back(r.ratesKnown && !noAxis ? "Axis azimuth: cannot be told at this pointing"
                                                 : "Axis azimuth: cannot be told");
     }
-    if (axis->altArcmin) {
-        const double alt = *axis->altArcmin;
-        lines.push_back("Axis " + arcmin(alt) + uncertainty(axis->altUncertainty) +
+    if (axis.altArcmin) {
+        const double alt = *axis.altArcmin;
+        lines.push_back("Axis " + arcmin(alt) + uncertainty(axis.altUncertainty) +
                         (alt >= 0 ? " above" : " below") +
                         " the pole: " + (alt >= 0 ? "lower" : "raise") + " it");
     } else {
         lines.push_back(r.ratesKnown && !noAxis ? "Axis altitude: cannot be told at this pointing"
                                                 : "Axis altitude: cannot be told");
     }
-    lines.push_back("(" + axis->note + ")");
+    lines.push_back("(" + axis.note + ")");
+    return lines;
+}
+
+std::vector<std::string> driftSummaryLines(const DriftRates& r,
+                                           const std::optional<DriftAxisError>& axis) {
+    std::vector<std::string> lines = driftRateLines(r);
+    if (axis)
+        for (auto& l : driftAxisLines(r, *axis))
+            lines.push_back(std::move(l));
     return lines;
 }
 

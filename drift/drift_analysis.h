@@ -54,7 +54,10 @@ DriftAxisError axisErrorFromDrift(const DriftRates& rates, double dec, double ho
                                   double latitude);
 
 // The summary lines shown in the window, printed by aimkit and written
-// beside the table.
+// beside the table: the rates' four lines (the count and span, R.A., Dec.,
+// rotation), then, with an axis error, its azimuth, altitude and note.
+std::vector<std::string> driftRateLines(const DriftRates& rates);
+std::vector<std::string> driftAxisLines(const DriftRates& rates, const DriftAxisError& axis);
 std::vector<std::string> driftSummaryLines(const DriftRates& rates,
                                            const std::optional<DriftAxisError>& axis);
 

@@ -3,6 +3,7 @@
 #include "gui/lens_list.h"
 #include "gui/picture_view.h"
 #include "gui/qt_widgets.h"
+#include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -241,14 +242,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::rememberSite() {
-    std::string error;
-    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
-                                    {"longitude", EditLongitude->text().toStdString()},
-                                    {"pole_offset_x", EditX->text().toStdString()},
-                                    {"pole_offset_y", EditY->text().toStdString()},
-                                    {"refraction", CheckBoxRefraction->isChecked() ? "on" : "off"}},
-                                   error))
-        Memo1->appendPlainText(q("Preferences not saved: " + error));
+    rememberSiteFields(workspace_, EditLatitude, EditLongitude,
+                       {{"pole_offset_x", EditX->text().toStdString()},
+                        {"pole_offset_y", EditY->text().toStdString()},
+                        {"refraction", CheckBoxRefraction->isChecked() ? "on" : "off"}},
+                       Memo1);
 }
 
 void TForm1::restoreSite() {
@@ -268,9 +266,7 @@ void TForm1::say(const std::string& text) {
         dialogs_.message(text);
 }
 
-void TForm1::showAdvice(const Corrections& c, double latitude, double uncertaintyArcmin) {
-    Advice a = adviceFor(c, latitude);
-    addUncertainty(a, uncertaintyArcmin);
+void TForm1::showAdvice(const Advice& a) {
     LabelAdviceAz->setText(q(a.azimuth));
     LabelAdviceAlt->setText(q(a.altitude));
     LabelAdviceTotal->setText(q(a.total));
@@ -459,13 +455,13 @@ void TForm1::ButtonDirectClick() {
     Label_RA->setText(q(RATOSTR(axis.ra)));
     Label_Dec->setText(q(DECTOSTR(axis.dec)));
     const Site site = aimedSite(set.site(), workspace_);
-    Corrections c = siteCorrections(axis.ra, axis.dec, site, p.picture.time);
+    const PoleReading reading = poleReadingOf(axis, p, site);
+    const Corrections& c = reading.corrections;
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
-    sayClock(p, clockText(p.shot, site, axis.ra));
-    Memo1->appendPlainText(q("The axis is read to \xC2\xB1 " +
-                             formatFixed(axis.uncertaintyArcmin, 1) + "' (9 times in 10)"));
+    sayClock(p, reading.words.clock);
+    Memo1->appendPlainText(q(reading.uncertainty));
     dialogs_.beep();
 }
 
@@ -562,7 +558,7 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     Label_Current_Dec->setText(q(DECTOSTR(s.target.decCurrentNow)));
     Label_Target_RA->setText(q(RATOSTR(s.target.raTarget)));
     Label_Target_Dec->setText(q(DECTOSTR(s.target.decTarget)));
-    showAdvice(s.corrections, latitude, s.axisUncertaintyArcmin);
+    showAdvice(r.words->advice);
     if (!s.warning.empty()) warnStray(s.warning);
     // The axis is fixed to the ground: in this picture's sky it lies as far
     // east of where the first picture saw it as the sky has turned since.
@@ -574,8 +570,7 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
                   std::pair{earthRotationShift(chain.raAxe, chain.firstPicture.time, second.time),
                             chain.decAxe},
                   std::pair{targetRa, targetDec});
-    // The axis and its corrections are of the first picture's time.
-    sayClock(r.picture, clockText(session_.firstShot(), set.site(), s.raAxeNow));
+    sayClock(r.picture, r.words->clock);
     dialogs_.beep();
 }
 
@@ -626,11 +621,11 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
     Label_Dec2->setText(q(DECTOSTR(a.decAxeNow)));
     LabelAz2->setText(q(arcminText(a.corrections.az)));
     LabelEle2->setText(q(elevationText(a.corrections.slope, latitude)));
-    showAdvice(a.corrections, latitude, a.axisUncertaintyArcmin);
+    showAdvice(r.words->advice);
     if (!a.warning.empty()) warnStray(a.warning);
     showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
                   std::nullopt);
-    sayClock(r.picture, clockText(r.picture.shot, set.site(), a.raAxeNow));
+    sayClock(r.picture, r.words->clock);
     dialogs_.beep();
     dialogs_.beep();
 }

@@ -141,7 +141,7 @@ class TForm1 : public QWidget {
     // Messages go to a box, or to the log while a folder is watched.
     void say(const std::string& text);
     // The advice, its total with the axis's uncertainty.
-    void showAdvice(const Corrections& c, double latitude, double uncertaintyArcmin);
+    void showAdvice(const Advice& a);
     // The picture just read, with the pole of date and, when known, the axis
     // and the target (J2000 in the picture's sky) marked.
     void showOnPicture(const AlignmentPicture& shown, std::optional<std::pair<double, double>> axis,

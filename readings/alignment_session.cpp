@@ -6,26 +6,6 @@
 #include "polar/astro_calcul.h"
 
 #include <cmath>
-#include <numbers>
-
-namespace {
-constexpr double PI = std::numbers::pi;
-// "5h 12m" of a fraction of a day (negative: "-0h 48m").
-std::string hoursText(double days) {
-    const long minutes = std::lround(std::fabs(days) * 1440);
-    const std::string mm = std::to_string(minutes % 60);
-    return std::string(days < 0 && minutes > 0 ? "-" : "") + std::to_string(minutes / 60) + "h " +
-           (mm.size() < 2 ? "0" : "") + mm + "m";
-}
-
-std::string utcText(double utc) {
-    const platform::CivilDateTime t = platform::decodeDateTime(utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-    return text;
-}
-} // namespace
 
 std::string clockWarning(const std::string& picture, const ShootingTime& shot, double now) {
     const auto stamp = platform::fileStamp(picture);
@@ -39,13 +19,6 @@ std::string clockWarning(const std::string& picture, const ShootingTime& shot, d
            " the picture was written: is the camera's clock, or its time zone, right? A clock "
            "offset in minutes (clock_offset in Preferences.ini, aimkit --clock-offset) corrects "
            "it";
-}
-
-std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow) {
-    const double lst = LOCALSIDEREALTIME(shot.time, site.longitude);
-    const double hourAngle = std::remainder(lst - raAxisNow / (2 * PI), 1.0);
-    return "Shot " + utcText(shot.utc) + " UTC, sidereal time " + hoursText(lst) +
-           ", axis hour angle " + hoursText(hourAngle);
 }
 
 Site aimedSite(Site site, const Workspace& workspace) {
@@ -82,18 +55,14 @@ PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const Solve
     return axis;
 }
 
-const char* actionName(NextAction action) {
-    switch (action) {
-    case NextAction::FirstPicture:
-        return "first";
-    case NextAction::TurnInRa:
-        return "turn";
-    case NextAction::Adjust:
-        return "adjust";
-    case NextAction::Done:
-        break;
-    }
-    return "done";
+PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture, const Site& site) {
+    PoleReading r;
+    r.axis = axis;
+    r.corrections = siteCorrections(r.axis.ra, r.axis.dec, site, picture.picture.time);
+    r.words =
+        axisReadingWords(r.corrections, r.axis.uncertaintyArcmin, site, picture.shot, r.axis.ra);
+    r.uncertainty = axisReadToText(r.axis.uncertaintyArcmin);
+    return r;
 }
 
 const char* stepName(AlignmentStep step) {
@@ -155,7 +124,8 @@ void AlignmentSession::locateAxis(Result& r, const SiteSource& site) {
     const Site s = aimedSite(site(), solver_.workspace());
     try {
         r.second = chain_.second(r.picture.picture, s);
-        noteAdvice(r.second->corrections, s);
+        noteWords(r, r.second->corrections, r.second->axisUncertaintyArcmin, s, firstShot_,
+                  r.second->raAxeNow);
     } catch (const AxisNotDefined& e) {
         r.refusal = e.what();
     }
@@ -164,7 +134,8 @@ void AlignmentSession::locateAxis(Result& r, const SiteSource& site) {
 void AlignmentSession::carryAxisOn(Result& r, const SiteSource& site) {
     const Site s = aimedSite(site(), solver_.workspace());
     r.adjusted = chain_.adjust(r.picture.picture, s);
-    noteAdvice(r.adjusted->corrections, s);
+    noteWords(r, r.adjusted->corrections, r.adjusted->axisUncertaintyArcmin, s, r.picture.shot,
+              r.adjusted->raAxeNow);
 }
 
 AlignmentSession::Result AlignmentSession::adjust(const std::string& picture,
@@ -178,35 +149,27 @@ AlignmentSession::Result AlignmentSession::adjust(const std::string& picture,
     return r;
 }
 
-void AlignmentSession::noteAdvice(const Corrections& c, const Site& site) {
-    advice_ = adviceFor(c, site.latitude);
+void AlignmentSession::noteWords(Result& r, const Corrections& c, double uncertaintyArcmin,
+                                 const Site& site, const ShootingTime& shot, double raAxisNow) {
+    r.words = axisReadingWords(c, uncertaintyArcmin, site, shot, raAxisNow);
+    next_ = r.words->next;
 }
 
 void AlignmentSession::reset() {
     chain_.reset();
-    advice_.reset();
+    next_.reset();
 }
 
 Guidance AlignmentSession::guidance() const {
     switch (nextStep()) {
     case AlignmentStep::First:
-        return {NextAction::FirstPicture,
-                "Waiting for the first picture: aim near the pole and take it"};
+        return firstPictureGuidance();
     case AlignmentStep::Second:
-        return {NextAction::TurnInRa,
-                "Turn the mount at least " + formatFixed(kMinimumTurnDegrees, 0) +
-                    "\xC2\xB0 in R.A. (60-90\xC2\xB0 is best), then take the second picture"};
+        return turnInRaGuidance();
     case AlignmentStep::Adjustment:
         break;
     }
-    return guidanceAfter(advice_.value_or(Advice{}));
-}
-
-Guidance guidanceAfter(const Advice& advice) {
-    if (advice.done)
-        return {NextAction::Done, "Done: the axis is " + formatFixed(advice.totalArcmin, 1) +
-                                      "' from the pole; another picture checks it"};
-    return {NextAction::Adjust, "Turn the adjusters as shown, then take another picture"};
+    return next_.value_or(guidanceAfter(Advice{}));
 }
 
 AlignmentSession::Result AlignmentSession::follow(const std::string& picture,

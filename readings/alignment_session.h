@@ -5,6 +5,7 @@
 #pragma once
 
 #include "alignment/alignment.h"
+#include "readings/reading_words.h"
 #include "readings/solver.h"
 
 #include <functional>
@@ -31,11 +32,6 @@ inline constexpr double kClockMarginMinutes = 5;
 inline constexpr double kFreshPictureMinutes = 30;
 std::string clockWarning(const std::string& picture, const ShootingTime& shot, double nowUtc);
 
-// The time a reading used and where the sky had turned to, for the user to
-// check: "Shot 2026-12-15 03:00:00 UTC, sidereal time 5h 12m, axis hour
-// angle -0h 48m".
-std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow);
-
 // The site as the readings aim at it: raised by the refraction of the pole
 // when the workspace asks for it.
 Site aimedSite(Site site, const Workspace& workspace);
@@ -52,20 +48,18 @@ struct PoleAxis {
 PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const SolveOptions& options,
                     double offsetX, double offsetY);
 
+// The Pole reading of an axis (poleAxisOf) for a site as the readings aim at
+// it: its corrections with the picture's sidereal time, and their words.
+struct PoleReading {
+    PoleAxis axis;
+    Corrections corrections;
+    ReadingWords words;      // the clock of the picture's own time
+    std::string uncertainty; // axisReadToText
+};
+PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture, const Site& site);
+
 enum class AlignmentStep { First, Second, Adjustment };
 const char* stepName(AlignmentStep step); // "first", "second", "adjusted"
-
-// What the user does next, in words: take the first picture; turn the
-// mount in R.A., then take the second; turn the adjusters as shown, then
-// take another; done.
-enum class NextAction { FirstPicture, TurnInRa, Adjust, Done };
-const char* actionName(NextAction action); // "first", "turn", "adjust", "done"
-struct Guidance {
-    NextAction next = NextAction::FirstPicture;
-    std::string words;
-};
-// Once the axis is read: turn the adjusters as the advice says, or done.
-Guidance guidanceAfter(const Advice& advice);
 
 // The site, asked for once a step's picture has solved (a window reads its
 // fields then, as its handlers always have).
@@ -91,6 +85,9 @@ class AlignmentSession {
         AlignmentPicture picture;
         std::optional<SecondReading> second;
         std::optional<AdjustReading> adjusted;
+        // With an axis read: its advice, clock and next step. The two-picture
+        // axis is of the first picture's time, an adjustment's of its own.
+        std::optional<ReadingWords> words;
         std::string refusal; // why two solved pictures give no axis
         std::string restart; // why this picture started a new chain (follow())
         bool read() const { return picture.solvedOk() && refusal.empty(); }
@@ -126,10 +123,11 @@ class AlignmentSession {
     // adjustment picture, with the site as the readings aim at it.
     void locateAxis(Result& r, const SiteSource& site);
     void carryAxisOn(Result& r, const SiteSource& site);
-    // Keeps the advice of a reading, for guidance().
-    void noteAdvice(const Corrections& c, const Site& site);
+    // The words of the axis read for `site`, kept for guidance().
+    void noteWords(Result& r, const Corrections& c, double uncertaintyArcmin, const Site& site,
+                   const ShootingTime& shot, double raAxisNow);
     AxisChain chain_;
     std::optional<FieldSolution> last_; // the session's last solved field
-    std::optional<Advice> advice_;      // of the last axis reading
+    std::optional<Guidance> next_;      // after the last axis reading
     ShootingTime firstShot_;
 };

@@ -228,4 +228,14 @@ inline Workspace testWorkspace(const fs::path& config, const std::string& progra
     return w;
 }
 
+// A test whose local time is UTC, whatever the machine's zone: day counts
+// are then instants and sidereal times follow from them alone.
+class UtcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
 } // namespace testsupport

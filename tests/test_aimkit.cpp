@@ -182,6 +182,13 @@ TEST_F(Aimkit, PoleAndAxisGiveAxisaimsTexts) {
     EXPECT_EQ(jsonValue("d['readings'][1]['ele_text']"), text(form.LabelEle2));
     EXPECT_EQ(jsonValue("d['readings'][0]['target']['dec_text']"), text(form.Label_Target_Dec));
     EXPECT_EQ(jsonValue("len(d['pictures'])"), "3");
+    // The adjustment's words as the Live tab shows them, its clock of its own time.
+    EXPECT_EQ(jsonValue("d['readings'][1]['advice'][0]"), text(form.LabelAdviceAz));
+    EXPECT_EQ(jsonValue("d['readings'][1]['advice'][1]"), text(form.LabelAdviceAlt));
+    EXPECT_EQ(jsonValue("d['readings'][1]['advice'][2]"), text(form.LabelAdviceTotal));
+    const std::string clock = jsonValue("d['readings'][1]['clock']");
+    EXPECT_EQ(clock.rfind("Shot 2026-12-15 03:12:00 UTC, sidereal time ", 0), 0u) << clock;
+    EXPECT_EQ(text(form.LabelClock).rfind(clock, 0), 0u) << text(form.LabelClock);
 
     // The Pole tab on the second picture, with an offset.
     form.EditX->setText("-12.5");

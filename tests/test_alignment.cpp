@@ -78,12 +78,8 @@ const std::vector<TwoPictureCase> kTwoPictureCases = {{{45, 6}, 30, -20, 120, 40
                                                       {{-35, 149}, 30, -20, 60, 45, 70},
                                                       {{-35, 149}, -25, 40, 300, 35, -65}};
 
-class Alignment : public ::testing::Test {
+class Alignment : public testsupport::UtcTest {
   protected:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
     const double t1 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
 };
 } // namespace

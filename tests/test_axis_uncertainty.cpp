@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "proto/solution_quality.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -189,12 +190,8 @@ struct Figures {
     }
 };
 
-class AxisUncertainty : public ::testing::Test {
+class AxisUncertainty : public testsupport::UtcTest {
   protected:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
     const double t1 = platform::encodeDateTime(2026, 12, 15, 3, 0, 0);
 };
 

@@ -1,28 +1,9 @@
 // driftaim: how well a mount tracks, from a series of pictures.
-#include "gui/qt_dialogs.h"
-#include "gui/qt_widgets.h"
 #include "gui/window_workspace.h"
-#include "platform/folders.h"
-#include "platform/memory.h"
-#include "platform/process.h"
 #include "tracker/main.h"
 
-#include <QApplication>
-
-#include <optional>
-
 int main(int argc, char** argv) {
-    platform::useLargePages();
-    QApplication app(argc, argv);
-    app.setApplicationName("driftaim");
-    installQtPlatform();
-    TQtDialogs dialogs;
-    std::optional<Workspace> workspace = openWindowWorkspace(dialogs);
-    if (!workspace) return 1;
-    tracker::TForm1 Form1(dialogs, *workspace);
-    dialogs.setParent(&Form1);
-    showCentred(&Form1);
-    int result = app.exec();
-    platform::terminateAllChildren();
-    return result;
+    return runWindowProgram(argc, argv, "driftaim", [](TDialogs& dialogs, Workspace& workspace) {
+        return std::unique_ptr<QWidget>(std::make_unique<tracker::TForm1>(dialogs, workspace));
+    });
 }

@@ -4,6 +4,7 @@
 #include "drift/drift_table.h"
 #include "gui/lens_list.h"
 #include "gui/qt_widgets.h"
+#include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -49,10 +50,10 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+std::string joined(const std::vector<std::string>& lines) {
     std::string out;
-    for (std::size_t i = from; i < std::min(to, lines.size()); ++i)
-        out += (out.empty() ? "" : "\n") + lines[i];
+    for (const auto& line : lines)
+        out += (out.empty() ? "" : "\n") + line;
     return out;
 }
 } // namespace
@@ -155,16 +156,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    rememberSite();
+    rememberSiteFields(workspace_, EditLatitude, EditLongitude, {}, Memo1);
     event->accept();
-}
-
-void TForm1::rememberSite() {
-    std::string error;
-    if (!workspace_.store.remember({{"latitude", EditLatitude->text().toStdString()},
-                                    {"longitude", EditLongitude->text().toStdString()}},
-                                   error))
-        Memo1->appendPlainText(q("Preferences not saved: " + error));
 }
 
 bool TForm1::stopRequested() {
@@ -173,29 +166,17 @@ bool TForm1::stopRequested() {
     return RUN.cancelRequested();
 }
 
-std::vector<std::string> TForm1::driftSummary(const DriftSeries& series, std::string& siteProblem) {
-    std::optional<DriftAxisError> axis;
-    try {
-        const Site site = checkedSite(parseNumber(EditLatitude->text().toStdString()),
-                                      parseNumber(EditLongitude->text().toStdString()));
-        axis = series.axisError(site.latitude, site.longitude);
-    } catch (const NumberError&) {
-        siteProblem = "The axis error needs the site's latitude and longitude";
-    } catch (const SiteError& e) {
-        siteProblem = e.what();
-    }
-    return driftSummaryLines(series.rates(), axis);
+DriftEnd TForm1::driftEnd(const DriftSeries& series) const {
+    return driftEndOf(series, EditLatitude->text().toStdString(),
+                      EditLongitude->text().toStdString());
 }
 
 void TForm1::showDrift(const DriftSeries& series) {
     plotSamples = series.samples();
-    plotRates = series.rates();
-    std::string siteProblem;
-    const std::vector<std::string> lines = driftSummary(series, siteProblem);
-    const bool axis = siteProblem.empty();
-    if (!axis) LabelAxisError->setText(q(siteProblem));
-    LabelRates->setText(q(joined(lines, 0, 4)));
-    if (axis) LabelAxisError->setText(q(joined(lines, 4, lines.size())));
+    const DriftEnd end = driftEnd(series);
+    plotRates = end.rates;
+    LabelRates->setText(q(joined(end.rateLines)));
+    LabelAxisError->setText(q(end.siteProblem.empty() ? joined(end.axisLines) : end.siteProblem));
     Plot->update();
 }
 
@@ -266,11 +247,11 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                           " in the table, " + std::to_string(skipped.size()) +
                           " skipped; table: " + resultPath;
         // The summary aimkit track writes, beside the table.
-        std::string siteProblem, error;
+        std::string error;
         const std::string summary = driftSummaryPath(resultPath);
         try {
             refuseOverwritingInputs(summary, pictures);
-            if (writeDriftSummary(resultPath, driftSummary(run->series(), siteProblem), error))
+            if (writeDriftSummary(resultPath, driftEnd(run->series()).lines(), error))
                 end += "; summary: " + summary;
         } catch (const WriteError& e) {
             error = e.what();

@@ -4,6 +4,7 @@
 #include "drift/drift_analysis.h"
 #include "gui/qt_widgets.h"
 #include "platform/dialogs.h"
+#include "readings/reading_words.h"
 #include "readings/solver.h"
 
 #include <memory>
@@ -58,11 +59,9 @@ class TForm1 : public QWidget {
 
   private:
     void showDrift(const DriftSeries& series);
-    // The summary lines with the axis error for the site in the fields (when
-    // they give one; else siteProblem says why).
-    std::vector<std::string> driftSummary(const DriftSeries& series, std::string& siteProblem);
+    // The series' end with the axis error for the site in the fields.
+    DriftEnd driftEnd(const DriftSeries& series) const;
     bool stopRequested();
-    void rememberSite();
 
   public:
     // A series of pictures into a result file, as "Pictures ..." runs it.

@@ -1,0 +1,114 @@
+#include "readings/reading_words.h"
+
+#include "alignment/axis_uncertainty.h"
+#include "platform/clock.h"
+#include "platform/numbers.h"
+#include "polar/astro_calcul.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace {
+// "5h 12m" of a fraction of a day (negative: "-0h 48m").
+std::string hoursText(double days) {
+    const long minutes = std::lround(std::fabs(days) * 1440);
+    const std::string mm = std::to_string(minutes % 60);
+    return std::string(days < 0 && minutes > 0 ? "-" : "") + std::to_string(minutes / 60) + "h " +
+           (mm.size() < 2 ? "0" : "") + mm + "m";
+}
+} // namespace
+
+std::string utcText(double utc) {
+    const platform::CivilDateTime t = platform::decodeDateTime(utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow) {
+    const double lst = LOCALSIDEREALTIME(shot.time, site.longitude);
+    const double hourAngle = std::remainder(lst - raAxisNow / (2 * std::numbers::pi), 1.0);
+    return "Shot " + utcText(shot.utc) + " UTC, sidereal time " + hoursText(lst) +
+           ", axis hour angle " + hoursText(hourAngle);
+}
+
+const char* actionName(NextAction action) {
+    switch (action) {
+    case NextAction::FirstPicture:
+        return "first";
+    case NextAction::TurnInRa:
+        return "turn";
+    case NextAction::Adjust:
+        return "adjust";
+    case NextAction::Done:
+        break;
+    }
+    return "done";
+}
+
+Guidance firstPictureGuidance() {
+    return {NextAction::FirstPicture,
+            "Waiting for the first picture: aim near the pole and take it"};
+}
+
+Guidance turnInRaGuidance() {
+    return {NextAction::TurnInRa,
+            "Turn the mount at least " + formatFixed(kMinimumTurnDegrees, 0) +
+                "\xC2\xB0 in R.A. (60-90\xC2\xB0 is best), then take the second picture"};
+}
+
+Guidance guidanceAfter(const Advice& advice) {
+    if (advice.done)
+        return {NextAction::Done, "Done: the axis is " + formatFixed(advice.totalArcmin, 1) +
+                                      "' from the pole; another picture checks it"};
+    return {NextAction::Adjust, "Turn the adjusters as shown, then take another picture"};
+}
+
+ReadingWords axisReadingWords(const Corrections& c, double uncertaintyArcmin, const Site& site,
+                              const ShootingTime& shot, double raAxisNow) {
+    ReadingWords w;
+    w.advice = adviceFor(c, site.latitude);
+    // The ± leaves the advice's numbers and its verdict as they are.
+    w.next = guidanceAfter(w.advice);
+    addUncertainty(w.advice, uncertaintyArcmin);
+    w.clock = clockText(shot, site, raAxisNow);
+    return w;
+}
+
+std::string axisReadToText(double uncertaintyArcmin) {
+    return "The axis is read to \xC2\xB1 " + formatFixed(uncertaintyArcmin, 1) +
+           "' (9 times in 10)";
+}
+
+std::vector<std::string> DriftEnd::lines() const {
+    std::vector<std::string> all = rateLines;
+    all.insert(all.end(), axisLines.begin(), axisLines.end());
+    return all;
+}
+
+DriftEnd driftEndOf(const DriftSeries& series, const std::optional<Site>& site) {
+    DriftEnd end;
+    end.rates = series.rates();
+    if (site) end.axis = series.axisError(site->latitude, site->longitude);
+    end.rateLines = driftRateLines(end.rates);
+    if (end.axis) end.axisLines = driftAxisLines(end.rates, *end.axis);
+    return end;
+}
+
+DriftEnd driftEndOf(const DriftSeries& series, const std::string& latitude,
+                    const std::string& longitude) {
+    std::optional<Site> site;
+    std::string problem;
+    try {
+        site = checkedSite(parseNumber(latitude), parseNumber(longitude));
+    } catch (const NumberError&) {
+        problem = "The axis error needs the site's latitude and longitude";
+    } catch (const SiteError& e) {
+        problem = e.what();
+    }
+    DriftEnd end = driftEndOf(series, site);
+    end.siteProblem = problem;
+    return end;
+}

@@ -1,0 +1,67 @@
+// The words of the readings, composed once for every face: an axis
+// reading's advice with its ±, the time it used and the next step; the
+// Pole reading's line on its uncertainty; the end of a drift series. The
+// windows and aimkit only lay them out as widgets, lines or JSON.
+#pragma once
+
+#include "alignment/alignment.h"
+#include "drift/drift_analysis.h"
+#include "polar/exiftool.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// "2026-12-15 03:00:00" of a UTC day-count date-time.
+std::string utcText(double utc);
+
+// The time a reading used and where the sky had turned to, for the user to
+// check: "Shot 2026-12-15 03:00:00 UTC, sidereal time 5h 12m, axis hour
+// angle -0h 48m".
+std::string clockText(const ShootingTime& shot, const Site& site, double raAxisNow);
+
+// What the user does next, in words: take the first picture; turn the
+// mount in R.A., then take the second; turn the adjusters as shown, then
+// take another; done.
+enum class NextAction { FirstPicture, TurnInRa, Adjust, Done };
+const char* actionName(NextAction action); // "first", "turn", "adjust", "done"
+struct Guidance {
+    NextAction next = NextAction::FirstPicture;
+    std::string words;
+};
+// Before any picture, and after a first one.
+Guidance firstPictureGuidance();
+Guidance turnInRaGuidance();
+// Once the axis is read: turn the adjusters as the advice says, or done.
+Guidance guidanceAfter(const Advice& advice);
+
+// What an axis reading says beside its numbers.
+struct ReadingWords {
+    Advice advice;     // adviceFor, its total with the axis's ± (addUncertainty)
+    std::string clock; // clockText of the time the axis is of
+    Guidance next;     // guidanceAfter(advice)
+};
+// The words of corrections read for `site` from an axis known to
+// ±`uncertaintyArcmin`, at hour angle from `raAxisNow` at the time `shot`.
+ReadingWords axisReadingWords(const Corrections& c, double uncertaintyArcmin, const Site& site,
+                              const ShootingTime& shot, double raAxisNow);
+
+// "The axis is read to ± 0.4' (9 times in 10)": the Pole reading's
+// uncertainty as axisaim's log says it (to the tenth, not rounded up).
+std::string axisReadToText(double uncertaintyArcmin);
+
+// The end of a drift series: its rates and, for a site, the axis error, with
+// their summary lines (the rates' lines, then the axis error's).
+struct DriftEnd {
+    DriftRates rates;
+    std::optional<DriftAxisError> axis;
+    std::vector<std::string> rateLines, axisLines;
+    std::string siteProblem;                // why no axis error was read for a site given as text
+    std::vector<std::string> lines() const; // driftSummaryLines
+};
+DriftEnd driftEndOf(const DriftSeries& series, const std::optional<Site>& site);
+// The same for a site given as latitude and longitude fields (degrees): a
+// field that is no number or out of range leaves the axis error out and
+// says why in siteProblem.
+DriftEnd driftEndOf(const DriftSeries& series, const std::string& latitude,
+                    const std::string& longitude);
