@@ -1,6 +1,8 @@
 // EXIF tags through the outside program exiftool.exe.
 #pragma once
 
+#include "pictures/exif_time.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
                                     const std::string& picture);
+// The same from the tags themselves (read in the tool).
+ShootingTime shootingTimeFromTags(const ExifShootingTags& tags, const std::string& picture);
 
 // "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
 int exifOffsetMinutes(const std::string& text);

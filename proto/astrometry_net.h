@@ -94,8 +94,9 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
 // Empties a folder (files and sub-folders); stops at the first failure, silently.
 void CLEANTEMPFOLDER(const std::string& folder);
 
-// The staged copy's name: a fixed safe name with the picture's extension
-// (when that is plain letters and digits), so no name reaches the solver.
+// The staged copy's name, as the picture's kind gives it: a fixed safe name
+// with the picture's extension (a JPEG's when that is plain letters and
+// digits), so no name reaches the solver.
 std::string stagedFileName(const std::string& chosen);
 
 // Copies the picture into the working folder under its staged name and crops

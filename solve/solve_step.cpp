@@ -1,7 +1,7 @@
 #include "solve/solve_step.h"
 
 #include "pictures/exif_time.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/folders.h"
 #include "solve/solver_engine.h"
 #include "solve/star_list.h"
@@ -30,8 +30,7 @@ constexpr int kTellingSide = 256; // pixels, of the picture's own
 // is the writing program's choice.
 Parity likelyParity(const PreparedPicture& prepared) {
     if (const Parity last = lastSolvedParity(); last != Parity::Both) return last;
-    if (pictureFormatOf(prepared.chosen) == PictureFormat::Fits) return Parity::Both;
-    return Parity::Negative;
+    return stagingKind(prepared.chosen).likelyParity();
 }
 
 // Solves and (with refine) verifies one input: the picture, or its star list.
@@ -189,7 +188,6 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
 
 std::string shootingTimeSource(const SolvedPicture& picture, const SolveOptions& options) {
     // A FITS or RAW picture's staged copy is written anew: its time is the chosen file's.
-    if (pictureFormatOf(picture.chosen).value_or(PictureFormat::Jpeg) != PictureFormat::Jpeg)
-        return picture.chosen;
+    if (!stagingKind(picture.chosen).stagedCopyKeepsTime()) return picture.chosen;
     return cropsPicture(options.cropIndex) ? picture.chosen : picture.staged;
 }

@@ -9,6 +9,7 @@
 // built in (not on Windows).
 #pragma once
 
+#include "pictures/picture_kind.h"
 #include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
 #include "solve/star_list.h"
@@ -20,10 +21,7 @@
 // True when this build links the engine.
 bool solverEngineAvailable();
 
-// Which way round the sky may lie in the picture, as solve-field's --parity
-// names it. A picture as a camera writes it (not mirrored, its top row first)
-// solves with Negative; a mirror or a diagonal in the light path turns it.
-enum class Parity { Both, Positive, Negative };
+// Parity: which way round the sky may lie in the picture (pictures/picture_kind.h).
 
 // What the engine makes of the solver's parameter text: the job's cards, or
 // nullopt when the text asks for something only solve-field does (then the
