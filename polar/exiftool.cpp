@@ -105,16 +105,10 @@ std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
 }
 } // namespace
 
-ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
+                              const std::optional<ExifShootingTags>& known) {
     if (auto own = formatShootingTime(picture)) return *own;
-    // What the solve already read of this picture in the tool, unchanged since.
-    if (auto tags = rememberedShootingTags(picture)) {
-        std::vector<std::string> lines{"Date/Time Original              : " +
-                                       tags->dateTimeOriginal};
-        if (tags->offsetTimeOriginal)
-            lines.push_back("Offset Time Original            : " + *tags->offsetTimeOriginal);
-        return shootingTimeFromAnswer(lines, picture);
-    }
+    if (known) return shootingTimeFromTags(*known, picture);
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(
         exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"}), picture);

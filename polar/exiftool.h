@@ -3,6 +3,7 @@
 
 #include "pictures/exif_time.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ struct ShootingTime {
     // summer time repeats, one of the two: only the offset can tell).
     double utc = 0;
 };
-ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
+// `known`: the tags a solve already read of this picture in the tool
+// (SolvedPicture::shootingTags); no exiftool starts then. A format that
+// states its time outside EXIF (FITS) gives it through its kind.
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
+                              const std::optional<ExifShootingTags>& known = std::nullopt);
 
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,

@@ -56,10 +56,6 @@ EngineParams strictFirstStep(const EngineParams& params);
 // the parity, or none is likely, one step searches as the text says.
 std::vector<EngineParams> strictSteps(const EngineParams& params, Parity likely);
 
-// The parity of the last picture the engine solved in this process (Both
-// before any): a rig's pictures keep theirs.
-Parity lastSolvedParity();
-
 // Solves (verify: re-solves from the solution the first pass wrote) the star
 // list `stars` of a picture of `size`. `listPath` names the list (.xyls) of
 // the staged picture: the marker, the solution file and the job file (.axy)
