@@ -1,6 +1,6 @@
 #include "alignment/alignment.h"
 
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
 #include "polar/exiftool.h"
@@ -266,8 +266,7 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
 
 void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
                  const SolveOptions& options, int& width, int& height) {
-    if (cropsPicture(options.cropIndex) ||
-        pictureFormatOf(picture.staged) == PictureFormat::Fits) { // a FITS copy has no EXIF
+    if (cropsPicture(options.cropIndex) || !stagingKind(picture.staged).hasExif()) {
         stagedPictureSize(exiftoolPath, picture.staged, width, height);
         return;
     }

@@ -3,15 +3,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 QImage loadPictureImage(const std::string& path) {
-    if (pictureFormatOf(path).value_or(PictureFormat::Jpeg) == PictureFormat::Jpeg)
-        return QImage(QString::fromStdString(path));
+    // A JPEG (or a name of no format) as Qt reads it, in its colours.
+    if (!stagingKind(path).greyLevels()) return QImage(QString::fromStdString(path));
     GreyPicture g;
     try {
         g = readGreyPicture(path, 1);

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <mutex>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -117,23 +113,6 @@ std::optional<ExifShootingTags> fromTiff(std::string_view tiffBytes, bool rawMag
     return ExifShootingTags{*date, tiff.ascii(*exif, kOffsetTimeOriginal)};
 }
 
-struct Remembered {
-    std::string path;
-    std::uintmax_t size = 0;
-    fs::file_time_type time{};
-    ExifShootingTags tags;
-};
-std::mutex rememberedMutex;
-std::optional<Remembered> remembered;
-
-bool stamp(const std::string& path, std::uintmax_t& size, fs::file_time_type& time) {
-    std::error_code ec;
-    size = fs::file_size(platform::fsPath(path), ec);
-    if (ec) return false;
-    time = fs::last_write_time(platform::fsPath(path), ec);
-    return !ec;
-}
-
 } // namespace
 
 std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes) {
@@ -181,28 +160,4 @@ std::optional<ExifShootingTags> readExifShootingTags(const std::string& path) {
         return parseTiffShootingTags(bytes);
     bytes.resize(std::min<std::size_t>(bytes.size(), 256 * 1024));
     return parseExifShootingTags(bytes);
-}
-
-void rememberShootingTags(const std::string& path, const ExifShootingTags& tags) {
-    Remembered r{path, 0, {}, tags};
-    std::lock_guard<std::mutex> lock(rememberedMutex);
-    if (stamp(path, r.size, r.time))
-        remembered = r;
-    else
-        remembered.reset();
-}
-
-void forgetShootingTags() {
-    std::lock_guard<std::mutex> lock(rememberedMutex);
-    remembered.reset();
-}
-
-std::optional<ExifShootingTags> rememberedShootingTags(const std::string& path) {
-    std::lock_guard<std::mutex> lock(rememberedMutex);
-    if (!remembered || remembered->path != path) return std::nullopt;
-    std::uintmax_t size = 0;
-    fs::file_time_type time{};
-    if (!stamp(path, size, time) || size != remembered->size || time != remembered->time)
-        return std::nullopt;
-    return remembered->tags;
 }

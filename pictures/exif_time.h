@@ -21,10 +21,3 @@ std::optional<ExifShootingTags> readExifShootingTags(const std::string& path);
 std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes);
 // The same from the bytes of a TIFF-based camera RAW file's start.
 std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes);
-
-// The last solve's record of what it read of its picture: the shooting
-// time's source is read once, by the solve, when the star list solved it.
-// Forgotten when the file's size or time changes, and by the next solve.
-void rememberShootingTags(const std::string& path, const ExifShootingTags& tags);
-void forgetShootingTags();
-std::optional<ExifShootingTags> rememberedShootingTags(const std::string& path);

@@ -1,8 +1,9 @@
-// The picture formats the suite reads: JPEG (its own path, pictures/jpeg_stage.h),
-// FITS and camera RAW. A format is chosen by the file's extension. FITS and
-// RAW pictures are decoded to grey levels for the star list and the picture
-// view, and staged for the solver as a FITS file (solve-field reads FITS
-// itself; it reads no camera RAW).
+// The picture formats the suite reads: JPEG, FITS and camera RAW, each
+// described by its kind (pictures/picture_kind.h), chosen by the file's
+// extension. FITS and RAW pictures are decoded to grey levels for the star
+// list and the picture view, and staged for the solver as a FITS file
+// (solve-field reads FITS itself; it reads no camera RAW). The calls here
+// ask the picture's kind.
 #pragma once
 
 #include "platform/folders.h"
@@ -11,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-enum class PictureFormat { Jpeg, Fits, Raw };
 
 // A picture that cannot be read; the text starts with the file's name
 // ("m31.fits: not a complete FITS file").
@@ -40,17 +39,11 @@ inline std::string trimSpaces(std::string s) {
     return s.substr(i);
 }
 
-// By the file's extension, any case: .jpg .jpeg; .fits .fit .fts; .cr2 .cr3
-// .nef .arw .orf .raf .rw2 .dng .pef. nullopt for anything else.
-std::optional<PictureFormat> pictureFormatOf(const std::string& path);
 // The one rule for whether a preset's crop index crops the picture.
 bool cropsPicture(int cropIndex);
-// A name any of the formats reads.
+// A name of a format this build reads (by its extension, any case: .jpg
+// .jpeg; .fits .fit .fts; .cr2 .cr3 .nef .arw .orf .raf .rw2 .dng .pef).
 bool isPictureName(const std::string& name);
-// The format's name in messages: "JPEG", "FITS", "camera RAW".
-std::string formatName(PictureFormat format);
-// True when this build reads the format (JPEG always).
-bool formatAvailable(PictureFormat format);
 // The file dialogs' extra choices after the JPEG one, each "Name (*.a *.b)",
 // joined by ";;" and starting with ";;" (empty when no other format is built in).
 std::string extraPictureFilters();
@@ -76,18 +69,6 @@ GreyPicture readGreyPicture(const std::string& path, int downsample);
 // Checks the picture's header (and, for FITS, that the file holds its data)
 // without decoding it; throws PictureError.
 void checkPictureHeader(const std::string& path);
-
-// The staged copy's file name for a FITS or RAW picture ("picture.fits" for
-// a RAW picture, which is staged as the FITS of its grey levels).
-std::string stagedPictureName(const std::string& chosen);
-
-// Stages a FITS or RAW picture at `staged`, whole or with the preset's crop:
-// a plain FITS picture uncropped is copied byte for byte; anything else is
-// written as a FITS plane (a RAW picture as 16-bit grey levels at the
-// sensor's size, each binned pixel repeated over its block, so positions are
-// the sensor's). Written under a private name and renamed, so a failure
-// leaves no file. Throws PictureError.
-void stagePicture(const std::string& chosen, const std::string& staged, int cropIndex);
 
 // The picture's size in pixels as the solver sees its staged copy.
 void stagedSize(const std::string& staged, int& width, int& height);

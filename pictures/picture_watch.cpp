@@ -1,8 +1,6 @@
 #include "pictures/picture_watch.h"
 
-#include "pictures/fits_picture.h"
-#include "pictures/jpeg_structure.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/folders.h"
 
 #include <algorithm>
@@ -24,15 +22,7 @@ constexpr std::chrono::seconds kRecentChange{10};
 // file has no end that can be told from outside: it is whole once its size
 // stays the same between two looks (the watch's rule for every file).
 bool incomplete(const std::string& path) {
-    switch (pictureFormatOf(path).value_or(PictureFormat::Jpeg)) {
-    case PictureFormat::Fits:
-        return fitsFileStructure(path) == FitsStructure::Incomplete;
-    case PictureFormat::Raw:
-        return false;
-    case PictureFormat::Jpeg:
-        break;
-    }
-    return jpegFileCompleteness(path) == JpegCompleteness::Incomplete;
+    return !stagingKind(path).complete(path);
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "polar/exiftool.h"
 
 #include "pictures/exif_time.h"
-#include "pictures/fits_picture.h"
+#include "pictures/picture_kind.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/numbers.h"
@@ -86,47 +86,29 @@ int exifOffsetMinutes(const std::string& text) {
 }
 
 namespace {
-// A FITS picture's shooting time is DATE-OBS, in UTC by the FITS standard (no
-// zone to convert from). It is the exposure's start, as EXIF's
-// DateTimeOriginal is: so a series keeps the same moment whatever the format,
-// and elapsed times between pictures are exact. DATE-AVG (the exposure's
-// middle, which few capture programs write) and EXPTIME are not used: a
-// series mixing them with DATE-OBS would be off by half an exposure.
-ShootingTime fitsShootingTimeOf(const std::string& picture) {
-    std::optional<FitsTime> t;
+// The time a format states outside EXIF (FITS's DATE-OBS), as the picture's
+// kind reads it; nullopt for a picture whose time is EXIF's.
+std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
+    std::optional<PictureTime> own;
     try {
-        t = fitsShootingTime(picture);
+        own = stagingKind(picture).shootingTime(picture);
     } catch (const PictureError& e) {
         throw ExifError(e.what());
     }
-    if (!t) throw ExifError("No DATE-OBS in \"" + picture + "\"");
-    const int whole = static_cast<int>(t->second);
-    const int ms = std::min(999, static_cast<int>(std::lround((t->second - whole) * 1000)));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", t->year, t->month, t->day,
-                  t->hour, t->minute, whole);
-    ShootingTime st;
-    st.text = text;
-    try {
-        st.utc = platform::encodeDateTime(t->year, t->month, t->day, t->hour, t->minute, whole, ms);
-    } catch (const platform::DateError&) {
-        throw ExifError("\"" + st.text + "\" in \"" + picture + "\" is not a valid date and time");
-    }
-    st.time = platform::utcToLocal(st.utc);
-    return st;
+    if (!own) return std::nullopt;
+    if (!own->utc) return shootingTimeFromTags(own->tags, picture);
+    ShootingTime t;
+    t.text = own->tags.dateTimeOriginal;
+    t.utc = *own->utc;
+    t.time = platform::utcToLocal(t.utc);
+    return t;
 }
 } // namespace
 
-ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture) {
-    if (pictureFormatOf(picture) == PictureFormat::Fits) return fitsShootingTimeOf(picture);
-    // What the solve already read of this picture in the tool, unchanged since.
-    if (auto tags = rememberedShootingTags(picture)) {
-        std::vector<std::string> lines{"Date/Time Original              : " +
-                                       tags->dateTimeOriginal};
-        if (tags->offsetTimeOriginal)
-            lines.push_back("Offset Time Original            : " + *tags->offsetTimeOriginal);
-        return shootingTimeFromAnswer(lines, picture);
-    }
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
+                              const std::optional<ExifShootingTags>& known) {
+    if (auto own = formatShootingTime(picture)) return *own;
+    if (known) return shootingTimeFromTags(*known, picture);
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(
         exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"}), picture);
@@ -148,9 +130,15 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
         }
     }
     if (!haveDate) throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
-    ShootingTime t{date, DATETIMEEXIF(date)};
-    if (haveOffset) {
-        t.utc = t.time - exifOffsetMinutes(offset) / 1440.0;
+    ExifShootingTags tags{date, std::nullopt};
+    if (haveOffset) tags.offsetTimeOriginal = offset;
+    return shootingTimeFromTags(tags, picture);
+}
+
+ShootingTime shootingTimeFromTags(const ExifShootingTags& tags, const std::string&) {
+    ShootingTime t{tags.dateTimeOriginal, DATETIMEEXIF(tags.dateTimeOriginal)};
+    if (tags.offsetTimeOriginal) {
+        t.utc = t.time - exifOffsetMinutes(*tags.offsetTimeOriginal) / 1440.0;
         t.time = platform::utcToLocal(t.utc);
     } else {
         t.utc = t.time - platform::utcOffsetMinutesAt(t.time) / 1440.0;
@@ -179,7 +167,7 @@ double DATETIMEEXIF(const std::string& S) {
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
                        int& height) {
     // A FITS staged copy (of a FITS or RAW picture): the size in its header.
-    if (pictureFormatOf(staged) == PictureFormat::Fits) {
+    if (!stagingKind(staged).hasExif()) {
         try {
             stagedSize(staged, width, height);
         } catch (const PictureError& e) {

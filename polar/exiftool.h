@@ -1,6 +1,9 @@
 // EXIF tags through the outside program exiftool.exe.
 #pragma once
 
+#include "pictures/exif_time.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,11 +33,17 @@ struct ShootingTime {
     // summer time repeats, one of the two: only the offset can tell).
     double utc = 0;
 };
-ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
+// `known`: the tags a solve already read of this picture in the tool
+// (SolvedPicture::shootingTags); no exiftool starts then. A format that
+// states its time outside EXIF (FITS) gives it through its kind.
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
+                              const std::optional<ExifShootingTags>& known = std::nullopt);
 
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
                                     const std::string& picture);
+// The same from the tags themselves (read in the tool).
+ShootingTime shootingTimeFromTags(const ExifShootingTags& tags, const std::string& picture);
 
 // "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
 int exifOffsetMinutes(const std::string& text);

@@ -1,7 +1,6 @@
 #include "proto/astrometry_net.h"
 
-#include "pictures/jpeg_stage.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -152,78 +151,19 @@ void CLEANTEMPFOLDER(const std::string& folder) {
 }
 
 std::string stagedFileName(const std::string& chosen) {
-    std::string name = platform::extractFileName(chosen);
-    auto dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    bool plain = !ext.empty() && ext.size() <= 8;
-    for (char c : ext)
-        plain =
-            plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-    return "picture." + (plain ? ext : std::string("jpg"));
+    return stagingKind(chosen).stagedName(chosen);
 }
-
-namespace {
-// A FITS or camera RAW picture, staged as a FITS file (pictures/picture_format.h).
-std::string stageOtherFormat(const std::string& chosen, const std::string& workFolder,
-                             int cropIndex) {
-    const std::string staged = workFolder + platform::PATHSEP + stagedPictureName(chosen);
-    try {
-        checkPictureHeader(chosen);
-        std::error_code ec;
-        fs::remove(platform::fsPath(staged), ec);
-        if (fs::exists(platform::fsPath(staged), ec))
-            throw PictureError("a staged copy from before cannot be removed");
-        stagePicture(chosen, staged, cropIndex);
-    } catch (const PictureError& e) {
-        throw StagingError("Cannot stage picture \"" + chosen + "\": " + e.what());
-    }
-    return staged;
-}
-} // namespace
 
 std::string TRANSFERT_FILE(const std::string& FILENAME, const std::string& workFolder,
                            int CROP_FACTOR) {
-    auto fail = [&](const std::string& why) {
-        throw StagingError("Cannot stage picture \"" + FILENAME + "\": " + why);
-    };
-    std::string TEMPFILENAME = workFolder + platform::PATHSEP + stagedFileName(FILENAME);
+    const PictureKind& kind = stagingKind(FILENAME);
+    std::string TEMPFILENAME = workFolder + platform::PATHSEP + kind.stagedName(FILENAME);
     std::error_code ec;
     fs::create_directories(platform::fsPath(workFolder), ec);
-    if (const auto format = pictureFormatOf(FILENAME); format && *format != PictureFormat::Jpeg)
-        return stageOtherFormat(FILENAME, workFolder, CROP_FACTOR);
-    // Whatever the crop, a header that claims more than can be handled never
-    // reaches the solver, which would expand it on disk.
     try {
-        checkJpegHeader(FILENAME);
-    } catch (const JpegError& e) {
-        fail(e.what());
-    }
-    // A file left there by an emptying that failed is not the chosen picture:
-    // it must never be solved in its place.
-    fs::remove(platform::fsPath(TEMPFILENAME), ec);
-    if (fs::exists(platform::fsPath(TEMPFILENAME), ec))
-        fail("a staged copy from before cannot be removed");
-    if (cropsPicture(CROP_FACTOR)) {
-        // Cropped straight from the chosen picture, read once.
-        try {
-            cropJpegFile(FILENAME, TEMPFILENAME, CROP_FACTOR);
-        } catch (const JpegError& e) {
-            fail(e.what());
-        }
-        return TEMPFILENAME;
-    }
-    // Copy to a private name first, so a failed copy leaves no partial picture.
-    // The system's own reason on failure: a full disk says so.
-    std::string partial = TEMPFILENAME + ".partial";
-    std::string why;
-    if (platform::copyFileBytes(FILENAME, partial, why)) {
-        fs::rename(platform::fsPath(partial), platform::fsPath(TEMPFILENAME), ec);
-        if (ec) why = ec.message();
-    }
-    if (!why.empty()) {
-        std::error_code ignored;
-        fs::remove(platform::fsPath(partial), ignored);
-        fail(why);
+        kind.stage(FILENAME, TEMPFILENAME, CROP_FACTOR);
+    } catch (const PictureError& e) {
+        throw StagingError("Cannot stage picture \"" + FILENAME + "\": " + e.what());
     }
     return TEMPFILENAME;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/tstrings.h"
 #include "proto/solution_quality.h"
 
@@ -32,6 +33,9 @@ struct SolveOptions {
     int cropIndex = 0;    // 0 "1/1", 1 "1/2", 2 "1/4"; anything else stages the whole picture
     bool classic = false; // solve-field's own extraction only, never a star list
     std::optional<SolveHint> hint;
+    // The parity the rig's last solved picture had, which a blind search
+    // tries first; nullopt: the one the picture's format most likely has.
+    std::optional<Parity> likelyParity;
 };
 
 // A star list made in the tool, solved in place of the picture: its size.
@@ -94,8 +98,9 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
 // Empties a folder (files and sub-folders); stops at the first failure, silently.
 void CLEANTEMPFOLDER(const std::string& folder);
 
-// The staged copy's name: a fixed safe name with the picture's extension
-// (when that is plain letters and digits), so no name reaches the solver.
+// The staged copy's name, as the picture's kind gives it: a fixed safe name
+// with the picture's extension (a JPEG's when that is plain letters and
+// digits), so no name reaches the solver.
 std::string stagedFileName(const std::string& chosen);
 
 // Copies the picture into the working folder under its staged name and crops
@@ -123,7 +128,8 @@ std::string solutionFilePath(const std::string& FILENAME);
 // A field solution: centre and rotation in radians, scale in arc-seconds per pixel.
 struct FieldSolution {
     double ra = 0, dec = 0, rotation = 0, scale = 0;
-    SolveQuality quality{}; // what the solution file says of its precision
+    SolveQuality quality{};       // what the solution file says of its precision
+    Parity parity = Parity::Both; // as the engine in the tool solved it (Both: not told)
 };
 
 // A solution as a hint: its scale, and its centre within radiusDegrees when `near`.

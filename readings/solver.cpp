@@ -11,12 +11,23 @@ SolverSetup Solver::setup() {
 
 SolveOutcome Solver::solve(const std::string& picture, const SolveOptions& options, bool refine,
                            TStrings* memo, SolvedPicture& out) {
-    return solvePicture(setup(), picture, options, refine, memo, out);
+    const SolveOutcome o = solvePicture(setup(), picture, nextOptions(options), refine, memo, out);
+    if (o.solved()) keepParity(out);
+    return o;
+}
+
+SolveOptions Solver::nextOptions(SolveOptions options) const {
+    if (!options.likelyParity) options.likelyParity = lastParity_;
+    return options;
+}
+
+void Solver::keepParity(const SolvedPicture& picture) {
+    if (picture.field.parity != Parity::Both) lastParity_ = picture.field.parity;
 }
 
 ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptions& options) const {
-    ShootingTime shot =
-        readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options));
+    ShootingTime shot = readShootingTime(
+        workspace_.programFolder, shootingTimeSource(picture, options), picture.shootingTags);
     // A camera whose clock is off: its offset, as the user measured it.
     const double offset = workspace_.reading.clockOffsetMinutes / 1440;
     shot.time += offset;

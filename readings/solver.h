@@ -26,10 +26,17 @@ class Solver {
     ShootingTime shootingTime(const SolvedPicture& picture, const SolveOptions& options) const;
     const Workspace& workspace() const { return workspace_; }
 
+    // The options of this run's next solve: the parity of its last solved
+    // picture, unless the caller gave one (a rig's pictures keep theirs).
+    SolveOptions nextOptions(SolveOptions options) const;
+    // Keeps a solved picture's parity for the run's next solves.
+    void keepParity(const SolvedPicture& picture);
+
   private:
     const Workspace& workspace_;
     std::function<bool()> cancelRequested_;
     std::unique_ptr<WorkFolder> work_;
+    std::optional<Parity> lastParity_;
 };
 
 // The options of a solve with a lens preset: the preset's limits, sigma,

@@ -81,11 +81,12 @@ TrackingRun::Step TrackingRun::readPicture(std::size_t index, TStrings* memo,
     step.picture = pictures_[index];
     const double now = platform::nowLocal();
     const std::string& exiftool = solver_.workspace().programFolder;
+    const SolveOptions options = solver_.nextOptions(options_);
     try {
         step.outcome = prepared
-                           ? readTrackingPicture(setup, *prepared, options_, refine_, jnow_, now,
+                           ? readTrackingPicture(setup, *prepared, options, refine_, jnow_, now,
                                                  exiftool, memo, step.tracked, &step.solved)
-                           : readTrackingPicture(setup, step.picture, options_, refine_, jnow_, now,
+                           : readTrackingPicture(setup, step.picture, options, refine_, jnow_, now,
                                                  exiftool, memo, step.tracked, &step.solved);
     } catch (const ExifError& e) {
         // Said of the user's picture, never of its working copy.
@@ -101,6 +102,7 @@ TrackingRun::Step TrackingRun::readPicture(std::size_t index, TStrings* memo,
     }
     read_ = index + 1;
     if (!step.outcome.solved()) return step;
+    solver_.keepParity(step.solved);
     // The next picture of a tracking series points nearly the same way.
     options_.hint = hintForTracking(step.solved.field);
     if (!reference_) reference_ = step.tracked;

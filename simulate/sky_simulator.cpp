@@ -1,7 +1,7 @@
 #include "simulate/sky_simulator.h"
 
 #include "pictures/fits_picture.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
@@ -357,8 +357,10 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     }
     std::mt19937 rng(shot.seed);
     if (shot.nebula > 0) addNebula(light, w, h, shot.nebula, rng);
-    if (pictureFormatOf(path) == PictureFormat::Fits) return writeSkyFits(shot, light, path, rng);
-    if (pictureFormatOf(path) == PictureFormat::Raw) {
+    // The generator writes each format its own way: the kind the name chooses says which.
+    const PictureKind& kind = stagingKind(path);
+    if (&kind == &fitsPictureKind()) return writeSkyFits(shot, light, path, rng);
+    if (&kind == &rawPictureKind()) {
         if (platform::extractFileName(path).size() < 4 || !isPictureName(path) ||
             path.substr(path.size() - 4) != ".dng")
             throw std::runtime_error("A camera RAW picture is written as .dng only");

@@ -1,7 +1,6 @@
 #include "solve/solve_step.h"
 
-#include "pictures/exif_time.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "platform/folders.h"
 #include "solve/solver_engine.h"
 #include "solve/star_list.h"
@@ -24,15 +23,6 @@ constexpr int kMinimumStars = 10;
 // solve-field.
 constexpr int kTellingStars = 50;
 constexpr int kTellingSide = 256; // pixels, of the picture's own
-
-// The parity a picture most likely solves with: that of the rig's last
-// picture; else a camera's own, unless the picture is FITS, whose row order
-// is the writing program's choice.
-Parity likelyParity(const PreparedPicture& prepared) {
-    if (const Parity last = lastSolvedParity(); last != Parity::Both) return last;
-    if (pictureFormatOf(prepared.chosen) == PictureFormat::Fits) return Parity::Both;
-    return Parity::Negative;
-}
 
 // Solves and (with refine) verifies one input: the picture, or its star list.
 SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
@@ -80,7 +70,8 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
             SolveOutcome o{SolveStatus::NotSolved, "", ""};
             // A blind search tries its strict steps first (see strictSteps).
             if (!verify && !passOptions.hint)
-                for (const EngineParams& step : strictSteps(*params, likelyParity(prepared))) {
+                for (const EngineParams& step :
+                     strictSteps(*params, likelyParityOf(prepared.chosen, passOptions))) {
                     o = engineSolveField(false, setup, list, passOptions, step, input, stats.list,
                                          out.field, memo);
                     if (o.status != SolveStatus::NotSolved) break;
@@ -143,7 +134,6 @@ PreparedPicture preparePicture(const std::string& workFolder, const std::string&
 SolveOutcome solvePicture(const SolverSetup& setup, const std::string& chosen,
                           const SolveOptions& options, bool refine, TStrings* memo,
                           SolvedPicture& out) {
-    forgetShootingTags();
     if (memo) memo->Clear();
     if (!options.classic && starListAvailable() && solverEngineAvailable())
         prepareSolverEngine(setup.solverFolder);
@@ -156,7 +146,6 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
                            SolvedPicture& out) {
     out = SolvedPicture{};
     out.chosen = prepared.chosen;
-    forgetShootingTags();
     if (prepared.stagingError) std::rethrow_exception(prepared.stagingError);
     out.staged = prepared.staged;
     SolveOutcome o{SolveStatus::NotSolved, "", ""};
@@ -168,7 +157,7 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
         // no exiftool starts after a star-list reading (the classic path keeps it).
         if (out.starList) {
             const std::string source = shootingTimeSource(out, options);
-            if (auto tags = readExifShootingTags(source)) rememberShootingTags(source, *tags);
+            out.shootingTags = stagingKind(source).exifTags(source);
         }
     }
     // Whatever the star list could not do, solve-field does as it always has,
@@ -187,9 +176,13 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
     return o;
 }
 
+Parity likelyParityOf(const std::string& chosen, const SolveOptions& options) {
+    if (options.likelyParity && *options.likelyParity != Parity::Both) return *options.likelyParity;
+    return stagingKind(chosen).likelyParity();
+}
+
 std::string shootingTimeSource(const SolvedPicture& picture, const SolveOptions& options) {
     // A FITS or RAW picture's staged copy is written anew: its time is the chosen file's.
-    if (pictureFormatOf(picture.chosen).value_or(PictureFormat::Jpeg) != PictureFormat::Jpeg)
-        return picture.chosen;
+    if (!stagingKind(picture.chosen).stagedCopyKeepsTime()) return picture.chosen;
     return cropsPicture(options.cropIndex) ? picture.chosen : picture.staged;
 }

@@ -2,6 +2,7 @@
 // picture staged with the preset's crop, solved, and verified when asked.
 #pragma once
 
+#include "pictures/exif_time.h"
 #include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
 #include "solve/star_list.h"
@@ -14,7 +15,10 @@ struct SolvedPicture {
     std::string chosen; // the user's picture
     std::string staged; // its copy in the working folder
     FieldSolution field;
-    std::string message;    // the solver's one-line message
+    std::string message; // the solver's one-line message
+    // The shooting time's EXIF tags as the star-list solve read them in the
+    // tool, of shootingTimeSource (nullopt: read them with exiftool).
+    std::optional<ExifShootingTags> shootingTags;
     bool starList = false;  // solved from the star list made in the tool
     bool inProcess = false; // by the engine linked into the tool (no solver process)
     struct Timing {
@@ -51,6 +55,10 @@ PreparedPicture preparePicture(const std::string& workFolder, const std::string&
 SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
                            const SolveOptions& options, bool refine, TStrings* memo,
                            SolvedPicture& out);
+
+// The parity a picture most likely solves with: the rig's last picture's,
+// as the caller keeps it (options.likelyParity); else its format's.
+Parity likelyParityOf(const std::string& chosen, const SolveOptions& options);
 
 // Where the shooting time is read: the staged copy, or the chosen picture
 // when the preset crops (a cropped copy carries no tags).

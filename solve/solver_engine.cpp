@@ -7,7 +7,6 @@
 #include "solve/solution_fit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -141,14 +140,6 @@ std::vector<EngineParams> strictSteps(const EngineParams& params, Parity likely)
     strict.parity = likely;
     other.parity = likely == Parity::Negative ? Parity::Positive : Parity::Negative;
     return {strict, other};
-}
-
-namespace {
-std::atomic<Parity> solvedParity{Parity::Both};
-} // namespace
-
-Parity lastSolvedParity() {
-    return solvedParity.load();
 }
 
 std::string engineConfigPath(const std::string& solverFolder) {
@@ -458,12 +449,14 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
         !std::isfinite(scale))
         return outcome(SolveStatus::NotSolved, "astrometry.net call failed",
                        "The solution file \"" + files.wcs + "\" holds no complete solution");
-    out = FieldSolution{ra / 180 * kPi, dec / 180 * kPi, rotation / 180 * kPi, scale};
     // The engine's parity as its verify step names it: a positive
-    // determinant of the CD matrix is the flipped (negative) parity.
+    // determinant of the CD matrix is the flipped (negative) parity. A
+    // verify keeps the one its first pass found.
     const double det =
         sip.wcstan.cd[0][0] * sip.wcstan.cd[1][1] - sip.wcstan.cd[0][1] * sip.wcstan.cd[1][0];
-    if (!verify) solvedParity = det > 0 ? Parity::Negative : Parity::Positive;
+    const Parity parity = verify ? out.parity : (det > 0 ? Parity::Negative : Parity::Positive);
+    out = FieldSolution{ra / 180 * kPi, dec / 180 * kPi, rotation / 180 * kPi, scale};
+    out.parity = parity;
     if (MEMO) {
         // The summary solve-field prints after a solve, for the log.
         char line[256];

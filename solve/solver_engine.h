@@ -9,6 +9,7 @@
 // built in (not on Windows).
 #pragma once
 
+#include "pictures/picture_kind.h"
 #include "platform/tstrings.h"
 #include "proto/astrometry_net.h"
 #include "solve/star_list.h"
@@ -20,10 +21,7 @@
 // True when this build links the engine.
 bool solverEngineAvailable();
 
-// Which way round the sky may lie in the picture, as solve-field's --parity
-// names it. A picture as a camera writes it (not mirrored, its top row first)
-// solves with Negative; a mirror or a diagonal in the light path turns it.
-enum class Parity { Both, Positive, Negative };
+// Parity: which way round the sky may lie in the picture (pictures/picture_kind.h).
 
 // What the engine makes of the solver's parameter text: the job's cards, or
 // nullopt when the text asks for something only solve-field does (then the
@@ -57,10 +55,6 @@ EngineParams strictFirstStep(const EngineParams& params);
 // the likely parity goes first and the other after it; when the text fixes
 // the parity, or none is likely, one step searches as the text says.
 std::vector<EngineParams> strictSteps(const EngineParams& params, Parity likely);
-
-// The parity of the last picture the engine solved in this process (Both
-// before any): a rig's pictures keep theirs.
-Parity lastSolvedParity();
 
 // Solves (verify: re-solves from the solution the first pass wrote) the star
 // list `stars` of a picture of `size`. `listPath` names the list (.xyls) of

@@ -1,7 +1,7 @@
 #include "solve/star_list.h"
 
 #include "pictures/jpeg_stage.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "solve/astrometry_log.h"
 
 #include "platform/folders.h"
@@ -158,7 +158,7 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     // A FITS (or a camera RAW staged as FITS): its grey levels as they are,
     // in floating point (a camera's 16 bits do not fit the JPEG's 8).
     std::vector<float> levels;
-    if (const auto format = pictureFormatOf(picture); format && *format != PictureFormat::Jpeg) {
+    if (stagingKind(picture).greyLevels()) {
         GreyPicture grey;
         try {
             grey = readGreyPicture(picture, downsample);

@@ -45,7 +45,6 @@ TEST(CameraSamples, ShootingTimeInTheToolIsExiftoolsAndCutPicturesAreRefused) {
         if (tags) {
             EXPECT_EQ(tags->dateTimeOriginal, c.shot);
         }
-        forgetShootingTags();
         EXPECT_EQ(readShootingTime(kExiftool, path).text, c.shot);
         try {
             const GreyPicture g = readGreyPicture(path, 2);

@@ -3,7 +3,7 @@
 #include "pictures/exif_time.h"
 #include "pictures/fits_picture.h"
 #include "pictures/jpeg_stage.h"
-#include "pictures/picture_format.h"
+#include "pictures/picture_kind.h"
 #include "pictures/raw_picture.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
@@ -413,30 +413,110 @@ TEST(FitsPicture, ShootingTimeIsDateObsInUtc) {
     EXPECT_THROW(readShootingTime("/nonexistent/", path), ExifError);
 }
 
-TEST(PictureFormat, ExtensionsChooseTheReader) {
+// Each name chooses one kind, once, by its extension in any case; what the
+// kind then says of staging and solving is its format's. A name of no
+// format is refused with the file's name.
+TEST(PictureKind, ChosenFromTheNameWithWhatItsFormatSays) {
     struct Case {
         const char* name;
-        std::optional<PictureFormat> format;
+        const char* kind; // nullptr: refused
+        const char* staged = "";
+        Parity parity = Parity::Negative;
+        bool timeInStagedCopy = false;
     };
     const Case cases[] = {
-        {"a.jpg", PictureFormat::Jpeg},  {"a.JPEG", PictureFormat::Jpeg},
-        {"a.fits", PictureFormat::Fits}, {"dir.x/A.FIT", PictureFormat::Fits},
-        {"a.fts", PictureFormat::Fits},  {"a.cr2", PictureFormat::Raw},
-        {"a.CR3", PictureFormat::Raw},   {"a.nef", PictureFormat::Raw},
-        {"a.arw", PictureFormat::Raw},   {"a.orf", PictureFormat::Raw},
-        {"a.raf", PictureFormat::Raw},   {"a.rw2", PictureFormat::Raw},
-        {"a.dng", PictureFormat::Raw},   {"a.pef", PictureFormat::Raw},
-        {"a.png", std::nullopt},         {"a.fits.fz", std::nullopt},
-        {"fits", std::nullopt},          {".fits", std::nullopt},
-        {"a.jpg.partial", std::nullopt},
+        {"a.jpg", "JPEG", "picture.jpg", Parity::Negative, true},
+        {"DSC_1.JPEG", "JPEG", "picture.JPEG", Parity::Negative, true},
+        {"a.fits", "FITS", "picture.fits", Parity::Both},
+        {"dir.x/A.FIT", "FITS", "picture.fit", Parity::Both},
+        {"m31.fts", "FITS", "picture.fts", Parity::Both},
+        {"IMG_0001.CR2", "camera RAW", "picture.fits"},
+        {"a.CR3", "camera RAW", "picture.fits"},
+        {"a.nef", "camera RAW", "picture.fits"},
+        {"a.arw", "camera RAW", "picture.fits"},
+        {"a.orf", "camera RAW", "picture.fits"},
+        {"a.raf", "camera RAW", "picture.fits"},
+        {"a.rw2", "camera RAW", "picture.fits"},
+        {"a.dng", "camera RAW", "picture.fits"},
+        {"a.pef", "camera RAW", "picture.fits"},
+        {"dir/notes.png", nullptr},
+        {"a.fits.fz", nullptr},
+        {"fits", nullptr},
+        {".fits", nullptr},
+        {"a.jpg.partial", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pictureFormatOf(c.name), c.format);
-        EXPECT_EQ(isPictureName(c.name), c.format.has_value());
+        const PictureKind* kind = pictureKindOf(c.name);
+        EXPECT_EQ(isPictureName(c.name), c.kind != nullptr);
+        if (!c.kind) {
+            EXPECT_EQ(kind, nullptr);
+            try {
+                pictureKind(c.name);
+                ADD_FAILURE() << "not refused";
+            } catch (const PictureError& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind(pictureName(c.name) + ": not a picture", 0), 0u) << what;
+            }
+            continue;
+        }
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(&pictureKind(c.name), kind);
+        EXPECT_EQ(kind->name(), c.kind);
+        EXPECT_EQ(kind->stagedName(c.name), c.staged);
+        EXPECT_EQ(kind->likelyParity(), c.parity);
+        EXPECT_EQ(kind->stagedCopyKeepsTime(), c.timeInStagedCopy);
     }
     EXPECT_NE(extraPictureFilters().find(";;Image FITS (*.fits *.fit *.fts)"), std::string::npos);
     EXPECT_NE(extraPictureFilters().find("*.cr3"), std::string::npos);
+    EXPECT_NE(extraPictureFilters().find(";;All pictures (*.jpg *.jpeg *.fits"), std::string::npos);
+}
+
+// What each kind reads of a picture's contents: whether a file being written
+// is whole yet (a JPEG's end, a FITS file's data; a RAW file's end cannot be
+// told, the watch waits for its size to settle) and when it was shot (FITS:
+// DATE-OBS in UTC; a JPEG's and a RAW file's EXIF, read in the tool).
+TEST(PictureKind, EachReadsItsOwnContents) {
+    TempDir dir;
+    SkyPictureSpec shot;
+    shot.ra = 83.6, shot.dec = -5.4, shot.width = 120, shot.height = 80, shot.scale = 180;
+    shot.time = "2026:12:15 03:04:05";
+    shot.stars = {{83.6, -5.4, 3}, {83.9, -5.1, 4}};
+    struct Case {
+        const char* name;
+        bool cutIsComplete;
+        bool exifInTool;
+        bool ownTime;
+    };
+    const Case cases[] = {
+        {"a.jpg", false, true, false},
+        {"a.FITS", false, false, true},
+        {"a.dng", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        renderSkyPicture(shot, path);
+        const PictureKind& kind = pictureKind(path);
+        EXPECT_TRUE(kind.complete(path));
+        EXPECT_NO_THROW(kind.checkHeader(path));
+        const auto tags = kind.exifTags(path);
+        ASSERT_EQ(tags.has_value(), c.exifInTool);
+        if (tags) {
+            EXPECT_EQ(tags->dateTimeOriginal, "2026:12:15 03:04:05");
+        }
+        const auto own = kind.shootingTime(path);
+        ASSERT_EQ(own.has_value(), c.ownTime);
+        if (own) {
+            ASSERT_TRUE(own->utc);
+            EXPECT_EQ(own->tags.dateTimeOriginal, "2026:12:15 03:04:05");
+            EXPECT_DOUBLE_EQ(*own->utc, platform::encodeDateTime(2026, 12, 15, 3, 4, 5, 0));
+        }
+        const std::string cut = (dir / ("cut-" + std::string(c.name))).string();
+        const std::string bytes = testsupport::readFile(path);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        EXPECT_EQ(pictureKind(cut).complete(cut), c.cutIsComplete);
+    }
 }
 
 // A DNG of a generated sky: what a camera set to RAW writes, in the one RAW

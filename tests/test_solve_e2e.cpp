@@ -265,12 +265,14 @@ TEST_F(Solve, StarListGivesTheClassicAnswer) {
     EXPECT_LT(separation(d.field.ra, d.field.dec, 83.6 * DEG, -5.4 * DEG), 2.0);
 }
 
-// A blind search tries the parity of the last solved picture first (a
-// camera's own before any): a mirrored picture still solves at its centre,
-// and the next search starts from its parity.
+// A blind search tries the parity the caller keeps from the rig's last
+// solved picture first (a camera's own before any): a mirrored picture still
+// solves at its centre, and the next search starts from its parity.
 TEST_F(Solve, AMirroredPictureSolvesAndItsParityIsTriedFirstNext) {
     lens.LOWERFOV = "5";
     lens.UPPERFOV = "12";
+    SolveOptions options = solveOptionsFor(lens);
+    EXPECT_EQ(likelyParityOf("first.jpg", options), Parity::Negative);
     for (bool mirrored : {true, false}) {
         SCOPED_TRACE(mirrored ? "mirrored" : "as the camera wrote it");
         SkyPictureSpec shot;
@@ -280,11 +282,12 @@ TEST_F(Solve, AMirroredPictureSolvesAndItsParityIsTriedFirstNext) {
         const std::string picture = (work / (mirrored ? "mirrored.jpg" : "plain.jpg")).string();
         renderSkyPicture(shot, picture);
         SolvedPicture p;
-        ASSERT_TRUE(
-            solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, p).solved());
+        ASSERT_TRUE(solvePicture(setup, picture, options, false, nullptr, p).solved());
         EXPECT_TRUE(p.inProcess);
         EXPECT_LT(separation(p.field.ra, p.field.dec, 180 * DEG, 40 * DEG), 10.0);
-        EXPECT_EQ(lastSolvedParity(), mirrored ? Parity::Positive : Parity::Negative);
+        EXPECT_EQ(p.field.parity, mirrored ? Parity::Positive : Parity::Negative);
+        options.likelyParity = p.field.parity;
+        EXPECT_EQ(likelyParityOf("next.jpg", options), p.field.parity);
     }
 }
 
@@ -472,8 +475,10 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
         EXPECT_TRUE(b.starList);
         EXPECT_TRUE(b.inProcess);
         EXPECT_FALSE(log.lines.empty()); // the engine's own lines, as solve-field's were
-        ShootingTime when =
-            readShootingTime(noExiftool, shootingTimeSource(b, solveOptionsFor(lens)));
+        // The time travels with the solved picture, read in the tool.
+        ASSERT_TRUE(b.shootingTags);
+        ShootingTime when = readShootingTime(
+            noExiftool, shootingTimeSource(b, solveOptionsFor(lens)), b.shootingTags);
         EXPECT_EQ(when.text, "2026:12:15 03:00:00");
         EXPECT_TRUE(platform::fileExists(solvedMarkerPath(b.staged)));
 
@@ -483,8 +488,10 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
                   refine ? 2.0 : 10.0);
         EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
         EXPECT_NEAR(a.field.scale, b.field.scale, 0.01);
-        // The classic path reads the time with exiftool, as before.
-        EXPECT_THROW(readShootingTime(noExiftool, shootingTimeSource(a, classic)), std::exception);
+        // The classic path reads the time with exiftool.
+        EXPECT_FALSE(a.shootingTags);
+        EXPECT_THROW(readShootingTime(noExiftool, shootingTimeSource(a, classic), a.shootingTags),
+                     std::exception);
     }
 }
 

@@ -174,3 +174,43 @@ TEST_F(TrackingSeries, StopOrErrorWithTheNextPictureInHandKeepsWholeLines) {
         EXPECT_EQ(lines[2].rfind("t1.jpg\t", 0), 0u) << lines[2];
     }
 }
+
+// Two readings in one process keep their own parity: the rig whose pictures
+// are mirrored starts its next search from theirs, and another reading's
+// first search starts from its picture's format, not from the other rig's
+// last picture; a tracking run of that other reading leaves the first rig's
+// parity alone.
+TEST_F(TrackingSeries, TwoReadingsInOneProcessKeepTheirOwnParity) {
+    SkyPictureSpec shot;
+    shot.ra = 120, shot.dec = 30, shot.roll = 15, shot.seed = 7;
+    shot.mirrored = true;
+    const std::string mirrored = (work / "mirrored.jpg").string();
+    renderSkyPicture(shot, mirrored);
+    const SolveOptions options = solveOptionsFor(lens);
+
+    Solver rig(workspace), other(workspace);
+    SolvedPicture p;
+    ASSERT_TRUE(rig.solve(mirrored, options, false, nullptr, p).solved());
+    ASSERT_EQ(p.field.parity, Parity::Positive);
+    EXPECT_EQ(likelyParityOf("next.jpg", rig.nextOptions(options)), Parity::Positive);
+
+    struct Case {
+        const char* picture;
+        Parity first;
+    };
+    for (const Case& c : {Case{"first.jpg", Parity::Negative}, Case{"first.fits", Parity::Both},
+                          Case{"IMG_1.CR2", Parity::Negative}}) {
+        SCOPED_TRACE(c.picture);
+        EXPECT_EQ(likelyParityOf(c.picture, other.nextOptions(options)), c.first);
+    }
+    TrackingRun run(other, options, false, false, {picture("t0.jpg", 0), picture("t1.jpg", 1)},
+                    (work / "other.txt").string());
+    std::vector<Parity> solvedWith;
+    run.readAll(
+        {}, [&](const TrackingRun::Step& s) { solvedWith.push_back(s.solved.field.parity); },
+        nullptr);
+    run.close();
+    EXPECT_EQ(solvedWith, (std::vector<Parity>{Parity::Negative, Parity::Negative}));
+    EXPECT_EQ(likelyParityOf("next.jpg", other.nextOptions(options)), Parity::Negative);
+    EXPECT_EQ(likelyParityOf("next.jpg", rig.nextOptions(options)), Parity::Positive);
+}
