@@ -92,14 +92,6 @@ class JpegKind final : public PictureKind {
 
     bool hasExif() const override { return true; }
     bool stagedCopyKeepsTime() const override { return true; }
-    std::optional<ExifShootingTags> exifTags(const std::string& path) const override {
-        return readExifShootingTags(path);
-    }
-    std::optional<PictureTime> shootingTime(const std::string&) const override {
-        return std::nullopt;
-    }
-
-    Parity likelyParity() const override { return Parity::Negative; }
 };
 
 } // namespace

@@ -8,6 +8,20 @@
 
 namespace fs = std::filesystem;
 
+// Most RAW files are built on TIFF and JPEG's EXIF block is read in the
+// tool; .cr3 and .raf find nothing here and are left to exiftool.
+std::optional<ExifShootingTags> PictureKind::exifTags(const std::string& path) const {
+    return readExifShootingTags(path);
+}
+
+std::optional<PictureTime> PictureKind::shootingTime(const std::string&) const {
+    return std::nullopt;
+}
+
+Parity PictureKind::likelyParity() const {
+    return Parity::Negative; // a camera's, top row first and not mirrored
+}
+
 const std::vector<const PictureKind*>& pictureKinds() {
     // The registry: one line per format.
     static const std::vector<const PictureKind*> kinds = {

@@ -78,17 +78,18 @@ class PictureKind {
     // (a byte copy); otherwise the time is read of the chosen picture.
     virtual bool stagedCopyKeepsTime() const = 0;
     // The EXIF shooting tags read in the tool (no exiftool); nullopt when
-    // they are not found there (exiftool may still find them).
-    virtual std::optional<ExifShootingTags> exifTags(const std::string& path) const = 0;
+    // they are not found there (exiftool may still find them). By default
+    // a camera's file: its EXIF block read in the tool.
+    virtual std::optional<ExifShootingTags> exifTags(const std::string& path) const;
     // The shooting time the format states outside EXIF (FITS: DATE-OBS);
-    // nullopt for a format whose time is EXIF's. Throws PictureError when
-    // the format's own statement is missing or is not a time.
-    virtual std::optional<PictureTime> shootingTime(const std::string& path) const = 0;
+    // nullopt (the default) for a format whose time is EXIF's. Throws
+    // PictureError when the format's own statement is missing or is not a time.
+    virtual std::optional<PictureTime> shootingTime(const std::string& path) const;
 
     // The parity a picture of the format most likely solves with when
-    // nothing is known of the rig: a camera's own, or Both where the row
-    // order is the writing program's choice (FITS).
-    virtual Parity likelyParity() const = 0;
+    // nothing is known of the rig: by default a camera's own, or Both where
+    // the row order is the writing program's choice (FITS).
+    virtual Parity likelyParity() const;
 };
 
 // The registered kinds, in the order the file dialogs offer them.

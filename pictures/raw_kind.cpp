@@ -61,15 +61,6 @@ class RawKind final : public PictureKind {
 
     bool hasExif() const override { return true; }
     bool stagedCopyKeepsTime() const override { return false; }
-    // Read in the tool from a RAW built on TIFF (most); .cr3 and .raf are left to exiftool.
-    std::optional<ExifShootingTags> exifTags(const std::string& path) const override {
-        return readExifShootingTags(path);
-    }
-    std::optional<PictureTime> shootingTime(const std::string&) const override {
-        return std::nullopt;
-    }
-
-    Parity likelyParity() const override { return Parity::Negative; }
 };
 
 } // namespace
