@@ -6,7 +6,6 @@
 #include "mount/centering.h"
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
@@ -131,12 +130,9 @@ int syncPicture(CommandContext& context, const Arguments& args) {
 // The next complete picture in the folder once the mount has stopped; a
 // stop request ends the wait.
 std::string nextPictureIn(const std::string& folder, Output& out, double limitSeconds) {
-    PictureWait wait(folder,
-                     {[] {
-                          platform::processEvents();
-                          if (interruptRequested()) throw Interrupted{};
-                      },
-                      [&](PictureWatch::State, const std::string& said) { out.note(said); }});
+    PictureWait wait(folder, {endIfInterrupted, [&](PictureWatch::State, const std::string& said) {
+                                  out.note(said);
+                              }});
     if (auto path = wait.next(std::chrono::duration<double>(limitSeconds))) return *path;
     throw std::runtime_error("no new picture in \"" + folder + "\" within " +
                              formatFixed(limitSeconds, 0) + " s");

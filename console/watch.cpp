@@ -3,7 +3,6 @@
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "pictures/picture_watch.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 
 #include <chrono>
@@ -89,10 +88,7 @@ int watch(CommandContext& context, const Arguments& args) {
     AlignmentSession session(solver);
     // Half a second between looks, an interrupt seen within a slice.
     PictureWait pictures(folder,
-                         {[] {
-                              platform::processEvents();
-                              if (interruptRequested()) throw Interrupted{};
-                          },
+                         {endIfInterrupted,
                           [&](PictureWatch::State state, const std::string& said) {
                               const bool gone = state == PictureWatch::State::FolderMissing;
                               context.out.note(said);

@@ -2,7 +2,6 @@
 
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
@@ -108,7 +107,7 @@ void MountControls::ButtonCenterClick() {
     const auto nextPicture = [&]() -> std::string {
         PictureWait::Hooks hooks;
         hooks.idle = [&] {
-            platform::processEvents();
+            pumpWindowEvents();
             if (run_.cancelRequested()) throw MountStopped("stopped while waiting for a picture");
         };
         PictureWait wait(*folder, hooks);

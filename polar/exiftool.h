@@ -1,6 +1,7 @@
 // EXIF tags through the outside program exiftool.exe.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,11 +10,15 @@ struct ExifError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The pump of the face that waits on exiftool (SolverSetup::pumpEvents);
+// none for a console.
+using EventPump = std::function<void()>;
+
 // The value of one tag as exiftool prints it, starting with the blank after
 // the colon. Throws platform::ProcessError when exiftool cannot start and
 // ExifError when it prints no line (no such tag, no EXIF data).
 std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
-                         const std::string& EXIFKEY);
+                         const std::string& EXIFKEY, const EventPump& pumpEvents = {});
 
 // "YYYY:MM:DD HH:MM:SS" by fixed positions to a day-count date-time.
 // Throws ExifError for a field that is not a number or a date that does not exist.
@@ -30,7 +35,8 @@ struct ShootingTime {
     // summer time repeats, one of the two: only the offset can tell).
     double utc = 0;
 };
-ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture);
+ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
+                              const EventPump& pumpEvents = {});
 
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
@@ -41,4 +47,4 @@ int exifOffsetMinutes(const std::string& text);
 
 // The size of the staged copy (from the frame header, so cropped copies work too).
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
-                       int& height);
+                       int& height, const EventPump& pumpEvents = {});

@@ -42,7 +42,7 @@ class Solve : public ::testing::Test {
     testsupport::TempDir dir{"aimkit-solve"};
     fs::path work = dir.path();
     WorkFolder run{(work / "Temp").string()};
-    SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
+    SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}, {}};
     TLens lens = defaultLens();
     std::string staged;
     bool solve(const std::string& picture, bool verify, double& ra, double& dec, double& rot,
@@ -448,7 +448,7 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
     fs::create_directories(bare / "etc" / "astrometry");
     fs::copy_file(fs::path(TEST_TREE) / "etc" / "astrometry" / "backend.cfg",
                   bare / "etc" / "astrometry" / "backend.cfg");
-    const SolverSetup inTool{bare.string(), run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup inTool{bare.string(), run.path(), DEFAULT_PARAM, {}, {}};
     const std::string picture = kPictures + "/field30.jpg";
     const std::string noExiftool = (work / "no exiftool here").string() + "/";
 

@@ -6,7 +6,6 @@
 #include "gui/qt_widgets.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/numbers.h"
 #include "plot/drift_plot.h"
 #include "pointer/an_parameters.h"
@@ -59,7 +58,8 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
 
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
-      solver_(workspace, [this] { return stopRequested(); }) {
+      solver_(
+          workspace, [this] { return stopRequested(); }, pumpWindowEvents) {
     setObjectName("Form1");
     setWindowTitle("Astrometric tracking");
     resize(521, 371 + kDriftHeight);
@@ -241,7 +241,7 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                                      platform::extractFileName(step.picture) + ": " +
                                      (o.cause.empty() ? o.message : o.message + ", " + o.cause));
                              ProgressBar1->setValue(static_cast<int>(step.index + 1));
-                             platform::processEvents();
+                             pumpWindowEvents();
                              stopRequested();
                          },
                          &memo);
