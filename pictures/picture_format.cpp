@@ -51,18 +51,6 @@ bool isPictureName(const std::string& name) {
     return format && formatAvailable(*format);
 }
 
-std::string formatName(PictureFormat format) {
-    switch (format) {
-    case PictureFormat::Jpeg:
-        return "JPEG";
-    case PictureFormat::Fits:
-        return "FITS";
-    case PictureFormat::Raw:
-        return "camera RAW";
-    }
-    return "";
-}
-
 bool formatAvailable(PictureFormat format) {
     switch (format) {
     case PictureFormat::Jpeg:

@@ -47,8 +47,6 @@ std::optional<PictureFormat> pictureFormatOf(const std::string& path);
 bool cropsPicture(int cropIndex);
 // A name any of the formats reads.
 bool isPictureName(const std::string& name);
-// The format's name in messages: "JPEG", "FITS", "camera RAW".
-std::string formatName(PictureFormat format);
 // True when this build reads the format (JPEG always).
 bool formatAvailable(PictureFormat format);
 // The file dialogs' extra choices after the JPEG one, each "Name (*.a *.b)",
