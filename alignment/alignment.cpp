@@ -265,15 +265,16 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
 }
 
 void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
-                 const SolveOptions& options, int& width, int& height) {
+                 const SolveOptions& options, int& width, int& height,
+                 const EventPump& pumpEvents) {
     if (cropsPicture(options.cropIndex) || !stagingKind(picture.staged).hasExif()) {
-        stagedPictureSize(exiftoolPath, picture.staged, width, height);
+        stagedPictureSize(exiftoolPath, picture.staged, width, height, pumpEvents);
         return;
     }
     width = static_cast<int>(
-        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageWidth")));
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageWidth", pumpEvents)));
     height = static_cast<int>(
-        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight")));
+        parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight", pumpEvents)));
 }
 
 Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {

@@ -6,6 +6,7 @@
 #include "alignment/axis_uncertainty.h"
 #include "solve/solve_step.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -93,7 +94,8 @@ AdjustedAxis readAdjustedAxis(double raCurrent, double decCurrent, double rotCur
 // Size in pixels of what was solved, for the axis pixel: the EXIF size of the
 // staged copy, or the frame size of a cropped copy (which has no EXIF).
 void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
-                 const SolveOptions& options, int& width, int& height);
+                 const SolveOptions& options, int& width, int& height,
+                 const std::function<void()>& pumpEvents = {});
 
 struct Site {
     double latitude = 0, longitude = 0; // radians, north and east positive

@@ -261,6 +261,10 @@ bool interruptRequested() {
     return interrupted != 0;
 }
 
+void endIfInterrupted() {
+    if (interruptRequested()) throw Interrupted{};
+}
+
 void requestInterrupt() {
     interrupted = 1;
 }

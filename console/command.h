@@ -122,6 +122,10 @@ std::vector<JsonKey> under(const std::string& parent, const std::vector<JsonKey>
 // The whole tool, in this process: argv as the program received it.
 int runAimkit(const std::vector<std::string>& argv, Output& out);
 
-// Set by the interrupt handler; asked between pictures and in the pump.
+// Set by the interrupt handler; asked between pictures and while a child
+// runs or a picture is waited for.
 bool interruptRequested();
 void requestInterrupt();
+// Throws Interrupted once an interrupt was asked: aimkit's event pump
+// (SolverSetup::pumpEvents) and its idle call while it waits.
+void endIfInterrupted();

@@ -6,7 +6,6 @@
 #include "mount/centering.h"
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
@@ -15,7 +14,6 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
-#include <thread>
 
 namespace {
 
@@ -139,19 +137,12 @@ int syncPicture(CommandContext& context, const Arguments& args) {
 // The next complete picture in the folder once the mount has stopped; a
 // stop request ends the wait.
 std::string nextPictureIn(const std::string& folder, Output& out, double limitSeconds) {
-    PictureWatch watcher(folder);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    for (;;) {
-        for (const auto& path : watcher.poll())
-            if (isJpegName(path)) return path;
-        if (auto said = watcher.takeStateChange()) out.note(*said);
-        platform::processEvents();
-        if (interruptRequested()) throw Interrupted{};
-        if (std::chrono::steady_clock::now() > end)
-            throw std::runtime_error("no new picture in \"" + folder + "\" within " +
-                                     formatFixed(limitSeconds, 0) + " s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    PictureWait wait(folder, {endIfInterrupted, [&](PictureWatch::State, const std::string& said) {
+                                  out.note(said);
+                              }});
+    if (auto path = wait.next(std::chrono::duration<double>(limitSeconds))) return *path;
+    throw std::runtime_error("no new picture in \"" + folder + "\" within " +
+                             formatFixed(limitSeconds, 0) + " s");
 }
 
 int centerTarget(CommandContext& context, const Arguments& args) {

@@ -32,7 +32,10 @@ Workspace& readingWorkspace(CommandContext& context, const Arguments& args) {
 }
 
 Solver interruptibleSolver(const Workspace& workspace) {
-    return Solver(workspace, [] { return interruptRequested(); });
+    // While a child runs: an interrupt ends it (its process group with it)
+    // and the command, within a slice.
+    return Solver(
+        workspace, [] { return interruptRequested(); }, endIfInterrupted);
 }
 
 OnePicture onePicture(CommandContext& context, const Arguments& args) {

@@ -1,7 +1,6 @@
 // aimkit setup: the solver tree made (or, on Windows, checked) and recorded
 // in the settings every tool reads.
 #include "console/commands.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -31,7 +30,7 @@ void prepareSolverTree(const std::string& folder) {
         platform::ProcessOptions{true, {}});
     std::string said;
     const int status = platform::runToEnd(
-        maker, [&](const char* d, std::size_t n) { said.append(d, n); }, platform::processEvents);
+        maker, [&](const char* d, std::size_t n) { said.append(d, n); }, endIfInterrupted);
     if (status != 0) throw std::runtime_error("the solver tree was not made: " + said);
 }
 #else

@@ -3,12 +3,10 @@
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "pictures/picture_watch.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -82,28 +80,24 @@ int watch(CommandContext& context, const Arguments& args) {
     const bool refine = args.flag("--refine", true);
     Solver solver = interruptibleSolver(w);
     AlignmentSession session(solver);
-    PictureWatch watcher(folder);
+    // Half a second between looks, an interrupt seen within a slice.
+    PictureWait pictures(folder,
+                         {endIfInterrupted,
+                          [&](PictureWatch::State state, const std::string& said) {
+                              const bool gone = state == PictureWatch::State::FolderMissing;
+                              context.out.note(said);
+                              context.out.object(
+                                  {{"folder", json::str(folder)},
+                                   {"state", json::str(gone ? "missing" : "watching")},
+                                   {"message", json::str(said)}});
+                          }},
+                         std::chrono::milliseconds(500));
     context.out.note("watching " + folder + " for new pictures; Ctrl-C stops");
     const Guidance start = session.guidance();
     context.out.object(guidanceMembers(start));
     printGuidance(context.out, start);
-    for (;;) {
-        for (const auto& path : watcher.poll())
-            watchStep(context.out, session, options, refine, site, path);
-        if (auto said = watcher.takeStateChange()) { // the folder went away or came back
-            const bool gone = watcher.state() == PictureWatch::State::FolderMissing;
-            context.out.note(*said);
-            context.out.object({{"folder", json::str(folder)},
-                                {"state", json::str(gone ? "missing" : "watching")},
-                                {"message", json::str(*said)}});
-        }
-        // Half a second between looks, an interrupt seen within a slice.
-        for (int i = 0; i < 10; ++i) {
-            platform::processEvents();
-            if (interruptRequested()) throw Interrupted{};
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    for (;;)
+        watchStep(context.out, session, options, refine, site, *pictures.next());
 }
 
 } // namespace

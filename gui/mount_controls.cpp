@@ -2,7 +2,6 @@
 
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
@@ -12,10 +11,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <chrono>
 #include <numbers>
 #include <sstream>
-#include <thread>
 
 namespace pointer {
 
@@ -108,14 +105,13 @@ void MountControls::ButtonCenterClick() {
     TRunControl::Scope busy(run_, {ButtonSyncMount, ButtonCenter});
     Centering centering(*mount, solver_, options_(), request);
     const auto nextPicture = [&]() -> std::string {
-        PictureWatch watch(*folder);
-        for (;;) {
-            for (const auto& p : watch.poll())
-                if (isJpegName(p)) return p;
-            platform::processEvents();
+        PictureWait::Hooks hooks;
+        hooks.idle = [&] {
+            pumpWindowEvents();
             if (run_.cancelRequested()) throw MountStopped("stopped while waiting for a picture");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        };
+        PictureWait wait(*folder, hooks);
+        return *wait.next();
     };
     const auto onTry = [&](const CenterTry& t) {
         const std::string name = platform::extractFileName(t.picture);

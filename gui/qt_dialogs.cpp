@@ -1,7 +1,5 @@
 #include "gui/qt_dialogs.h"
 
-#include "platform/events.h"
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -86,7 +84,6 @@ void TQtDialogs::beep() {
 }
 
 void installQtPlatform() {
-    platform::setEventPump([] { QCoreApplication::processEvents(); });
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
 }

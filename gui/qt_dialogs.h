@@ -27,6 +27,6 @@ class TQtDialogs : public TDialogs {
     QWidget* parent_;
 };
 
-// Installs the Qt event pump for the core and sets numbers to use ".";
+// Sets numbers to use ".";
 // each window program calls it from main() once its QApplication exists.
 void installQtPlatform();

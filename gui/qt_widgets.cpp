@@ -36,6 +36,10 @@ void TBusyCursor::restore() {
     active_ = false;
 }
 
+void pumpWindowEvents() {
+    QCoreApplication::processEvents();
+}
+
 void runHandler(TDialogs& dialogs, const std::function<void()>& handler) {
     try {
         handler();

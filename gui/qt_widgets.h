@@ -41,6 +41,11 @@ class TBusyCursor {
 // report (a message box with its text) and never escapes into Qt.
 void runHandler(TDialogs& dialogs, const std::function<void()>& handler);
 
+// Handles the windows' pending events: what a window passes to its solves
+// (SolverSetup::pumpEvents) and calls while it waits itself, so it stays
+// responsive, its log streams and Esc reaches it.
+void pumpWindowEvents();
+
 // Stopping a solve from the window: Esc asks the solve in progress to stop,
 // and closing the window during one stops it, then closes the window once
 // the handler has ended.

@@ -1,6 +1,6 @@
 #include "gui/window_mount.h"
 
-#include "platform/events.h"
+#include "gui/qt_widgets.h"
 #include "polar/astro_calcul.h"
 
 #include <QLabel>
@@ -60,7 +60,7 @@ MountLink* WindowMount::link() {
 
 MountLink::StopRequest WindowMount::stop() {
     return [this] {
-        platform::processEvents();
+        pumpWindowEvents();
         return run_.cancelRequested();
     };
 }

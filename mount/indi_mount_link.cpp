@@ -26,10 +26,9 @@ constexpr double PI = std::numbers::pi;
 struct DeviceState {
     std::set<std::string> devices;
     bool deviceThere = false, hasConnection = false, connectedOn = false;
-    bool hasCoordinates = false, hasCoordSet = false, hasSync = false, hasAbort = false;
+    bool hasCoordinates = false, hasSync = false, hasAbort = false;
     double ra = 0, dec = 0; // hours, degrees, as INDI gives them
     IPState coordState = IPS_IDLE;
-    long coordUpdates = 0; // how many times the position was reported
     bool tracking = false, hasTrackState = false, parked = false;
     std::optional<MountSite> site;
     bool serverGone = false;
@@ -244,11 +243,9 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
                 s_.ra = ra->getValue();
                 s_.dec = dec->getValue();
                 s_.coordState = p.getState();
-                ++s_.coordUpdates;
             }
         } else if (p.isNameMatch("ON_COORD_SET")) {
             INDI::PropertySwitch sw(p);
-            s_.hasCoordSet = true;
             s_.hasSync = sw.findWidgetByName("SYNC") != nullptr;
         } else if (p.isNameMatch("TELESCOPE_ABORT_MOTION")) {
             s_.hasAbort = true;

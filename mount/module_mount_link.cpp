@@ -17,6 +17,3 @@ std::unique_ptr<MountLink> makeMountLink() {
     return std::unique_ptr<MountLink>(aimkit_mount_calls()->newLink());
 #endif
 }
-bool mountLinkAvailable() {
-    return true;
-}

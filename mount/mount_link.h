@@ -95,8 +95,6 @@ class MountLink {
 // The link this build has: INDI on Linux; on Windows one whose connect()
 // says the mount link is not available yet.
 std::unique_ptr<MountLink> makeMountLink();
-// Whether this build can reach a mount at all.
-bool mountLinkAvailable();
 
 // A J2000 position (radians) as the mount wants it: of date at `when` (a
 // day-count date-time), with the suite's precession; and back.

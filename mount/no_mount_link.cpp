@@ -5,6 +5,3 @@
 std::unique_ptr<MountLink> makeMountLink() {
     return std::make_unique<UnavailableMountLink>("the mount link is not available yet on Windows");
 }
-bool mountLinkAvailable() {
-    return false;
-}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,9 @@ constexpr std::int64_t kRecentNs = 60LL * 1000000000;
 constexpr int kListingEvery = 10;
 // ... and for how long a name that changed is looked at at every look.
 constexpr std::chrono::seconds kRecentChange{10};
+// The longest a face waits for its idle call (window events, a stop) while
+// waiting for a picture.
+constexpr std::chrono::milliseconds kIdleSlice{50};
 // Whether a picture is surely not whole yet, by its format's own end: a
 // JPEG's end marker, a FITS file's header and all of its data. A camera RAW
 // file has no end that can be told from outside: it is whole once its size
@@ -211,4 +215,37 @@ std::optional<std::string> PictureWatch::takeStateChange() {
     if (!stateChanged_) return std::nullopt;
     stateChanged_ = false;
     return stateText();
+}
+
+PictureWait::PictureWait(std::string folder, Hooks hooks, std::chrono::milliseconds lookEvery,
+                         PictureWatch::Mode mode)
+    : watch_(std::move(folder), mode), hooks_(std::move(hooks)), lookEvery_(lookEvery) {}
+
+std::optional<std::string> PictureWait::next(std::optional<std::chrono::duration<double>> limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        if (ready_.empty())
+            for (auto& path : watch_.poll())
+                ready_.push_back(std::move(path));
+        if (auto said = watch_.takeStateChange(); said && hooks_.folderState)
+            hooks_.folderState(watch_.state(), *said);
+        if (!ready_.empty()) {
+            std::string path = std::move(ready_.front());
+            ready_.pop_front();
+            return path;
+        }
+        if (limit && Clock::now() - start > *limit) return std::nullopt;
+        idleUntil(Clock::now() + lookEvery_);
+    }
+}
+
+void PictureWait::idleUntil(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        if (hooks_.idle) hooks_.idle();
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, kIdleSlice));
+    }
 }

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +64,36 @@ class PictureWatch {
     std::map<std::string, std::chrono::steady_clock::time_point> recent_; // changed a moment ago
     State state_ = State::Watching;
     bool stateChanged_ = false;
+};
+
+// Waiting for the next complete picture of a watched folder, in every format
+// the suite reads: what `aimkit watch`, `aimkit center --watch` and skyaim's
+// "Center..." take one at a time. Between looks `idle` runs every slice: a
+// face pumps its window events there, and throws to stop waiting.
+class PictureWait {
+  public:
+    struct Hooks {
+        std::function<void()> idle;
+        // The folder went away or came back: its state, and in words.
+        std::function<void(PictureWatch::State, const std::string&)> folderState;
+    };
+    // Pictures complete in the folder now are not new (PictureWatch).
+    PictureWait(std::string folder, Hooks hooks,
+                std::chrono::milliseconds lookEvery = std::chrono::milliseconds(100),
+                PictureWatch::Mode mode = PictureWatch::Mode::Notified);
+    // The next complete picture's path, oldest first: pictures that became
+    // complete at the same look come one per call. nullopt when `limit`
+    // passes without one.
+    std::optional<std::string>
+    next(std::optional<std::chrono::duration<double>> limit = std::nullopt);
+
+  private:
+    void idleUntil(std::chrono::steady_clock::time_point until);
+
+    PictureWatch watch_;
+    Hooks hooks_;
+    std::chrono::milliseconds lookEvery_;
+    std::deque<std::string> ready_;
 };
 
 // A name ending in .jpg or .jpeg, any case.

@@ -37,7 +37,7 @@ namespace pointer {
 
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
-      solver_(workspace, RUN.predicate()) {
+      solver_(workspace, RUN.predicate(), pumpWindowEvents) {
     setObjectName("Form1");
     setWindowTitle("Astrometric Pointing");
     resize(739, 483);

@@ -3,7 +3,6 @@
 #include "pictures/exif_time.h"
 #include "pictures/picture_kind.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
@@ -37,8 +36,12 @@ namespace {
 // exiftool's lines for one file and some tags, in the order it prints them.
 std::vector<std::string> exiftoolLines(const std::string& EXIFTOOL_PATH,
                                        const std::string& FILENAME,
-                                       const std::vector<std::string>& tags) {
-    platform::processEvents();
+                                       const std::vector<std::string>& tags,
+                                       const EventPump& pumpEvents) {
+    const auto idle = [&] {
+        if (pumpEvents) pumpEvents();
+    };
+    idle();
     std::vector<std::string> args = {argumentForm(FILENAME)};
     for (const auto& t : tags)
         args.push_back("-" + t);
@@ -50,7 +53,7 @@ std::vector<std::string> exiftoolLines(const std::string& EXIFTOOL_PATH,
         [&](const char* data, std::size_t size) {
             if (output.size() < kMaxAnswerBytes) output.append(data, size);
         },
-        platform::processEvents);
+        idle);
     return splitLines(output);
 }
 
@@ -60,8 +63,9 @@ std::string valueOf(const std::string& line) {
 } // namespace
 
 std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
-                         const std::string& EXIFKEY) {
-    std::vector<std::string> STRINGLIST = exiftoolLines(EXIFTOOL_PATH, FILENAME, {EXIFKEY});
+                         const std::string& EXIFKEY, const EventPump& pumpEvents) {
+    std::vector<std::string> STRINGLIST =
+        exiftoolLines(EXIFTOOL_PATH, FILENAME, {EXIFKEY}, pumpEvents);
     if (STRINGLIST.empty())
         throw ExifError("No EXIF tag \"" + EXIFKEY + "\" in \"" + FILENAME + "\"");
     const std::string& first = STRINGLIST.front();
@@ -106,12 +110,15 @@ std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
 } // namespace
 
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
-                              const std::optional<ExifShootingTags>& known) {
+                              const std::optional<ExifShootingTags>& known,
+                              const EventPump& pumpEvents) {
     if (auto own = formatShootingTime(picture)) return *own;
     if (known) return shootingTimeFromTags(*known, picture);
     // One call for both tags: exiftool takes long to start.
-    return shootingTimeFromAnswer(
-        exiftoolLines(exiftoolPath, picture, {"DateTimeOriginal", "OffsetTimeOriginal"}), picture);
+    return shootingTimeFromAnswer(exiftoolLines(exiftoolPath, picture,
+                                                {"DateTimeOriginal", "OffsetTimeOriginal"},
+                                                pumpEvents),
+                                  picture);
 }
 
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
@@ -165,7 +172,7 @@ double DATETIMEEXIF(const std::string& S) {
 }
 
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
-                       int& height) {
+                       int& height, const EventPump& pumpEvents) {
     // A FITS staged copy (of a FITS or RAW picture): the size in its header.
     if (!stagingKind(staged).hasExif()) {
         try {
@@ -175,6 +182,8 @@ void stagedPictureSize(const std::string& exiftoolPath, const std::string& stage
         }
         return;
     }
-    width = static_cast<int>(parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageWidth")));
-    height = static_cast<int>(parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageHeight")));
+    width = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageWidth", pumpEvents)));
+    height = static_cast<int>(
+        parseInteger(GETEXIFPARAM(exiftoolPath, staged, "ImageHeight", pumpEvents)));
 }

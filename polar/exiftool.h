@@ -3,6 +3,7 @@
 
 #include "pictures/exif_time.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,11 +13,15 @@ struct ExifError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The pump of the face that waits on exiftool (SolverSetup::pumpEvents);
+// none for a console.
+using EventPump = std::function<void()>;
+
 // The value of one tag as exiftool prints it, starting with the blank after
 // the colon. Throws platform::ProcessError when exiftool cannot start and
 // ExifError when it prints no line (no such tag, no EXIF data).
 std::string GETEXIFPARAM(const std::string& EXIFTOOL_PATH, const std::string& FILENAME,
-                         const std::string& EXIFKEY);
+                         const std::string& EXIFKEY, const EventPump& pumpEvents = {});
 
 // "YYYY:MM:DD HH:MM:SS" by fixed positions to a day-count date-time.
 // Throws ExifError for a field that is not a number or a date that does not exist.
@@ -37,7 +42,8 @@ struct ShootingTime {
 // (SolvedPicture::shootingTags); no exiftool starts then. A format that
 // states its time outside EXIF (FITS) gives it through its kind.
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
-                              const std::optional<ExifShootingTags>& known = std::nullopt);
+                              const std::optional<ExifShootingTags>& known = std::nullopt,
+                              const EventPump& pumpEvents = {});
 
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
@@ -50,4 +56,4 @@ int exifOffsetMinutes(const std::string& text);
 
 // The size of the staged copy (from the frame header, so cropped copies work too).
 void stagedPictureSize(const std::string& exiftoolPath, const std::string& staged, int& width,
-                       int& height);
+                       int& height, const EventPump& pumpEvents = {});

@@ -45,7 +45,7 @@ namespace polar {
 
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
-      solver_(workspace, RUN.predicate()), session_(solver_) {
+      solver_(workspace, RUN.predicate(), pumpWindowEvents), session_(solver_) {
     setObjectName("Form1");
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);

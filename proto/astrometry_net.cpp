@@ -1,7 +1,6 @@
 #include "proto/astrometry_net.h"
 
 #include "pictures/picture_kind.h"
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
@@ -94,10 +93,10 @@ namespace {
 
 // Runs a child to its end; its output lines go to `lines` (or nowhere).
 void runChild(const std::string& commandLine, const platform::ProcessOptions& options,
-              const std::function<bool()>& cancelRequested, TStrings* lines) {
+              const SolverSetup& setup, TStrings* lines) {
     auto idle = [&] {
-        platform::processEvents();
-        if (cancelRequested && cancelRequested()) throw SolveCancelled();
+        if (setup.pumpEvents) setup.pumpEvents();
+        if (setup.cancelRequested && setup.cancelRequested()) throw SolveCancelled();
     };
     idle();
     platform::ChildProcess child(commandLine, options);
@@ -133,7 +132,7 @@ void CALL_CYGWIN_APP(const SolverSetup& setup, const std::string& CMDUNIX, TStri
         options.environment.push_back({"TMPDIR", tmp});
     }
     try {
-        runChild(commandLine, options, setup.cancelRequested, STRINGS);
+        runChild(commandLine, options, setup, STRINGS);
     } catch (const platform::ProcessError& e) {
         throw SolverError(e.what());
     }

@@ -46,11 +46,15 @@ struct StarListInput {
 // Where a solve runs: the solver tree, the run's own working folder and the
 // solver's parameter text. cancelRequested, when set, is asked while a
 // child runs; true ends the child's process group and the solve.
+// pumpEvents, when set, is called in the same slices: a window handles its
+// pending events there (it stays responsive, its log streams, Esc reaches
+// it); it may throw to end the child and the solve.
 struct SolverSetup {
     std::string solverFolder;
     std::string workFolder;
     std::string params;
     std::function<bool()> cancelRequested;
+    std::function<void()> pumpEvents;
 };
 
 // The user asked to stop: the child is ended, nothing is reported as failed.

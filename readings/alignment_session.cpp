@@ -44,7 +44,8 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
 PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const SolveOptions& options,
                     double offsetX, double offsetY) {
     int width = 0, height = 0;
-    pictureSize(solver.workspace().programFolder, picture.solved, options, width, height);
+    pictureSize(solver.workspace().programFolder, picture.solved, options, width, height,
+                solver.pumpEvents());
     double x, y;
     axisPixel(width, height, offsetX, offsetY, x, y);
     const FieldSolution& f = picture.solved.field;

@@ -1,12 +1,14 @@
 #include "readings/solver.h"
 
-Solver::Solver(const Workspace& workspace, std::function<bool()> cancelRequested)
-    : workspace_(workspace), cancelRequested_(std::move(cancelRequested)) {}
+Solver::Solver(const Workspace& workspace, std::function<bool()> cancelRequested,
+               std::function<void()> pumpEvents)
+    : workspace_(workspace), cancelRequested_(std::move(cancelRequested)),
+      pumpEvents_(std::move(pumpEvents)) {}
 
 SolverSetup Solver::setup() {
     if (!work_) work_ = std::make_unique<WorkFolder>(workspace_.store.tempFolder());
     return SolverSetup{workspace_.settings.cygwinPath, work_->path(),
-                       workspace_.settings.cygwinParams, cancelRequested_};
+                       workspace_.settings.cygwinParams, cancelRequested_, pumpEvents_};
 }
 
 SolveOutcome Solver::solve(const std::string& picture, const SolveOptions& options, bool refine,
@@ -26,8 +28,9 @@ void Solver::keepParity(const SolvedPicture& picture) {
 }
 
 ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptions& options) const {
-    ShootingTime shot = readShootingTime(
-        workspace_.programFolder, shootingTimeSource(picture, options), picture.shootingTags);
+    ShootingTime shot =
+        readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options),
+                         picture.shootingTags, pumpEvents_);
     // A camera whose clock is off: its offset, as the user measured it.
     const double offset = workspace_.reading.clockOffsetMinutes / 1440;
     shot.time += offset;

@@ -1,7 +1,8 @@
 // The solves of one tool run: its own working folder under the suite's
 // temporary folder (made at first use, removed with the solver), the solver
-// folder and parameter text of the settings, and a stop request asked while
-// a child runs. Every reading solves through one.
+// folder and parameter text of the settings, and a stop request and the
+// face's event pump, both called while a child runs (SolverSetup). Every
+// reading solves through one.
 #pragma once
 
 #include "polar/exiftool.h"
@@ -15,7 +16,8 @@
 
 class Solver {
   public:
-    explicit Solver(const Workspace& workspace, std::function<bool()> cancelRequested = {});
+    explicit Solver(const Workspace& workspace, std::function<bool()> cancelRequested = {},
+                    std::function<void()> pumpEvents = {});
 
     // The settings' solver folder and parameter text in the run's folder.
     SolverSetup setup();
@@ -25,6 +27,7 @@ class Solver {
     // the workspace's clock offset added.
     ShootingTime shootingTime(const SolvedPicture& picture, const SolveOptions& options) const;
     const Workspace& workspace() const { return workspace_; }
+    const std::function<void()>& pumpEvents() const { return pumpEvents_; }
 
     // The options of this run's next solve: the parity of its last solved
     // picture, unless the caller gave one (a rig's pictures keep theirs).
@@ -35,6 +38,7 @@ class Solver {
   private:
     const Workspace& workspace_;
     std::function<bool()> cancelRequested_;
+    std::function<void()> pumpEvents_;
     std::unique_ptr<WorkFolder> work_;
     std::optional<Parity> lastParity_;
 };

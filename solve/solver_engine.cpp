@@ -1,6 +1,5 @@
 #include "solve/solver_engine.h"
 
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
 #include "solve/astrometry_log.h"
@@ -394,7 +393,7 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
     // The engine's end is awaited by blocking; the slices only keep the
     // windows alive and let a cancel through.
     while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        platform::processEvents();
+        if (setup.pumpEvents) setup.pumpEvents();
         const std::string text = takeAstrometryLog();
         if (MEMO) lines.feed(text.data(), text.size());
         if (!cancelled && setup.cancelRequested && setup.cancelRequested()) {

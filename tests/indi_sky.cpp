@@ -296,10 +296,15 @@ std::string Camera::shoot(const std::string& folder) {
         client_->shots.push_back(t);
     }
     const std::string name = "shot" + std::to_string(n);
-    const std::string aside = folder + "/." + name + ".part";
-    const std::string path = folder + "/" + name + ".jpg";
+    // Written aside in a folder of its own (the renderer takes the format
+    // from the name's extension, so the name is already a picture's).
+    const std::string asideFolder = folder + "/." + name + ".part";
+    const std::string aside = asideFolder + "/" + name + extension_;
+    const std::string path = folder + "/" + name + extension_;
+    std::filesystem::create_directory(asideFolder);
     renderSkyPicture(shot, aside);
     std::filesystem::rename(aside, path);
+    std::filesystem::remove(asideFolder);
     return path;
 }
 

@@ -75,12 +75,16 @@ class Camera {
     std::vector<Position> shots() const;
     // Pictures carry their shooting time (EXIF, UTC: run with TZ=UTC).
     void stampTimes(bool on) { stamp_ = on; }
+    // The pictures' format by their extension: ".jpg" (the default), ".fits"
+    // (16-bit, as astronomy cameras write) or ".dng".
+    void writeAs(std::string extension) { extension_ = std::move(extension); }
 
   private:
     struct Client;
     std::unique_ptr<Client> client_;
     std::thread shooter_;
     bool stamp_ = false;
+    std::string extension_ = ".jpg";
 };
 
 // Degrees between two positions.

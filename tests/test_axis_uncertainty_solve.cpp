@@ -38,7 +38,7 @@ TEST(AxisUncertaintyEndToEnd, SolvedAlignmentsCalibrated) {
     ::tzset();
     testsupport::TempDir dir{"axis-uncertainty-e2e"};
     WorkFolder run((dir / "Temp").string());
-    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}, {}};
     const SolveOptions options = solveOptionsFor(defaultLens());
     struct Case {
         ModelSite site;

@@ -424,7 +424,7 @@ TEST(SolverOutput, Xy2rdFirstLine) {
 }
 
 TEST_F(Bridge, SolveWithoutShellOrMarker) {
-    SolverSetup setup{"/no/such/tree", TEMPFOLDER, "", {}};
+    SolverSetup setup{"/no/such/tree", TEMPFOLDER, "", {}, {}};
     FieldSolution field;
     double ra = 0, dec = 0;
     std::string msg;
@@ -450,7 +450,7 @@ TEST_F(Bridge, NoSummaryNoSolutionAndCancelIsNotAFailure) {
     std::string tree = testsupport::makeFakeTree(trees / "tree");
     std::string pic = testsupport::standInPicture(work / "p.jpg", {true, 10, 20, 30});
     WorkFolder run(TEMPFOLDER);
-    SolverSetup setup{tree, run.path(), "", {}};
+    SolverSetup setup{tree, run.path(), "", {}, {}};
     SolvedPicture solved;
     TStringList log;
     ASSERT_TRUE(solvePicture(setup, pic, {}, false, &log, solved).solved());

@@ -61,7 +61,7 @@ TEST(DriftEndToEnd, RatesAndAxisErrorFromSolvedSeries) {
     ::tzset();
     testsupport::TempDir dir{"drift-e2e"};
     WorkFolder run((dir / "Temp").string());
-    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}, {}};
     const std::vector<Case> cases = {
         {{45, 6}, 40, -30, -30, 20}, {{45, 6}, -35, 40, 40, -5}, {{-35, 149}, 45, -30, -35, -20}};
     for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 // driftaim: the number forms, and the window's series with a stand-in solver
 // tree (tests/make-fake-tree).
 #include "drift/drift_table.h"
-#include "platform/events.h"
 #include "pointer/an_parameters.h"
 #include "tracker/main.h"
 #include "window_suite.h"
@@ -11,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cmath>
 #include <csignal>
@@ -100,18 +100,22 @@ class Driftaim : public WindowSuite<tracker::TForm1> {
   protected:
     std::vector<int> progress;
     std::function<void()> onPump;
+    // Fires at each pass of the window's event pump (a zero timer), as it
+    // handles its events while a series runs.
+    QTimer pumped;
 
     void SetUp() override {
         openWindow("driftaim");
-        platform::setEventPump([this] {
+        pumped.setInterval(0);
+        QObject::connect(&pumped, &QTimer::timeout, [this] {
             if (progress.empty() || progress.back() != form->ProgressBar1->value())
                 progress.push_back(form->ProgressBar1->value());
             if (onPump) onPump();
-            QCoreApplication::processEvents();
         });
+        pumped.start();
     }
     void TearDown() override {
-        platform::setEventPump({});
+        pumped.stop();
         WindowSuite::TearDown();
     }
     std::string picture(const std::string& name, bool solvable, double ra, double dec,

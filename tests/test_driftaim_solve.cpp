@@ -1,6 +1,5 @@
 // driftaim end to end: a generated series with a known drift, solved by the
 // real astrometry.net.
-#include "platform/events.h"
 #include "pointer/an_parameters.h"
 #include "scripted_dialogs.h"
 #include "simulate/sky_simulator.h"
@@ -12,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cmath>
 
@@ -50,8 +50,10 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
     form.show();
     std::vector<int> progress;
     bool shot = false;
-    platform::setEventPump([&] {
-        QCoreApplication::processEvents();
+    // At each pass of the window's event pump while the series runs.
+    QTimer pumped;
+    pumped.setInterval(0);
+    QObject::connect(&pumped, &QTimer::timeout, [&] {
         if (progress.empty() || progress.back() != form.ProgressBar1->value())
             progress.push_back(form.ProgressBar1->value());
         const char* dir = std::getenv("AIMKIT_SCREENSHOT");
@@ -60,11 +62,12 @@ TEST(DriftaimSolve, SeriesWithKnownDrift) {
             shot = true;
         }
     });
+    pumped.start();
     std::string out = (work / "drift.txt").string();
     dialogs.fileLists.push_back(pictures);
     dialogs.answers.push_back(out);
     form.ButtonPictures->click();
-    platform::setEventPump({});
+    pumped.stop();
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
     // The end of the series is said, with the skipped picture and why.
     EXPECT_NE(form.LabelSeries->text().toStdString().find("5 of 5 pictures read, 4 in the table, "

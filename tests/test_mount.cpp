@@ -110,13 +110,17 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
     expectKeysDeclared("sync", run({"help", "--json", "sync"}, 10).out, synced, true);
 }
 
+// A camera that writes JPEG pictures, or FITS pictures as astronomy cameras do.
+class CenterTest : public MountTest, public ::testing::WithParamInterface<std::string> {};
+
 // From a mount off by 1.5 degrees in R.A. and 0.7 in Dec., center reaches the
 // target within 1' (by the sky the camera sees, not by what the mount says)
 // in at most three pictures, one line per picture.
-TEST_F(MountTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
+TEST_P(CenterTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
     SimulatorServer server;
     Camera cam(server.port(), kRaError, kDecError);
     place(cam, {70, 10});
+    cam.writeAs(GetParam());
     cam.shootAfterEachSlew(camera.string());
     const double targetRa = 83.82, targetDec = -5.39; // J2000
     ProgramRun r = run({"center", "83.82", "-5.39", "--watch", camera.string(), "--mount",
@@ -127,6 +131,7 @@ TEST_F(MountTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
     EXPECT_GE(tries, 2) << r.out; // the first picture is off by the mount's error
     EXPECT_LE(tries, 3) << r.out;
     EXPECT_EQ(count(r.out, "\"centred\": true"), 1) << r.out;
+    EXPECT_EQ(count(r.out, GetParam() + "\""), tries) << r.out; // each try the camera's picture
     EXPECT_TRUE(contains(r.err, "syncing the mount")) << r.err;
     KeyPaths printed; // a try that does not solve adds "message"
     printed.add(r.out);
@@ -145,6 +150,9 @@ TEST_F(MountTest, CenterReachesTheTargetWithinAnArcMinuteInThreeTries) {
     EXPECT_LT(separationDeg(cam.truth(), target), 1.0 / 60)
         << "truth " << cam.truth().ra << " " << cam.truth().dec;
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CenterTest, ::testing::Values(".jpg", ".fits"),
+                         [](const auto& info) { return info.param.substr(1); });
 
 // The server killed while the mount slews: a clear error, exit 3, soon.
 TEST_F(MountTest, AServerKilledMidSlewEndsWithAClearError) {

@@ -1,9 +1,11 @@
-// axisaim's "Turn the mount for me" and skyaim's "Sync mount" against INDI's
+// axisaim's "Turn the mount for me" and skyaim's "Sync mount" and "Center..." against INDI's
 // telescope simulator, with the camera of tests/indi_sky.h on the mount: the
 // second picture is the turned one, the reading finds the mount's axis, the
 // mount comes back at the end, and Esc or closing the window stops a turn.
 #include "indi_sky.h"
+#include "platform/clock.h"
 #include "pointer/main.h"
+#include "polar/astro_calcul.h"
 #include "polar/main.h"
 #include "scripted_dialogs.h"
 #include "sky_texts.h"
@@ -201,6 +203,46 @@ TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
         << form.Memo1->toPlainText().toStdString();
     // The address that answered is remembered for the next start.
     EXPECT_EQ(rememberedMountAddress(workspace.store.preferences()).text(), server.address());
+}
+
+} // namespace
+
+namespace {
+
+// skyaim: "Center..." slews to the target and centres it with the pictures
+// the camera writes into the folder, here FITS pictures as astronomy cameras
+// write them: within 1' of the target by the camera's sky, with a beep.
+TEST(SkyaimMount, CenterTakesTheCamerasFitsPictures) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    testsupport::TempDir dir{"centerrun"};
+    const fs::path folder = dir / "camera";
+    fs::create_directories(folder);
+    SimulatorServer server;
+    Camera cam{server.port(), 1.5, 0.7};
+    cam.setSite(45, 10);
+    cam.slewTo({70, 10});
+    cam.writeAs(".fits");
+    cam.shootAfterEachSlew(folder.string());
+    ScriptedDialogs dialogs;
+    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
+                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
+    pointer::TForm1 form(dialogs, workspace);
+    dialogs.answers.push_back("83.82 -5.39"); // J2000
+    dialogs.answers.push_back(folder.string());
+    dialogs.answers.push_back(server.address());
+    form.MountBox->ButtonCenter->click();
+    const std::string log = form.Memo1->toPlainText().toStdString();
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    EXPECT_EQ(dialogs.beeps, 1) << log;
+    EXPECT_NE(log.find(".fits: R.A."), std::string::npos) << log;
+    EXPECT_NE(log.find(": centred"), std::string::npos) << log;
+    double ra, dec;
+    J2000TOJNOW(83.82 * M_PI / 180, -5.39 * M_PI / 180, platform::nowLocal(), ra, dec);
+    const Position target{normalizedRa(ra) * 180 / M_PI, dec * 180 / M_PI};
+    EXPECT_LT(separationDeg(cam.truth(), target), 1.0 / 60)
+        << "truth " << cam.truth().ra << " " << cam.truth().dec << "\n"
+        << log;
 }
 
 } // namespace

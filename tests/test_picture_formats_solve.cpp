@@ -59,7 +59,7 @@ TEST(PictureFormatsSolve, EveryFormatFindsTheJpegsCentre) {
     others.push_back({"DNG", dng});
 
     WorkFolder run{(dir / "Temp").string()};
-    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}, {}};
     TLens lens = defaultLens();
     lens.LOWERFOV = "2"; // whole: 5.6 degrees wide; cropped by half: 2.8
     lens.UPPERFOV = "7";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -77,6 +78,20 @@ std::vector<std::string> lookSeveral(PictureWatch& w, int looks = 4) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     return all;
+}
+
+// A whole 100 x 60 16-bit FITS picture: one header block, then its data
+// padded to the last 2880-byte block.
+std::vector<unsigned char> fitsBytes() {
+    std::string header;
+    for (std::string card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                             "NAXIS   =                    2", "NAXIS1  =                  100",
+                             "NAXIS2  =                   60", "END"})
+        header += card + std::string(80 - card.size(), ' ');
+    header += std::string(2880 - header.size(), ' ');
+    std::string all = header + std::string(100 * 60 * 2, '\x01');
+    all += std::string((2880 - all.size() % 2880) % 2880, '\0');
+    return {all.begin(), all.end()};
 }
 
 } // namespace
@@ -306,15 +321,7 @@ TEST_P(WatchedFolder, OldestFirst) {
 // whole, then half its data, then all but its last block's padding. It is
 // read once, when its last 2880-byte block is there.
 TEST_P(WatchedFolder, FitsWrittenSlowlyIsReadOnceWhole) {
-    std::string header;
-    for (std::string card : {"SIMPLE  =                    T", "BITPIX  =                   16",
-                             "NAXIS   =                    2", "NAXIS1  =                  100",
-                             "NAXIS2  =                   60", "END"})
-        header += card + std::string(80 - card.size(), ' ');
-    header += std::string(2880 - header.size(), ' ');
-    std::string all = header + std::string(100 * 60 * 2, '\x01');
-    all += std::string((2880 - all.size() % 2880) % 2880, '\0');
-    const std::vector<unsigned char> bytes(all.begin(), all.end());
+    const std::vector<unsigned char> bytes = fitsBytes();
     auto w = watch();
     std::size_t written = 0;
     for (std::size_t upTo : {std::size_t{1000}, std::size_t{2880}, std::size_t{2880 + 6000},
@@ -340,6 +347,69 @@ TEST_P(WatchedFolder, RawFileIsReadOnceItStopsGrowing) {
     EXPECT_EQ(lookSeveral(w), std::vector<std::string>{"IMG_0001.CR2"});
     writeAll(folder / "notes.txt", chunk); // not a picture
     EXPECT_TRUE(lookSeveral(w).empty());
+}
+
+// The wait the commands and windows take their next picture from: every
+// format the suite reads, one per call and oldest first; a picture still
+// being written is waited for (the face's idle call runs meanwhile); a file
+// that is no picture never comes; the folder going away is said.
+TEST_P(WatchedFolder, WaitHandsOnEveryFormatOnceWhole) {
+    struct Stop {};
+    int idles = 0;
+    std::function<void()> camera; // what is written at the next idle call
+    bool saidGone = false;
+    PictureWait wait(platform::pathText(folder),
+                     {[&] {
+                          ++idles;
+                          if (camera) camera();
+                      },
+                      [&](PictureWatch::State state, const std::string& said) {
+                          saidGone = state == PictureWatch::State::FolderMissing &&
+                                     said.find("not there") != std::string::npos;
+                      }},
+                     std::chrono::milliseconds(10), GetParam());
+    auto nextName = [&] {
+        const auto path = wait.next(std::chrono::seconds(30)); // a bound, should it never come
+        return path ? platform::extractFileName(*path) : std::string("(none)");
+    };
+    const std::vector<unsigned char> fits = fitsBytes(), raw(5000, 0x42);
+    writeAll(folder / "notes.txt", raw);
+    writeAll(folder / "Light_0001.fits", fits);
+    writeAll(folder / "IMG_0002.CR2", raw);
+    fs::last_write_time(folder / "IMG_0002.CR2",
+                        fs::last_write_time(folder / "Light_0001.fits") + std::chrono::seconds(1));
+    EXPECT_EQ(nextName(), "Light_0001.fits");
+    EXPECT_EQ(nextName(), "IMG_0002.CR2");
+
+    // Half a FITS picture; the rest comes at the 20th idle call from now.
+    const std::size_t half = fits.size() / 2;
+    writeBytes(folder / "Light_0003.fits", fits, 0, half, false);
+    const int restAt = idles + 20;
+    camera = [&] {
+        if (idles == restAt) writeBytes(folder / "Light_0003.fits", fits, half, fits.size(), true);
+    };
+    EXPECT_EQ(nextName(), "Light_0003.fits");
+    EXPECT_GE(idles, restAt);
+
+    // Files that are no picture keep coming: none is handed on.
+    const int stopAt = idles + 60;
+    camera = [&] {
+        writeAll(folder / ("log" + std::to_string(idles) + ".txt"), raw);
+        if (idles >= stopAt) throw Stop{};
+    };
+    EXPECT_THROW(wait.next(), Stop);
+    // Nor within a limit, which ends the wait without one.
+    camera = nullptr;
+    EXPECT_FALSE(wait.next(std::chrono::milliseconds(50)));
+
+    // The folder renamed away: said, while the wait goes on.
+    const int giveUpAt = idles + 500;
+    camera = [&] {
+        if (fs::exists(folder)) fs::rename(folder, dir / "elsewhere");
+        if (saidGone || idles >= giveUpAt) throw Stop{};
+    };
+    EXPECT_THROW(wait.next(), Stop);
+    EXPECT_TRUE(saidGone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WatchedFolder,

@@ -1,4 +1,3 @@
-#include "platform/events.h"
 #include "platform/process.h"
 #include "pointer/an_parameters.h"
 #include "proto/astrometry_net.h"
@@ -30,8 +29,7 @@ std::string emitCommand(const Lines& pieces) {
 class Runner : public ::testing::Test {
   protected:
     testsupport::TempDir work{"aimkit-runner"};
-    SolverSetup setup{TEST_TREE, work.str(), "", {}};
-    void SetUp() override { platform::setEventPump({}); }
+    SolverSetup setup{TEST_TREE, work.str(), "", {}, {}};
     Lines run(const Lines& pieces, Lines initial = {}) {
         TStringList out;
         out.lines = std::move(initial);
@@ -114,16 +112,35 @@ TEST_F(Runner, NoListStillRunsToTheEnd) {
     fs::remove(marker);
 }
 
-TEST_F(Runner, EventPumpRunsWhileTheChildIsSilent) {
+// The face's event pump comes with the setup: a window's is called in slices
+// while a silent child runs (it stays responsive); a console passes none and
+// the child runs all the same; a pump that throws (aimkit's on Ctrl-C) ends
+// the child and the solve with its exception.
+TEST_F(Runner, TheSetupsEventPumpRunsWhileTheChildIsSilent) {
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> calls;
-    platform::setEventPump([&] { calls.push_back(Clock::now()); });
-    Lines got = run({"@2000", "x\n"});
-    platform::setEventPump({});
-    EXPECT_EQ(got, Lines{"x"});
+    SolverSetup pumped = setup;
+    pumped.pumpEvents = [&] { calls.push_back(Clock::now()); };
+    TStringList out;
+    CALL_CYGWIN_APP(pumped, emitCommand({"@2000", "x\n"}), &out);
+    EXPECT_EQ(out.lines, Lines{"x"});
     ASSERT_GE(calls.size(), 20u);
     for (std::size_t i = 1; i < calls.size(); ++i)
         EXPECT_LT(calls[i] - calls[i - 1], std::chrono::milliseconds(250)); // 50 ms slices
+
+    EXPECT_FALSE(setup.pumpEvents);
+    EXPECT_EQ(run({"@300", "y\n"}), Lines{"y"});
+
+    struct Stop {};
+    SolverSetup stopping = setup;
+    int pumps = 0;
+    stopping.pumpEvents = [&] {
+        if (++pumps == 5) throw Stop{};
+    };
+    TStringList none;
+    EXPECT_THROW(CALL_CYGWIN_APP(stopping, emitCommand({"@3000", "z\n"}), &none), Stop);
+    EXPECT_EQ(pumps, 5);
+    EXPECT_TRUE(none.lines.empty());
 }
 
 TEST_F(Runner, ShellThatCannotStartThrowsWithItsCause) {

@@ -42,7 +42,7 @@ class Solve : public ::testing::Test {
     testsupport::TempDir dir{"aimkit-solve"};
     fs::path work = dir.path();
     WorkFolder run{(work / "Temp").string()};
-    SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}};
+    SolverSetup setup{TEST_TREE, run.path(), DEFAULT_PARAM, {}, {}};
     TLens lens = defaultLens();
     std::string staged;
     bool solve(const std::string& picture, bool verify, double& ra, double& dec, double& rot,
@@ -460,7 +460,7 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
     fs::create_directories(bare / "etc" / "astrometry");
     fs::copy_file(fs::path(TEST_TREE) / "etc" / "astrometry" / "backend.cfg",
                   bare / "etc" / "astrometry" / "backend.cfg");
-    const SolverSetup inTool{bare.string(), run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup inTool{bare.string(), run.path(), DEFAULT_PARAM, {}, {}};
     const std::string picture = kPictures + "/field30.jpg";
     const std::string noExiftool = (work / "no exiftool here").string() + "/";
 
@@ -498,13 +498,17 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
 // A cancel reaches the engine in the tool within its next check: a search
 // that would take a minute (limits far from the picture's) ends at once, as
 // a solver process would be ended, and leaves no marker claiming success.
+// The face's pump is called while the engine searches (the window stays
+// alive meanwhile).
 TEST_F(Solve, EngineInTheToolStopsWhenCancelled) {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     SolverSetup cancelling = setup;
-    cancelling.cancelRequested = [&] { return elapsed() > 1.5; };
+    int pumps = 0;
+    cancelling.pumpEvents = [&] { ++pumps; };
+    cancelling.cancelRequested = [&] { return elapsed() > 1.5 && pumps >= 10; };
     SolveOptions options = solveOptionsFor(lens);
     options.lowerFov = "5";
     options.upperFov = "10";
@@ -514,6 +518,7 @@ TEST_F(Solve, EngineInTheToolStopsWhenCancelled) {
     EXPECT_EQ(o.status, SolveStatus::Cancelled);
     EXPECT_TRUE(p.inProcess);
     EXPECT_LT(elapsed(), 10.0);
+    EXPECT_GE(pumps, 10);
     EXPECT_FALSE(platform::fileExists(solvedMarkerPath(p.staged)));
 }
 

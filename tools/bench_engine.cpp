@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     const bool refine = argc > 4 && std::strcmp(argv[4], "--refine") == 0;
     WorkFolder work((fs::temp_directory_path() / "bench-engine").string());
-    const SolverSetup setup{tree, work.path(), DEFAULT_PARAM, {}};
+    const SolverSetup setup{tree, work.path(), DEFAULT_PARAM, {}, {}};
 
     std::ifstream list(argv[2]);
     if (!list) {

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "bench-solve";
     fs::create_directories(work / "config" / "Aimkit");
     WorkFolder run((work / "Temp").string());
-    const SolverSetup setup{tree, run.path(), DEFAULT_PARAM, {}};
+    const SolverSetup setup{tree, run.path(), DEFAULT_PARAM, {}, {}};
 
     const std::vector<Case> cases = {
         {"30 deg, Orion", 83.6, -5.4, 30, 36, 3000, 2000, "25", "50", 0},

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     shot.width = 3000;
     shot.height = 2000;
     if (!fs::exists(pic)) renderSkyPicture(shot, pic);
-    const SolverSetup setup{argv[1], folder, DEFAULT_PARAM, {}};
+    const SolverSetup setup{argv[1], folder, DEFAULT_PARAM, {}, {}};
     for (int i = 0; i < 3; ++i) {
         CLEANTEMPFOLDER(folder);
         std::string staged = TRANSFERT_FILE(pic, folder, 0);

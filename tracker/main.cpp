@@ -7,7 +7,6 @@
 #include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
-#include "platform/events.h"
 #include "platform/numbers.h"
 #include "plot/drift_plot.h"
 #include "pointer/an_parameters.h"
@@ -60,7 +59,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
-      solver_(workspace, [this] { return stopRequested(); }) {
+      solver_(
+          workspace, [this] { return stopRequested(); }, pumpWindowEvents) {
     setObjectName("Form1");
     setWindowTitle("Astrometric tracking");
     resize(521, 371 + kDriftHeight);
@@ -222,7 +222,7 @@ void TForm1::runSeries(const std::vector<std::string>& pictures, const std::stri
                                      platform::extractFileName(step.picture) + ": " +
                                      (o.cause.empty() ? o.message : o.message + ", " + o.cause));
                              ProgressBar1->setValue(static_cast<int>(step.index + 1));
-                             platform::processEvents();
+                             pumpWindowEvents();
                              stopRequested();
                          },
                          &memo);

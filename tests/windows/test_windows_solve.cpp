@@ -2,7 +2,6 @@
 // Windows programs: the command text through bash.exe --login -c, output
 // streamed into the log, the run's TMPDIR, a cancel that ends a hanging
 // solver, aimkit.exe from setup to a reading, shellscout.exe.
-#include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
@@ -33,7 +32,6 @@ class WindowsTree : public ::testing::Test {
         testsupport::makeFakeTree(root.path() / fs::path(L"solver \u00e9toil\u00e9"));
     TempDir work{"aimkit work"};
     std::string temp = work.str() + "\\Temp";
-    void SetUp() override { platform::setEventPump({}); }
 };
 
 std::string run(const std::string& program, const std::vector<std::string>& args, int& status) {
@@ -52,7 +50,7 @@ std::string run(const std::string& program, const std::vector<std::string>& args
 // programs literally through the command text bash.exe receives.
 TEST_F(WindowsTree, CommandTextReachesTheTreeLiterally) {
     WorkFolder runFolder(temp);
-    SolverSetup setup{tree, runFolder.path(), "", {}};
+    SolverSetup setup{tree, runFolder.path(), "", {}, {}};
     const Lines paths = {"C:\\plain.jpg", "C:\\a b\\c d.jpg", "C:\\$HOME\\x`id`.jpg",
                          "C:\\it's \"quoted\".jpg", "C:\\Ångström\\星空.jpg"};
     for (const auto& p : paths) {
@@ -69,7 +67,7 @@ TEST_F(WindowsTree, CommandTextReachesTheTreeLiterally) {
 
 TEST_F(WindowsTree, AStandInPictureSolvesAndAMissingTreeSaysWhy) {
     WorkFolder runFolder(temp);
-    SolverSetup setup{tree, runFolder.path(), "", {}};
+    SolverSetup setup{tree, runFolder.path(), "", {}, {}};
     fs::create_directories(work.path() / fs::path(L"nuit d'\u00e9t\u00e9"));
     std::string pic = testsupport::standInPicture(
         work.path() / fs::path(L"nuit d'\u00e9t\u00e9") / "M42 1.jpg", {true, 83.5, -5.25, 12});
@@ -96,10 +94,12 @@ TEST_F(WindowsTree, AStandInPictureSolvesAndAMissingTreeSaysWhy) {
 TEST_F(WindowsTree, CancelEndsAHangingSolver) {
     WorkFolder runFolder(temp);
     auto start = std::chrono::steady_clock::now();
-    SolverSetup setup{tree, runFolder.path(), "", [&] {
-                          return std::chrono::steady_clock::now() - start >
-                                 std::chrono::milliseconds(500);
-                      }};
+    SolverSetup setup{
+        tree,
+        runFolder.path(),
+        "",
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500); },
+        {}};
     std::string pic = testsupport::standInPicture(work / "hang.jpg", {true, 1, 2, 3, "", "HANG"});
     SolvedPicture solved;
     TStringList log;
@@ -195,7 +195,7 @@ TEST_F(WindowsTree, ShellscoutRecordsTheTreeBesideItself) {
 // across reads, a 120 MB child read to its end within the bound.
 TEST_F(WindowsTree, StreamedOutputArrivesInWholeLines) {
     WorkFolder runFolder(temp);
-    SolverSetup setup{tree, runFolder.path(), "", {}};
+    SolverSetup setup{tree, runFolder.path(), "", {}, {}};
     auto emitted = [&](const Lines& pieces) {
         std::string text = shellQuote(testsupport::nativePath(HELPER_DIR) + "\\emit.exe");
         for (const auto& p : pieces)
