@@ -228,6 +228,7 @@ inline Workspace testWorkspace(const fs::path& config, const std::string& progra
     return w;
 }
 
+#ifndef _WIN32
 // A test whose local time is UTC, whatever the machine's zone: day counts
 // are then instants and sidereal times follow from them alone.
 class UtcTest : public ::testing::Test {
@@ -237,5 +238,6 @@ class UtcTest : public ::testing::Test {
         ::tzset();
     }
 };
+#endif
 
 } // namespace testsupport
