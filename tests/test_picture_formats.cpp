@@ -476,6 +476,7 @@ TEST(PictureKind, ChosenFromTheNameWithWhatItsFormatSays) {
 // is whole yet (a JPEG's end, a FITS file's data; a RAW file's end cannot be
 // told, the watch waits for its size to settle) and when it was shot (FITS:
 // DATE-OBS in UTC; a JPEG's and a RAW file's EXIF, read in the tool).
+#ifndef _WIN32 // (the generator writes a JPEG's tags with exiftool, a stand-in there)
 TEST(PictureKind, EachReadsItsOwnContents) {
     TempDir dir;
     SkyPictureSpec shot;
@@ -518,6 +519,7 @@ TEST(PictureKind, EachReadsItsOwnContents) {
         EXPECT_EQ(pictureKind(cut).complete(cut), c.cutIsComplete);
     }
 }
+#endif
 
 // A DNG of a generated sky: what a camera set to RAW writes, in the one RAW
 // format anyone may write.
