@@ -100,7 +100,7 @@ std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
         throw ExifError(e.what());
     }
     if (!own) return std::nullopt;
-    if (!own->utc) return shootingTimeFromTags(own->tags, picture);
+    if (!own->utc) return shootingTimeFromTags(own->tags);
     ShootingTime t;
     t.text = own->tags.dateTimeOriginal;
     t.utc = *own->utc;
@@ -113,7 +113,7 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
                               const std::optional<ExifShootingTags>& known,
                               const EventPump& pumpEvents) {
     if (auto own = formatShootingTime(picture)) return *own;
-    if (known) return shootingTimeFromTags(*known, picture);
+    if (known) return shootingTimeFromTags(*known);
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(exiftoolLines(exiftoolPath, picture,
                                                 {"DateTimeOriginal", "OffsetTimeOriginal"},
@@ -139,10 +139,10 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
     if (!haveDate) throw ExifError("No EXIF tag \"DateTimeOriginal\" in \"" + picture + "\"");
     ExifShootingTags tags{date, std::nullopt};
     if (haveOffset) tags.offsetTimeOriginal = offset;
-    return shootingTimeFromTags(tags, picture);
+    return shootingTimeFromTags(tags);
 }
 
-ShootingTime shootingTimeFromTags(const ExifShootingTags& tags, const std::string&) {
+ShootingTime shootingTimeFromTags(const ExifShootingTags& tags) {
     ShootingTime t{tags.dateTimeOriginal, DATETIMEEXIF(tags.dateTimeOriginal)};
     if (tags.offsetTimeOriginal) {
         t.utc = t.time - exifOffsetMinutes(*tags.offsetTimeOriginal) / 1440.0;

@@ -49,7 +49,7 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
                                     const std::string& picture);
 // The same from the tags themselves (read in the tool).
-ShootingTime shootingTimeFromTags(const ExifShootingTags& tags, const std::string& picture);
+ShootingTime shootingTimeFromTags(const ExifShootingTags& tags);
 
 // "+02:00" or "-05:30" in minutes; throws ExifError for anything else.
 int exifOffsetMinutes(const std::string& text);
