@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -154,10 +155,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         fs::path next = fs::read_symlink(target, ec);
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    // A new file gets what the umask allows; an existing one keeps its mode.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_t mode = 0666 & ~mask;
+    // A new file gets what the umask allows (applied by open, never read with
+    // umask(): that would change it for every thread for a moment); an
+    // existing one keeps its mode.
+    std::optional<mode_t> keptMode;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -168,11 +169,11 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
             error = "\"" + target.string() + "\" is read-only";
             return false;
         }
-        mode = st.st_mode & 07777;
+        keptMode = st.st_mode & 07777;
     }
     // A name of this writer's own: two writers of one file never share it.
     std::string temp = uniqueTempName(target.string());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keptMode ? 0600 : 0666);
     if (fd < 0) {
         error = "cannot create \"" + temp + "\": " + std::strerror(errno);
         return false;
@@ -187,7 +188,8 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         else
             done += static_cast<std::size_t>(n);
     }
-    if (ok) (void)::fchmod(fd, mode); // best effort: some file systems keep no modes
+    if (ok && keptMode)
+        (void)::fchmod(fd, *keptMode); // best effort: some file systems keep no modes
     ok = ok && ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;

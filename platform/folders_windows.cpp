@@ -186,6 +186,13 @@ bool readRegularFile(const std::string& path, std::string& text) {
     }
 }
 
+namespace {
+bool isMomentaryHold(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
+           err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+} // namespace
+
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
     DWORD a = attributesOf(path);
     bool exists = a != INVALID_FILE_ATTRIBUTES;
@@ -213,12 +220,18 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         ok = writeAll(f.h, text) && ::FlushFileBuffers(f.h);
         if (!ok) err = ::GetLastError();
     }
-    // ReplaceFileW keeps the old file's attributes and permissions.
-    if (ok && exists &&
-        !::ReplaceFileW(wpath.c_str(), wtemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr)) {
+    // ReplaceFileW keeps the old file's attributes and permissions. Another
+    // writer's replace, or a virus scanner, holds the file for a moment: wait
+    // for it, up to a second, rather than fail the save.
+    for (int tries = 0; ok && exists; ++tries) {
+        if (::ReplaceFileW(wpath.c_str(), wtemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr))
+            break;
         err = ::GetLastError();
-        ok = false;
+        if (!isMomentaryHold(err) || tries == 50)
+            ok = false;
+        else
+            ::Sleep(20);
     }
     if (ok && !exists &&
         !::MoveFileExW(wtemp.c_str(), wpath.c_str(),

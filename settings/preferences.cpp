@@ -178,12 +178,17 @@ Preferences Preferences::load(const std::string& path) {
 bool Preferences::save(std::string& error, const std::string& path) const {
     std::string text;
     std::error_code ec;
-    if (!platform::readRegularFile(path, text)) {
-        if (std::filesystem::exists(platform::fsPath(path), ec)) {
+    // A file that appears after a failed read was made by another writer's
+    // first save: read it again rather than call it unreadable.
+    for (int tries = 0; !platform::readRegularFile(path, text); ++tries) {
+        if (!std::filesystem::exists(platform::fsPath(path), ec)) {
+            text.clear();
+            break;
+        }
+        if (tries == 2) {
             error = "\"" + path + "\" cannot be read; it is left as it is";
             return false;
         }
-        text.clear();
     }
     return platform::replaceFile(path, textOver(text), error);
 }

@@ -382,10 +382,9 @@ TEST(PreferencesFile, ATabKeepsAnotherToolsChangeMadeSinceItRead) {
     EXPECT_EQ(readFile(store.preferencesFile()), "latitude=-33\nlongitude=151\n");
 }
 
-#ifndef _WIN32
 // Writers at the same time each write through a file of their own: none
-// fails, and none leaves its temporary file behind. (Windows refuses to
-// replace a file while another writer replaces it: that writer is told so.)
+// fails (the first save included, racing the others to make the file), and
+// none leaves its temporary file behind.
 TEST(PreferencesFile, WritersAtTheSameTimeNeverShareATemporaryFile) {
     TempDir dir;
     SettingsStore store(platform::pathText(dir.path) + "/");
@@ -405,4 +404,3 @@ TEST(PreferencesFile, WritersAtTheSameTimeNeverShareATemporaryFile) {
         EXPECT_EQ(e.path().filename(), "Preferences.ini");
     EXPECT_TRUE(store.preferences().get("latitude").has_value());
 }
-#endif
