@@ -1,5 +1,7 @@
 #include "alignment/alignment.h"
 
+#include "alignment/ground_axis.h"
+
 #include "pictures/picture_kind.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace {
@@ -25,18 +28,28 @@ Corrections axisCorrections(double raNow, double decNow, double latitude, double
     return c;
 }
 
-double poleRefraction(double latitude, const Atmosphere& air) {
-    const double h = std::fabs(latitude) / PI * 180; // the pole's true altitude, degrees
-    const double arcmin = 1.02 / std::tan((h + 10.3 / (h + 5.11)) / 180 * PI);
-    const double scale = (air.pressureHpa / 1010) * (283 / (273 + air.temperatureC));
-    return std::max(0.0, arcmin * scale) / 60 / 180 * PI;
+double poleRefraction(const Site& site) {
+    return refractionAt(std::fabs(site.latitude), site.air);
 }
 
-Corrections siteCorrections(double raNow, double decNow, const Site& site, double when) {
-    Corrections c = axisCorrections(raNow, decNow, site.latitude, site.longitude, when);
+ObservedSky skyOf(const Site& site, double utc) {
+    return ObservedSky({site.latitude, site.longitude, site.elevation}, utc, site.air);
+}
+
+Vec3 aimedPole(const Site& site, const ObservedSky& sky) {
+    return site.seenPole ? sky.seenPole()
+                         : truePole({site.latitude, site.longitude, site.elevation});
+}
+
+Corrections groundCorrections(const Vec3& axis, const Site& site, const ObservedSky& sky) {
+    const AxisMoves m = movesToPole(axis, aimedPole(site, sky));
     // The slope raises the axis in the north and lowers it in the south.
-    c.slope += site.latitude > 0 ? site.refraction : -site.refraction;
-    return c;
+    return {m.azimuth, site.latitude > 0 ? m.altitude : -m.altitude, m.onSky};
+}
+
+Corrections poleCorrections(double ra, double dec, const Site& site, double utc) {
+    const ObservedSky sky = skyOf(site, utc);
+    return groundCorrections(sky.observed(ra, dec), site, sky);
 }
 
 namespace {
@@ -124,9 +137,29 @@ void AxisChain::first(const PictureSolution& picture) {
 }
 
 namespace {
-// The size of a correction on the sky (an azimuth angle shrinks by cos(lat)).
+// The size of a correction on the sky (an azimuth angle shrinks by cos(lat)
+// near the pole).
 double correctionOnSky(const Corrections& c, double latitude) {
-    return std::hypot(c.az * std::cos(latitude), c.slope);
+    return c.onSky >= 0 ? c.onSky : std::hypot(c.az * std::cos(latitude), c.slope);
+}
+
+Vec3 column(const Mat3& m, int j) {
+    return {m[0][j], m[1][j], m[2][j]};
+}
+
+Mat3 groundFrameOf(const PictureSolution& p, const ObservedSky& sky) {
+    return cameraOnGround(cameraOnSky(p.ra, p.dec, p.rotation), sky);
+}
+
+// Where an axis points among the stars of date, as the texts give it: its
+// direction itself, unrefracted (the air bends the light that reaches the
+// camera, not the mount).
+void axisOfDate(const Vec3& axis, const Site& site, const PictureSolution& p, double& raNow,
+                double& decNow);
+
+// A catalogue place (J2000) of date, as the texts give it.
+void ofDate(double ra, double dec, double when, double& raNow, double& decNow) {
+    J2000TOJNOW(ra, dec, when, raNow, decNow);
 }
 } // namespace
 
@@ -168,6 +201,29 @@ std::string strayReadingWarning(double decAxeNow, double latitude, double stepDe
     return {};
 }
 
+namespace {
+// The most the air raises the pole or the pictures' centres: an error in the
+// air moves the reading by a part of that. (Below a few degrees no model
+// holds; it is taken as there.)
+double largestRefraction(const Site& site, std::initializer_list<Mat3> cameras) {
+    double largest = poleRefraction(site);
+    for (const Mat3& g : cameras) {
+        const double altitude = std::asin(std::clamp(g[2][0], -1.0, 1.0));
+        largest = std::max(largest, refractionAt(std::max(altitude, 3.0 / 180 * PI), site.air));
+    }
+    return largest;
+}
+
+void axisOfDate(const Vec3& axis, const Site& site, const PictureSolution& p, double& raNow,
+                double& decNow) {
+    Site airless = site;
+    airless.air.pressureHpa = 0;
+    double ra, dec;
+    skyOf(airless, p.utc).catalogue(axis, ra, dec);
+    ofDate(ra, dec, p.time, raNow, decNow);
+}
+} // namespace
+
 SecondReading AxisChain::second(const PictureSolution& picture, const Site& site) {
     const double ra2 = earthRotationShift(picture.ra, picture.time, firstPicture.time);
     const double turn = turnAngle(firstPicture.ra, firstPicture.dec, firstPicture.rotation, ra2,
@@ -179,24 +235,41 @@ SecondReading AxisChain::second(const PictureSolution& picture, const Site& site
                              formatFixed(kMinimumTurnDegrees, 0) +
                              "\xC2\xB0 about its axis between the two pictures");
     }
-    AxisReading a = readAxis(firstPicture, picture);
-    // A turn gives an axis without an end: the readings, the mark and the
-    // offsets refer to the end at the pole in use (latitude 0 counts as north).
-    if ((site.latitude >= 0) != (a.decAxeNow >= 0)) {
-        antipode(a.raAxe, a.decAxe);
-        antipode(a.raAxeNow, a.decAxeNow);
-    }
+    // Both cameras on the ground, where the mount turned between them: the
+    // axis of that turn is the mount's, the end at the pole in use (latitude 0
+    // counts as north).
+    const ObservedSky firstSky = skyOf(site, firstPicture.utc), sky = skyOf(site, picture.utc);
+    const Mat3 g1 = groundFrameOf(firstPicture, firstSky), g2 = groundFrameOf(picture, sky);
+    Vec3 axis = turnAxisOf(g1, g2);
+    if (dot(axis, truePole({site.latitude, site.longitude})) < 0)
+        axis = {-axis[0], -axis[1], -axis[2]};
+
     SecondReading r;
-    r.raAxeNow = a.raAxeNow;
-    r.decAxeNow = a.decAxeNow;
-    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, firstPicture.time);
-    r.target = readTarget(picture, r.corrections, site.latitude, site.longitude);
-    r.warning = strayReadingWarning(a.decAxeNow, site.latitude);
+    r.corrections = groundCorrections(axis, site, sky);
+    // The axis of the first picture's time names the reading; the second
+    // picture's sky places the marks on it.
+    axisOfDate(axis, site, firstPicture, r.raAxeNow, r.decAxeNow);
+    sky.catalogue(axis, r.raAxisSeen, r.decAxisSeen);
+    // Where the camera points now, and once the adjusters have moved the
+    // whole mount by the corrections.
+    const AxisMoves moves = movesToPole(axis, aimedPole(site, sky));
+    sky.catalogue(adjusterTurn(axis, moves) * column(g2, 0), r.raTargetSeen, r.decTargetSeen);
+    ofDate(picture.ra, picture.dec, picture.time, r.target.raCurrentNow, r.target.decCurrentNow);
+    ofDate(r.raTargetSeen, r.decTargetSeen, picture.time, r.target.raTarget, r.target.decTarget);
+    r.warning = strayReadingWarning(r.decAxeNow, site.latitude);
     last_ = picture;
     lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
+
+    // The catalogue-frame orientations the uncertainty is carried through.
+    AxisReading a = readAxis(firstPicture, picture);
+    if ((site.latitude >= 0) != (a.decAxeNow >= 0)) antipode(a.raAxe, a.decAxe);
     raAxe = a.raAxe, decAxe = a.decAxe;
     raCurrent = a.raCurrent, decCurrent = a.decCurrent, rotCurrent = a.rotCurrent;
-    axisCovariance = twoPictureCovariance(firstPicture, picture);
+    cameraOnGround = g2;
+    axisOnGround = axis;
+    axisCovariance = withModelErrors(twoPictureCovariance(firstPicture, picture),
+                                     largestRefraction(site, {g1, g2}),
+                                     angleBetween(axis, truePole({site.latitude, site.longitude})));
     currentError = picture.error;
     r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
     hasAxis_ = true;
@@ -205,16 +278,18 @@ SecondReading AxisChain::second(const PictureSolution& picture, const Site& site
 
 AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site) {
     AdjustedAxis a = readAdjustedAxis(raCurrent, decCurrent, rotCurrent, raAxe, decAxe, picture);
+    // The camera turns with the mount, whatever moved it: the axis keeps its
+    // place in the camera's frame.
+    const ObservedSky sky = skyOf(site, picture.utc);
+    const Mat3 g = groundFrameOf(picture, sky);
+    const Vec3 axis = g * (transposed(cameraOnGround) * axisOnGround);
     AdjustReading r;
-    r.raAxeNow = a.raAxeNow;
-    r.decAxeNow = a.decAxeNow;
-    // The carried axis lies in the sky of the new picture's time: its sidereal
-    // time gives the hour angle.
-    r.corrections = siteCorrections(a.raAxeNow, a.decAxeNow, site, picture.time);
-    r.raCurrentNow = a.raNewNow;
-    r.decCurrentNow = a.decNewNow;
+    sky.catalogue(axis, r.raAxisSeen, r.decAxisSeen);
+    axisOfDate(axis, site, picture, r.raAxeNow, r.decAxeNow);
+    r.corrections = groundCorrections(axis, site, sky);
+    ofDate(picture.ra, picture.dec, picture.time, r.raCurrentNow, r.decCurrentNow);
     const double step = stepFromLast(picture);
-    r.warning = strayReadingWarning(a.decAxeNow, site.latitude, step / PI * 180,
+    r.warning = strayReadingWarning(r.decAxeNow, site.latitude, step / PI * 180,
                                     lastCorrection_ / PI * 180);
     last_ = picture;
     lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
@@ -226,6 +301,8 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
     r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
     raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
     raAxe = a.raAxe, decAxe = a.decAxe;
+    cameraOnGround = g;
+    axisOnGround = axis;
     hasFirst_ = false;
     return r;
 }
@@ -277,6 +354,18 @@ void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
         parseInteger(GETEXIFPARAM(exiftoolPath, picture.staged, "ExifImageHeight", pumpEvents)));
 }
 
+namespace {
+// Arc-minutes as the advice says them: "4.9'", or from a degree on
+// "1Â° 04.9'", rounded once so that 59.96' reads "1Â° 00.0'".
+std::string amountText(double arcmin) {
+    const long long tenths = std::llround(std::fabs(arcmin) * 10);
+    if (tenths < 600) return formatFixed(tenths / 10.0, 1) + "'";
+    const long long minutesTenths = tenths % 600;
+    return std::to_string(tenths / 600) + "\xC2\xB0 " + (minutesTenths < 100 ? "0" : "") +
+           formatFixed(minutesTenths / 10.0, 1) + "'";
+}
+} // namespace
+
 Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
     constexpr double toArcmin = 180 * 60 / PI;
     Advice a;
@@ -286,16 +375,14 @@ Advice adviceFor(const Corrections& c, double latitude, double doneArcmin) {
     const double az = c.az * toArcmin;
     a.azimuthArcmin = latitude >= 0 ? az : -az;
     a.altitudeArcmin = (latitude > 0 ? c.slope : -c.slope) * toArcmin;
-    // On the sky an arc-minute of azimuth at the pole's altitude is cos(lat).
-    const double onSky = az * std::cos(latitude);
-    a.totalArcmin = std::hypot(onSky, a.altitudeArcmin);
+    a.totalArcmin = correctionOnSky(c, latitude) * toArcmin;
     a.done = a.totalArcmin < doneArcmin;
-    auto amount = [](double v) { return formatFixed(std::fabs(v), 1) + "'"; };
-    a.azimuth = "Azimuth: " + amount(a.azimuthArcmin) + (a.azimuthArcmin >= 0 ? " east" : " west") +
-                " (to your " + ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
+    a.azimuth = "Azimuth: " + amountText(a.azimuthArcmin) +
+                (a.azimuthArcmin >= 0 ? " east" : " west") + " (to your " +
+                ((a.azimuthArcmin >= 0) == (latitude >= 0) ? "right" : "left") + ")";
     a.altitude = "Altitude: " + std::string(a.altitudeArcmin >= 0 ? "raise" : "lower") + " " +
-                 amount(a.altitudeArcmin);
-    a.total = a.done ? "Aligned: " + amount(a.totalArcmin) + " from the pole"
-                     : "Off the pole by " + amount(a.totalArcmin);
+                 amountText(a.altitudeArcmin);
+    a.total = a.done ? "Aligned: " + amountText(a.totalArcmin) + " from the pole"
+                     : "Off the pole by " + amountText(a.totalArcmin);
     return a;
 }

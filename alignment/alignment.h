@@ -4,6 +4,7 @@
 #pragma once
 
 #include "alignment/axis_uncertainty.h"
+#include "observed/observed_place.h"
 #include "solve/solve_step.h"
 
 #include <functional>
@@ -18,6 +19,7 @@ double degreesField(const std::string& text);
 // pole of date, for a site; `when` gives the sidereal time.
 struct Corrections {
     double az = 0, slope = 0;
+    double onSky = -1; // the axis's distance from the aimed pole, when known exactly
 };
 Corrections axisCorrections(double raNow, double decNow, double latitude, double longitude,
                             double when);
@@ -52,6 +54,7 @@ void carryAxis(double raCurrent, double decCurrent, double rotCurrent, double ra
 struct PictureSolution {
     double ra = 0, dec = 0, rotation = 0, time = 0;
     PlacementError error{}; // how well the solve placed it
+    double utc = 0;         // the shooting time in UTC (day count)
 };
 
 // The two-picture reading up to the axis: the axis (J2000 in the sky frame of
@@ -99,22 +102,30 @@ void pictureSize(const std::string& exiftoolPath, const SolvedPicture& picture,
 
 struct Site {
     double latitude = 0, longitude = 0; // radians, north and east positive
-    // How far above the true pole the axis is aimed (radians): 0 aims at the
-    // true pole, poleRefraction() at the pole as the atmosphere shows it.
-    double refraction = 0;
+    double elevation = 0;               // metres
+    Air air{};                          // what the sky is seen through
+    // Aim at the pole as the air shows it, raised by refraction, rather than
+    // at the true pole (the default: the axis of the sky's turn).
+    bool seenPole = false;
 };
 
-// The air the pole is seen through, for its refraction.
-struct Atmosphere {
-    double temperatureC = 10, pressureHpa = 1010;
-};
-// Refraction (radians) of the pole at the site's latitude: Saemundsson's
-// formula for a true altitude |latitude|, scaled for temperature and pressure.
-double poleRefraction(double latitude, const Atmosphere& air = {});
+// How far the air raises the pole of the site's hemisphere (radians).
+double poleRefraction(const Site& site);
 
-// The corrections of an axis of date for a site: the pole it is aimed at is
-// raised by the site's refraction; the azimuth does not change.
-Corrections siteCorrections(double raNow, double decNow, const Site& site, double when);
+// The sky of a site at an instant (UTC day count).
+ObservedSky skyOf(const Site& site, double utc);
+
+// The pole the readings aim at, on the ground: true, or raised by refraction.
+Vec3 aimedPole(const Site& site, const ObservedSky& sky);
+
+// The corrections of an axis on the ground: the exact adjuster moves to the
+// aimed pole, in the signs of axisCorrections (az: more azimuth; slope:
+// raising in the north, lowering in the south).
+Corrections groundCorrections(const Vec3& axis, const Site& site, const ObservedSky& sky);
+
+// The corrections of an axis seen at a catalogue place (radians) in a
+// picture shot at `utc`: the Pole reading.
+Corrections poleCorrections(double ra, double dec, const Site& site, double utc);
 
 struct SiteError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -139,8 +150,11 @@ std::string strayReadingWarning(double decAxeNow, double latitude, double stepDe
                                 double correctionDegrees = 0);
 
 // After "2nd...": the axis of date, its corrections, and Current and Target.
+// The axis and the target are also given as the second picture shows them
+// (catalogue places), for marks on it.
 struct SecondReading {
     double raAxeNow = 0, decAxeNow = 0;
+    double raAxisSeen = 0, decAxisSeen = 0, raTargetSeen = 0, decTargetSeen = 0;
     Corrections corrections;
     TargetReading target;
     std::string warning;              // strayReadingWarning's words; empty when none
@@ -150,6 +164,7 @@ struct SecondReading {
 // (with the new picture's sidereal time), and the new picture's centre.
 struct AdjustReading {
     double raAxeNow = 0, decAxeNow = 0;
+    double raAxisSeen = 0, decAxisSeen = 0; // where the new picture shows the axis
     Corrections corrections;
     double raCurrentNow = 0, decCurrentNow = 0;
     std::string warning;              // strayReadingWarning's words; empty when none
@@ -187,6 +202,10 @@ class AxisChain {
     PictureSolution firstPicture;
     double raCurrent = 0, decCurrent = 0, rotCurrent = 0;
     double raAxe = 0, decAxe = 0;
+    // The last picture's camera and the axis, on the ground (the frame the
+    // readings are made in).
+    Mat3 cameraOnGround{};
+    Vec3 axisOnGround{};
     // How well the stored orientation and the axis are known.
     PlacementError currentError{};
     AxisCovariance axisCovariance{};
@@ -203,8 +222,9 @@ class AxisChain {
 // The corrections in plain words, one line per adjuster and one for the whole:
 // how far and which way to move the axis in azimuth (east or west, and which
 // hand that is for someone facing the pole) and in altitude (raise or
-// lower), in arc-minutes: "Azimuth: 10.1' west (to your left)",
-// "Altitude: raise 4.9'", "Off the pole by 8.7'" (or "Aligned: ...").
+// lower), in arc-minutes, or degrees and arc-minutes from a degree on:
+// "Azimuth: 10.1' west (to your left)", "Altitude: raise 1Â° 04.9'",
+// "Off the pole by 8.7'" (or "Aligned: ...").
 struct Advice {
     std::string azimuth, altitude, total;
     double azimuthArcmin = 0;  // signed: positive moves the axis east

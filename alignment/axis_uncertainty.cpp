@@ -239,6 +239,18 @@ double coverageArcmin(const AxisCovariance& c, double coverage) {
     return coverageRadius(c, coverage) / PI * 180 * 60;
 }
 
+AxisCovariance withModelErrors(AxisCovariance c, double refraction, double poleDistance) {
+    constexpr double siderealTurnPerSecond = 2 * PI * 1.00273790935 / 86400;
+    const double air = kRefractionUncertainty * refraction;
+    const double clock = siderealTurnPerSecond * kClockErrorSeconds * std::sin(poleDistance);
+    const double flex = kMountFlexArcmin / 60 / 180 * PI;
+    // One-directional terms spread over both coordinates: their variance halved each.
+    const double added = (air * air + clock * clock) / 2 + flex * flex;
+    c.xx += added;
+    c.yy += added;
+    return c;
+}
+
 AxisCovariance twoPictureCovariance(const PictureSolution& first, const PictureSolution& second) {
     PictureSolution p1 = first, p2 = second;
     std::vector<Input> inputs;

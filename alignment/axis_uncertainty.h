@@ -58,6 +58,20 @@ double coverageArcmin(const AxisCovariance& c, double coverage = kAxisCoverage);
 // A small turn between the pictures enlarges it about as 1 / sin(turn).
 AxisCovariance twoPictureCovariance(const PictureSolution& first, const PictureSolution& second);
 
+// What the solves do not show, added to an axis's covariance, each 1-sigma:
+// - the air not as given (5 % of the refraction: 15 degrees C or 50 hPa
+//   off), in altitude: the
+//   readings map every picture through a model of it;
+// - the camera's clock off by half a minute: the whole reading turns about the
+//   pole by the sky's turn in that time, moving an axis `poleDistance` from
+//   the pole by that turn times sin(poleDistance);
+// - a mount that is not quite rigid: its turn about the axis bends it by a
+//   few arc-seconds (kMountFlexArcmin per coordinate).
+inline constexpr double kRefractionUncertainty = 0.05;
+inline constexpr double kClockErrorSeconds = 30;
+inline constexpr double kMountFlexArcmin = 0.1;
+AxisCovariance withModelErrors(AxisCovariance c, double refraction, double poleDistance);
+
 // The axis carried to an adjustment picture (as readAdjustedAxis carries it):
 // the axis's own covariance carried on, with the errors of the stored
 // orientation and of the new picture added.

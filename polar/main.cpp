@@ -560,16 +560,8 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     Label_Target_Dec->setText(q(DECTOSTR(s.target.decTarget)));
     showAdvice(r.words->advice);
     if (!s.warning.empty()) warnStray(s.warning);
-    // The axis is fixed to the ground: in this picture's sky it lies as far
-    // east of where the first picture saw it as the sky has turned since.
-    const PictureSolution& second = r.picture.picture;
-    const AxisChain& chain = session_.chain();
-    double targetRa, targetDec;
-    jnowToJ2000(s.target.raTarget, s.target.decTarget, second.time, targetRa, targetDec);
-    showOnPicture(r.picture,
-                  std::pair{earthRotationShift(chain.raAxe, chain.firstPicture.time, second.time),
-                            chain.decAxe},
-                  std::pair{targetRa, targetDec});
+    showOnPicture(r.picture, std::pair{s.raAxisSeen, s.decAxisSeen},
+                  std::pair{s.raTargetSeen, s.decTargetSeen});
     sayClock(r.picture, r.words->clock);
     dialogs_.beep();
 }
@@ -623,8 +615,7 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
     LabelEle2->setText(q(elevationText(a.corrections.slope, latitude)));
     showAdvice(r.words->advice);
     if (!a.warning.empty()) warnStray(a.warning);
-    showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
-                  std::nullopt);
+    showOnPicture(r.picture, std::pair{a.raAxisSeen, a.decAxisSeen}, std::nullopt);
     sayClock(r.picture, r.words->clock);
     dialogs_.beep();
     dialogs_.beep();

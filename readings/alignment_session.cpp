@@ -23,8 +23,9 @@ std::string clockWarning(const std::string& picture, const ShootingTime& shot, d
 
 Site aimedSite(Site site, const Workspace& workspace) {
     const ReadingPreferences& r = workspace.reading;
-    site.refraction =
-        r.refraction ? poleRefraction(site.latitude, {r.temperatureC, r.pressureHpa}) : 0;
+    site.seenPole = r.refraction;
+    site.air.temperatureC = r.temperatureC;
+    site.air.pressureHpa = r.pressureHpa;
     return site;
 }
 
@@ -37,6 +38,7 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
     if (!p.outcome.solved()) return p;
     p.shot = solver.shootingTime(p.solved, options);
     p.picture.time = p.shot.time;
+    p.picture.utc = p.shot.utc;
     p.clockWarning = clockWarning(picture, p.shot, platform::nowUtc());
     return p;
 }
@@ -49,17 +51,18 @@ PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const Solve
     double x, y;
     axisPixel(width, height, offsetX, offsetY, x, y);
     const FieldSolution& f = picture.solved.field;
-    PoleAxis axis{picture.picture.ra, picture.picture.dec,
-                  poleUncertaintyArcmin(f.quality, f.scale, offsetX, offsetY)};
-    WCS_XY2RD(solver.setup(), picture.solved.staged, x, y, axis.ra, axis.dec);
-    J2000TOJNOW(axis.ra, axis.dec, picture.picture.time, axis.ra, axis.dec);
+    PoleAxis axis;
+    axis.raSeen = picture.picture.ra, axis.decSeen = picture.picture.dec;
+    axis.uncertaintyArcmin = poleUncertaintyArcmin(f.quality, f.scale, offsetX, offsetY);
+    WCS_XY2RD(solver.setup(), picture.solved.staged, x, y, axis.raSeen, axis.decSeen);
+    J2000TOJNOW(axis.raSeen, axis.decSeen, picture.picture.time, axis.ra, axis.dec);
     return axis;
 }
 
 PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture, const Site& site) {
     PoleReading r;
     r.axis = axis;
-    r.corrections = siteCorrections(r.axis.ra, r.axis.dec, site, picture.picture.time);
+    r.corrections = poleCorrections(axis.raSeen, axis.decSeen, site, picture.picture.utc);
     r.words =
         axisReadingWords(r.corrections, r.axis.uncertaintyArcmin, site, picture.shot, r.axis.ra);
     r.uncertainty = axisReadToText(r.axis.uncertaintyArcmin);

@@ -32,8 +32,8 @@ inline constexpr double kClockMarginMinutes = 5;
 inline constexpr double kFreshPictureMinutes = 30;
 std::string clockWarning(const std::string& picture, const ShootingTime& shot, double nowUtc);
 
-// The site as the readings aim at it: raised by the refraction of the pole
-// when the workspace asks for it.
+// The site as the readings aim at it: its air, and the pole as the air shows
+// it when the workspace asks for it.
 Site aimedSite(Site site, const Workspace& workspace);
 // Solves the picture; when it solved, reads its shooting time (errors thrown).
 AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
@@ -43,7 +43,8 @@ AlignmentPicture solveForAlignment(Solver& solver, const std::string& picture,
 // picture (the Pole reading), precessed to the picture's date.
 struct PoleAxis {
     double ra = 0, dec = 0;
-    double uncertaintyArcmin = 0; // radius holding the true axis (kAxisCoverage)
+    double raSeen = 0, decSeen = 0; // the catalogue place the picture shows there
+    double uncertaintyArcmin = 0;   // radius holding the true axis (kAxisCoverage)
 };
 PoleAxis poleAxisOf(Solver& solver, const AlignmentPicture& picture, const SolveOptions& options,
                     double offsetX, double offsetY);

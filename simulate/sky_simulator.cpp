@@ -113,6 +113,65 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius) {
     return stars;
 }
 
+void catalogueOrientation(const GroundCamera& camera, double& raDeg, double& decDeg,
+                          double& rollDeg) {
+    const ObservedSky sky(camera.place, camera.utc, camera.air);
+    const Vec3 b = normalized(camera.boresight);
+    const Vec3 top = normalized(cross(cross(b, camera.top), b));
+    const Vec3 side = cross(b, top);
+    // Points around the boresight, in the camera's frame (boresight, top,
+    // side), and where their light comes from on the catalogue's sky.
+    constexpr double r = 1.0 / 180 * std::numbers::pi;
+    const Vec3 points[] = {{1, 0, 0},
+                           {std::cos(r), std::sin(r), 0},
+                           {std::cos(r), -std::sin(r), 0},
+                           {std::cos(r), 0, std::sin(r)},
+                           {std::cos(r), 0, -std::sin(r)}};
+    Mat3 h{};
+    for (const Vec3& p : points) {
+        const Vec3 seen = {p[0] * b[0] + p[1] * top[0] + p[2] * side[0],
+                           p[0] * b[1] + p[1] * top[1] + p[2] * side[1],
+                           p[0] * b[2] + p[1] * top[2] + p[2] * side[2]};
+        double ra, dec;
+        sky.catalogue(seen, ra, dec);
+        const Vec3 s = equatorialVector(ra, dec);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                h[i][j] += s[i] * p[j];
+    }
+    const Mat3 frame = nearestRotation(h);
+    const Vec3 centre = {frame[0][0], frame[1][0], frame[2][0]};
+    const Vec3 up = {frame[0][1], frame[1][1], frame[2][1]};
+    double ra, dec;
+    equatorialAngles(centre, ra, dec);
+    const Vec3 east = {-std::sin(ra), std::cos(ra), 0};
+    const Vec3 north = cross(centre, east);
+    raDeg = ra / DEG;
+    decDeg = dec / DEG;
+    rollDeg = std::atan2(dot(up, east), dot(up, north)) / DEG;
+}
+
+namespace {
+// A star's pixel in the picture of a camera on the ground: its observed
+// place, projected about the boresight (gnomonic), top up and the side
+// b x top (west, for a camera facing south) to the right.
+bool projectObserved(const SkyPictureSpec& shot, const ObservedSky& sky, double ra, double dec,
+                     double& x, double& y) {
+    const GroundCamera& camera = *shot.ground;
+    const Vec3 b = normalized(camera.boresight);
+    const Vec3 top = normalized(cross(cross(b, camera.top), b));
+    const Vec3 right = cross(b, top);
+    const Vec3 v = sky.observed(ra * DEG, dec * DEG);
+    const double z = dot(v, b);
+    if (z <= 0.01) return false;
+    const double perPixel = shot.scale / 3600.0 * DEG;
+    x = (shot.width - 1) / 2.0 + dot(v, right) / z / perPixel;
+    y = (shot.height - 1) / 2.0 - dot(v, top) / z / perPixel;
+    if (shot.mirrored) x = (shot.width - 1) - x;
+    return true;
+}
+} // namespace
+
 bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y) {
     const double a = ra * DEG, d = dec * DEG, a0 = shot.ra * DEG, d0 = shot.dec * DEG;
     const double cosc = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(a - a0);
@@ -337,9 +396,13 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
         const double radius = std::hypot(w, h) / 2 * shot.scale / 3600.0 + 0.5;
         const auto stars =
             shot.stars.empty() ? queryStars(shot.ra, shot.dec, std::min(radius, 89.0)) : shot.stars;
+        std::optional<ObservedSky> sky;
+        if (shot.ground) sky.emplace(shot.ground->place, shot.ground->utc, shot.ground->air);
         for (const auto& s : stars) {
             double x, y;
-            if (!projectStar(shot, s.ra, s.dec, x, y)) continue;
+            if (!(sky ? projectObserved(shot, *sky, s.ra, s.dec, x, y)
+                      : projectStar(shot, s.ra, s.dec, x, y)))
+                continue;
             if (x < -10 || y < -10 || x > w + 10 || y > h + 10) continue;
             // Brighter stars spread wider, as in a real picture.
             const double flux = 6000.0 * std::pow(10.0, -0.4 * (s.mag - 6.0));

@@ -2,12 +2,31 @@
 // practising without a clear night and for the tests' pictures.
 #pragma once
 
+#include "observed/observed_place.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
 struct CatalogueStar {
     double ra, dec, mag; // degrees, J2000
 };
+
+// A camera on the ground: where it points and which way the top of its
+// picture lies (horizon frame: x north, y west, z up), at a site and an
+// instant (UTC day count), the sky seen through `air`.
+struct GroundCamera {
+    GroundPlace place;
+    double utc = 0;
+    Air air{};
+    Vec3 boresight{}, top{};
+};
+
+// What a solver reports for that camera's picture: the catalogue centre and
+// roll (degrees; the roll is the position angle of the picture's top) whose
+// frame best fits where the sky shows the points around the boresight.
+void catalogueOrientation(const GroundCamera& camera, double& raDeg, double& decDeg,
+                          double& rollDeg);
 
 struct SkyPictureSpec {
     double ra = 0, dec = 0; // centre, degrees J2000
@@ -32,6 +51,10 @@ struct SkyPictureSpec {
     std::vector<CatalogueStar> stars;
     // Mirrored left to right, as a diagonal or a mirror in the light path turns it.
     bool mirrored = false;
+    // Drawn as the real sky shows it to a camera on the ground: every star at
+    // its observed place (precession-nutation, aberration, refraction).
+    // ra, dec and roll are then catalogueOrientation's, for the query.
+    std::optional<GroundCamera> ground;
 };
 
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).

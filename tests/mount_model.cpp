@@ -139,6 +139,32 @@ CameraView viewAt(const Mount& mount, double utcDayCount) {
     return v;
 }
 
+CameraView skyViewAt(const Mount& mount, double utcDayCount, const Air& air) {
+    CameraView v = viewAt(mount, utcDayCount);
+    // The model's horizon frame has y east; the ground camera's, y west.
+    auto ground = [](const Vec& h) { return Vec3{h.x, -h.y, h.z}; };
+    v.ground = GroundCamera{{mount.site.latitude * DEG, mount.site.longitude * DEG, 0},
+                            v.dayCount,
+                            air,
+                            ground(mount.boresight),
+                            ground(mount.up)};
+    catalogueOrientation(*v.ground, v.raDeg, v.decDeg, v.rollDeg);
+    v.rotationDeg = std::remainder(v.rollDeg - 180, 360);
+    return v;
+}
+
+Vec seenOfDate(const Vec& h, const ModelSite& site, double utc, const Air& air) {
+    const ObservedSky sky({site.latitude * DEG, site.longitude * DEG, 0}, utc, air);
+    double ra, dec, raNow, decNow;
+    sky.catalogue({h.x, -h.y, h.z}, ra, dec);
+    J2000TOJNOW(ra, dec, utc, raNow, decNow);
+    return raDecToVec(raNow / DEG, decNow / DEG);
+}
+
+Vec airlessOfDate(const Vec& h, const ModelSite& site, double utc) {
+    return seenOfDate(h, site, utc, {10, 0, 0.5});
+}
+
 SkyPictureSpec pictureOf(const CameraView& view) {
     SkyPictureSpec shot;
     shot.ra = view.raDeg;
@@ -148,6 +174,7 @@ SkyPictureSpec pictureOf(const CameraView& view) {
     shot.width = 3000;
     shot.height = 2000;
     shot.time = view.exifTime;
+    shot.ground = view.ground;
     return shot;
 }
 

@@ -4,6 +4,7 @@
 
 #include "simulate/sky_simulator.h"
 
+#include <optional>
 #include <string>
 
 struct Vec {
@@ -45,8 +46,21 @@ struct CameraView {
     double rotationDeg;            // what the solver reports as orientation (roll - 180)
     std::string exifTime;          // "YYYY:MM:DD HH:MM:SS" (UTC)
     double dayCount;               // the same time as a day count, whole seconds
+    // For a view of the real sky: the camera on the ground, for the renderer.
+    std::optional<GroundCamera> ground;
 };
+// The camera's view in the tools' own convention: mean places, the tools'
+// precession, no air.
 CameraView viewAt(const Mount& mount, double utcDayCount);
+// The view of the real sky: observed places through `air` (standard air by
+// default), as a solver would place the picture a real camera takes.
+CameraView skyViewAt(const Mount& mount, double utcDayCount, const Air& air = {});
+
+// Where the real sky shows a direction of the ground at a time: the
+// catalogue place seen there, of date (the tools' precession). Without air
+// (pressure 0): where the direction itself points among the stars of date.
+Vec seenOfDate(const Vec& h, const ModelSite& site, double utcDayCount, const Air& air = {});
+Vec airlessOfDate(const Vec& h, const ModelSite& site, double utcDayCount);
 
 // The picture a camera view gives: 3000 x 2000 pixels of 36 arc-seconds
 // (30 degrees wide), its EXIF shooting time set.

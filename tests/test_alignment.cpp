@@ -32,6 +32,13 @@ struct Orientation {
 Orientation solved(const CameraView& v) {
     return {v.raDeg * DEG, v.decDeg * DEG, v.rotationDeg * DEG, v.dayCount};
 }
+// The solution of a picture of the real sky (the tests run in UTC: local
+// time is UTC).
+PictureSolution picture(const Orientation& o) {
+    PictureSolution p{o.ra, o.dec, o.rot, o.time};
+    p.utc = o.time;
+    return p;
+}
 // Arc-minutes between a reading (radians, of date) and a model axis of date,
 // either end of it (the reading gives the northern end).
 double offArcmin(double ra, double dec, const Vec& truth) {
@@ -215,23 +222,23 @@ TEST_F(Alignment, CurrentAndTargetAreWhereTheCameraPoints) {
                                      {{-35, 149}, -25, 40, 300, 35, -65, 10}};
     for (const auto& c : cases) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
-        const Orientation o1 = solved(viewAt(mount, t1));
+        const Orientation o1 = solved(skyViewAt(mount, t1));
         mount.turn(c.turn);
         const double t2 = t1 + c.minutes * MINUTE;
-        const Orientation o2 = solved(viewAt(mount, t2));
+        const Orientation o2 = solved(skyViewAt(mount, t2));
         AxisChain chain;
-        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+        chain.first(picture(o1));
         const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
-        SecondReading r = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+        SecondReading r = chain.second(picture(o2), site);
 
-        Vec camera = equatorialOfDate(mount.boresight, c.site, t2);
+        Vec camera = seenOfDate(mount.boresight, c.site, t2);
         Vec current = raDecToVec(r.target.raCurrentNow / DEG, r.target.decCurrentNow / DEG);
         EXPECT_LT(angleBetweenDeg(current, camera) * 60, 0.5)
             << c.site.latitude << " " << c.minutes;
 
         mount.adjustAzimuth(-c.errAz);
         mount.adjustAltitude(-c.errAlt);
-        Vec aimed = equatorialOfDate(mount.boresight, c.site, t2);
+        Vec aimed = seenOfDate(mount.boresight, c.site, t2);
         Vec target = raDecToVec(r.target.raTarget / DEG, r.target.decTarget / DEG);
         EXPECT_LT(angleBetweenDeg(target, aimed) * 60, 1.0) << c.site.latitude << " " << c.minutes;
     }
@@ -241,21 +248,21 @@ TEST_F(Alignment, CurrentAndTargetAreWhereTheCameraPoints) {
 // chain keeps its first picture.
 TEST_F(Alignment, TooSmallATurnIsRefused) {
     Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
-    const Orientation o1 = solved(viewAt(mount, t1));
+    const Orientation o1 = solved(skyViewAt(mount, t1));
     AxisChain chain;
-    chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+    chain.first(picture(o1));
     const Site site{45 * DEG, 6 * DEG};
     for (double turn : {0.0, 4.0}) {
         Mount turned = mount;
         turned.turn(turn);
-        const Orientation o2 = solved(viewAt(turned, t1 + MINUTE));
-        EXPECT_THROW(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site), AxisNotDefined) << turn;
+        const Orientation o2 = solved(skyViewAt(turned, t1 + MINUTE));
+        EXPECT_THROW(chain.second(picture(o2), site), AxisNotDefined) << turn;
         EXPECT_TRUE(chain.hasFirst());
         EXPECT_FALSE(chain.hasAxis());
     }
     mount.turn(6);
-    const Orientation o2 = solved(viewAt(mount, t1 + MINUTE));
-    EXPECT_NO_THROW(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site));
+    const Orientation o2 = solved(skyViewAt(mount, t1 + MINUTE));
+    EXPECT_NO_THROW(chain.second(picture(o2), site));
     EXPECT_TRUE(chain.hasAxis());
 }
 
@@ -287,13 +294,12 @@ TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
     for (const auto& c : kTwoPictureCases) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
         const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
-        const Orientation o1 = solved(viewAt(mount, t1));
+        const Orientation o1 = solved(skyViewAt(mount, t1));
         mount.turn(c.turn);
-        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
+        const Orientation o2 = solved(skyViewAt(mount, t1 + 2 * MINUTE));
         AxisChain chain;
-        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
-        Advice a = adviceFor(chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site).corrections,
-                             site.latitude);
+        chain.first(picture(o1));
+        Advice a = adviceFor(chain.second(picture(o2), site).corrections, site.latitude);
         EXPECT_FALSE(a.done);
         // East is more azimuth facing north and less facing south.
         const bool east = a.azimuth.find(" east ") != std::string::npos;
@@ -314,9 +320,8 @@ TEST_F(Alignment, AdviceAppliedToTheMountAlignsIt) {
         EXPECT_LT(angleBetweenDeg(mount.axis, pole) * 60, 1.0) << a.azimuth << " / " << a.altitude;
 
         // Read again after the moves: within the threshold, it says so.
-        const Orientation o3 = solved(viewAt(mount, t1 + 10 * MINUTE));
-        Advice after = adviceFor(chain.adjust({o3.ra, o3.dec, o3.rot, o3.time}, site).corrections,
-                                 site.latitude);
+        const Orientation o3 = solved(skyViewAt(mount, t1 + 10 * MINUTE));
+        Advice after = adviceFor(chain.adjust(picture(o3), site).corrections, site.latitude);
         EXPECT_TRUE(after.done) << after.total;
         EXPECT_EQ(after.total.rfind("Aligned: ", 0), 0u);
     }
@@ -335,14 +340,14 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
         const Site site{c.site.latitude * DEG, c.site.longitude * DEG};
         AxisChain chain;
-        const Orientation o1 = solved(viewAt(mount, t1));
-        chain.first({o1.ra, o1.dec, o1.rot, o1.time});
+        const Orientation o1 = solved(skyViewAt(mount, t1));
+        chain.first(picture(o1));
         mount.turn(c.turn);
-        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
-        const SecondReading second = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+        const Orientation o2 = solved(skyViewAt(mount, t1 + 2 * MINUTE));
+        const SecondReading second = chain.second(picture(o2), site);
         // The axis read is the end at the site's pole: negative Dec. in the south.
         EXPECT_LT(offSameEndArcmin(second.raAxeNow, second.decAxeNow,
-                                   equatorialOfDate(mount.axis, c.site, o1.time)),
+                                   airlessOfDate(mount.axis, c.site, o1.time)),
                   1.0)
             << which;
         EXPECT_EQ(second.decAxeNow > 0, c.site.latitude > 0) << which;
@@ -351,11 +356,11 @@ TEST_F(Alignment, ChainAdjustmentsFollowTheMountInBothHemispheres) {
             mount.adjustAltitude(s.alt);
             mount.adjustAzimuth(s.az);
             when += s.minutes * MINUTE;
-            const Orientation o = solved(viewAt(mount, when));
-            const AdjustReading r = chain.adjust({o.ra, o.dec, o.rot, o.time}, site);
+            const Orientation o = solved(skyViewAt(mount, when));
+            const AdjustReading r = chain.adjust(picture(o), site);
             EXPECT_FALSE(chain.hasFirst()) << which;
             EXPECT_TRUE(chain.hasAxis()) << which;
-            const Vec truth = equatorialOfDate(mount.axis, c.site, o.time);
+            const Vec truth = airlessOfDate(mount.axis, c.site, o.time);
             EXPECT_LT(offSameEndArcmin(r.raAxeNow, r.decAxeNow, truth), 0.5) << which;
             // The remaining error as Mount::aligned defines it: the axis's azimuth
             // from the pole in use (north or south), its altitude above the pole's.
@@ -443,69 +448,66 @@ TEST(StrayReading, WordsForAnAxisFarFromThePoleOrAPictureFarAway) {
 TEST_F(Alignment, StrayPicturesAreSaidNotReadAsNormal) {
     const Site site{45 * DEG, 6 * DEG};
     Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
-    const Orientation o1 = solved(viewAt(mount, t1));
+    const Orientation o1 = solved(skyViewAt(mount, t1));
     Mount turned = mount;
     turned.turn(75);
-    const Orientation o2 = solved(viewAt(turned, t1 + 2 * MINUTE));
+    const Orientation o2 = solved(skyViewAt(turned, t1 + 2 * MINUTE));
     Mount elsewhere = Mount::aligned({45, 6}, 30, -20, 250, 30); // another part of the sky
-    const Orientation stray = solved(viewAt(elsewhere, t1 + 2 * MINUTE));
+    const Orientation stray = solved(skyViewAt(elsewhere, t1 + 2 * MINUTE));
 
     AxisChain chain;
-    chain.first({o1.ra, o1.dec, o1.rot, o1.time});
-    SecondReading good = chain.second({o2.ra, o2.dec, o2.rot, o2.time}, site);
+    chain.first(picture(o1));
+    SecondReading good = chain.second(picture(o2), site);
     EXPECT_EQ(good.warning, "");
     // An adjustment as the advice asks: no warning.
     turned.adjustAzimuth(-30);
     turned.adjustAltitude(20);
-    const Orientation o3 = solved(viewAt(turned, t1 + 8 * MINUTE));
+    const Orientation o3 = solved(skyViewAt(turned, t1 + 8 * MINUTE));
     AxisChain adjusted = chain;
-    EXPECT_EQ(adjusted.adjust({o3.ra, o3.dec, o3.rot, o3.time}, site).warning, "");
+    EXPECT_EQ(adjusted.adjust(picture(o3), site).warning, "");
     // Another field as the adjustment picture.
-    const Orientation far = solved(viewAt(elsewhere, t1 + 8 * MINUTE));
-    AdjustReading a = chain.adjust({far.ra, far.dec, far.rot, far.time}, site);
+    const Orientation far = solved(skyViewAt(elsewhere, t1 + 8 * MINUTE));
+    AdjustReading a = chain.adjust(picture(far), site);
     EXPECT_NE(a.warning.find("from the previous one"), std::string::npos)
         << a.warning << " / " << a.decAxeNow / DEG;
 
     AxisChain wrong;
-    wrong.first({o1.ra, o1.dec, o1.rot, o1.time});
-    SecondReading r = wrong.second({stray.ra, stray.dec, stray.rot, stray.time}, site);
+    wrong.first(picture(o1));
+    SecondReading r = wrong.second(picture(stray), site);
     EXPECT_NE(r.warning.find("from the pole"), std::string::npos)
         << "axis Dec. " << r.decAxeNow / DEG << " gave no warning";
 }
 
-// Aiming at the refracted pole raises the axis by the refraction at the
-// pole's altitude, in both hemispheres; the azimuth does not change.
-TEST_F(Alignment, RefractionChangesOnlyTheAltitude) {
-    EXPECT_NEAR(poleRefraction(45 * DEG) / DEG * 60, 1.0, 0.05);
-    EXPECT_NEAR(poleRefraction(-45 * DEG), poleRefraction(45 * DEG), 1e-15);
-    EXPECT_NEAR(poleRefraction(10 * DEG) / DEG * 60, 5.3, 0.2); // low poles refract more
-    EXPECT_NEAR(poleRefraction(45 * DEG, {10, 505}), poleRefraction(45 * DEG) / 2, 1e-12);
-    EXPECT_LT(poleRefraction(45 * DEG, {-20, 1010}), poleRefraction(45 * DEG, {30, 1010}) * 1.2);
-    EXPECT_GT(poleRefraction(45 * DEG, {-20, 1010}), poleRefraction(45 * DEG, {30, 1010}));
+// Aiming at the pole as the air shows it raises the aim by the refraction at
+// the pole's altitude, in both hemispheres; the azimuth does not change.
+TEST_F(Alignment, TheSeenPoleIsTheTruePoleRaisedByRefraction) {
     for (const auto& c : kTwoPictureCases) {
         Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, c.camAz, c.camAlt);
-        const Orientation o1 = solved(viewAt(mount, t1));
+        const Orientation o1 = solved(skyViewAt(mount, t1));
         mount.turn(c.turn);
-        const Orientation o2 = solved(viewAt(mount, t1 + 2 * MINUTE));
+        const Orientation o2 = solved(skyViewAt(mount, t1 + 2 * MINUTE));
         Site site{c.site.latitude * DEG, c.site.longitude * DEG};
         auto read = [&](const Site& s) {
             AxisChain chain;
-            chain.first({o1.ra, o1.dec, o1.rot, o1.time});
-            return chain.second({o2.ra, o2.dec, o2.rot, o2.time}, s);
+            chain.first(picture(o1));
+            return chain.second(picture(o2), s);
         };
         const SecondReading plain = read(site);
-        site.refraction = poleRefraction(site.latitude);
-        const SecondReading refracted = read(site);
+        site.seenPole = true;
+        const SecondReading raised = read(site);
         const Advice a = adviceFor(plain.corrections, site.latitude);
-        const Advice b = adviceFor(refracted.corrections, site.latitude);
-        EXPECT_DOUBLE_EQ(plain.corrections.az, refracted.corrections.az);
-        EXPECT_NEAR(b.altitudeArcmin - a.altitudeArcmin, site.refraction / DEG * 60, 1e-9)
+        const Advice b = adviceFor(raised.corrections, site.latitude);
+        EXPECT_NEAR(plain.corrections.az, raised.corrections.az, 1e-12);
+        EXPECT_NEAR(b.altitudeArcmin - a.altitudeArcmin, poleRefraction(site) / DEG * 60, 1e-6)
+            << c.site.latitude;
+        // About 1' at 45 degrees, 1.4' at 35 (10 degrees C, 1010 hPa).
+        EXPECT_NEAR(poleRefraction(site) / DEG * 60, c.site.latitude > 0 ? 0.95 : 1.38, 0.05)
             << c.site.latitude;
         // The target follows the raised aim (by less than the refraction:
         // the camera lies off the axis the adjuster turns about).
         EXPECT_GT(angularSeparation(plain.target.raTarget, plain.target.decTarget,
-                                    refracted.target.raTarget, refracted.target.decTarget),
-                  0.3 * site.refraction);
+                                    raised.target.raTarget, raised.target.decTarget),
+                  0.3 * poleRefraction(site));
     }
 }
 
@@ -516,8 +518,8 @@ TEST_F(Alignment, PicturesElsewhereOrOlderStartANewChain) {
     const Site site{45 * DEG, 6 * DEG};
     Mount mount = Mount::aligned({45, 6}, 30, -20, 120, 40);
     auto at = [&](const Mount& m, double when) {
-        const Orientation o = solved(viewAt(m, when));
-        return PictureSolution{o.ra, o.dec, o.rot, o.time};
+        const Orientation o = solved(skyViewAt(m, when));
+        return picture(o);
     };
     AxisChain chain;
     EXPECT_EQ(chain.newChainReason(at(mount, t1)), "");

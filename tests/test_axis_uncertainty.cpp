@@ -141,6 +141,7 @@ PictureSolution solvedWithNoise(const CameraView& v, int stars, double noise, st
     p.rotation = v.rotationDeg * DEG + f.rotation;
     // EXIF keeps whole seconds: the picture was taken up to a second later.
     p.time = v.dayCount - std::uniform_real_distribution<double>(0, 1)(rng) * SECOND;
+    p.utc = p.time; // the tests run in UTC
     SolveQuality q;
     q.matchedStars = stars;
     q.width = kWidth;
@@ -331,17 +332,25 @@ TEST_F(AxisUncertainty, TwoPictureReadingsCalibrated) {
                 Mount mount = Mount::aligned(sc.site, sc.errAz, sc.errAlt, sc.camAz, sc.camAlt);
                 const Site site{sc.site.latitude * DEG, sc.site.longitude * DEG};
                 const double when = t1 + (repeat * 37 + 11) * MINUTE;
-                const CameraView v1 = viewAt(mount, when);
+                const CameraView v1 = skyViewAt(mount, when);
                 mount.turn(turn);
-                const CameraView v2 = viewAt(mount, when + (1 + repeat) * MINUTE);
+                // Pictures are of the sky: a turn that puts the camera under
+                // the horizon takes none.
+                if (mount.boresight.z < std::sin(10 * DEG)) continue;
+                const CameraView v2 = skyViewAt(mount, when + (1 + repeat) * MINUTE);
                 AxisChain chain;
-                chain.first(solvedWithNoise(v1, stars, noise, rng, repeat != 3));
-                const SecondReading r =
-                    chain.second(solvedWithNoise(v2, stars, noise, rng, repeat != 3), site);
+                const PictureSolution p1 = solvedWithNoise(v1, stars, noise, rng, repeat != 3);
+                const PictureSolution p2 = solvedWithNoise(v2, stars, noise, rng, repeat != 3);
+                chain.first(p1);
+                const SecondReading r = chain.second(p2, site);
                 const double error = offArcmin(r.raAxeNow, r.decAxeNow,
-                                               equatorialOfDate(mount.axis, sc.site, v1.dayCount));
-                all.add(error, r.axisUncertaintyArcmin);
-                if (std::fabs(turn) < 30) small.add(error, r.axisUncertaintyArcmin);
+                                               airlessOfDate(mount.axis, sc.site, v1.dayCount));
+                // Only the solves err here: their part of the radius, which
+                // the reading's own radius holds with what they do not show.
+                const double solves = coverageArcmin(twoPictureCovariance(p1, p2));
+                EXPECT_GT(r.axisUncertaintyArcmin, solves);
+                all.add(error, solves);
+                if (std::fabs(turn) < 30) small.add(error, solves);
             }
     all.print("two pictures");
     small.print("two pictures, turns under 30 degrees");
@@ -360,15 +369,14 @@ TEST_F(AxisUncertainty, SmallTurnsEnlargeIt) {
     const Site site{sc.site.latitude * DEG, sc.site.longitude * DEG};
     auto stated = [&](double turn) {
         Mount mount = Mount::aligned(sc.site, sc.errAz, sc.errAlt, sc.camAz, sc.camAlt);
-        const CameraView v1 = viewAt(mount, t1);
+        const CameraView v1 = skyViewAt(mount, t1);
         mount.turn(turn);
-        const CameraView v2 = viewAt(mount, t1 + MINUTE);
+        const CameraView v2 = skyViewAt(mount, t1 + MINUTE);
         const PlacementError e = pictureError({30, kWidth, kHeight, 0}, kScale);
-        AxisChain chain;
-        chain.first({v1.raDeg * DEG, v1.decDeg * DEG, v1.rotationDeg * DEG, v1.dayCount, e});
-        return chain
-            .second({v2.raDeg * DEG, v2.decDeg * DEG, v2.rotationDeg * DEG, v2.dayCount, e}, site)
-            .axisUncertaintyArcmin;
+        // The solves' part of the radius: what the turn scales.
+        return coverageArcmin(twoPictureCovariance(
+            {v1.raDeg * DEG, v1.decDeg * DEG, v1.rotationDeg * DEG, v1.dayCount, e},
+            {v2.raDeg * DEG, v2.decDeg * DEG, v2.rotationDeg * DEG, v2.dayCount, e}));
     };
     const double at90 = stated(90), at10 = stated(10), at30 = stated(30);
     EXPECT_GT(at90, 0.05);
@@ -378,9 +386,9 @@ TEST_F(AxisUncertainty, SmallTurnsEnlargeIt) {
     EXPECT_LT(at10 / at90, 1 / std::sin(10 * DEG) * 1.5);
     // Pictures that tell nothing of their errors still get an uncertainty.
     Mount mount = Mount::aligned(sc.site, sc.errAz, sc.errAlt, sc.camAz, sc.camAlt);
-    const CameraView v1 = viewAt(mount, t1);
+    const CameraView v1 = skyViewAt(mount, t1);
     mount.turn(60);
-    const CameraView v2 = viewAt(mount, t1 + MINUTE);
+    const CameraView v2 = skyViewAt(mount, t1 + MINUTE);
     AxisChain chain;
     chain.first({v1.raDeg * DEG, v1.decDeg * DEG, v1.rotationDeg * DEG, v1.dayCount,
                  pictureError({}, kScale)});
@@ -409,22 +417,23 @@ TEST_F(AxisUncertainty, AdjustmentsCarryItOn) {
             Mount mount = Mount::aligned(sc.site, sc.errAz, sc.errAlt, sc.camAz, sc.camAlt);
             const Site site{sc.site.latitude * DEG, sc.site.longitude * DEG};
             AxisChain chain;
-            chain.first(solvedWithNoise(viewAt(mount, t1), stars, noise, rng));
+            chain.first(solvedWithNoise(skyViewAt(mount, t1), stars, noise, rng));
             mount.turn(turn);
+            if (mount.boresight.z < std::sin(10 * DEG)) continue; // under the horizon
             double when = t1 + 2 * MINUTE;
             double before =
-                chain.second(solvedWithNoise(viewAt(mount, when), stars, noise, rng), site)
+                chain.second(solvedWithNoise(skyViewAt(mount, when), stars, noise, rng), site)
                     .axisUncertaintyArcmin;
             for (const Step& s : steps) {
                 mount.adjustAltitude(s.alt);
                 mount.adjustAzimuth(s.az);
                 when += s.minutes * MINUTE;
-                const CameraView v = viewAt(mount, when);
+                const CameraView v = skyViewAt(mount, when);
                 const AdjustReading r = chain.adjust(solvedWithNoise(v, stars, noise, rng), site);
                 EXPECT_GE(r.axisUncertaintyArcmin, before * 0.999);
                 before = r.axisUncertaintyArcmin;
                 carried.add(offArcmin(r.raAxeNow, r.decAxeNow,
-                                      equatorialOfDate(mount.axis, sc.site, v.dayCount)),
+                                      airlessOfDate(mount.axis, sc.site, v.dayCount)),
                             r.axisUncertaintyArcmin);
             }
         }

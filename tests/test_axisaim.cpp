@@ -106,22 +106,23 @@ TEST_F(Axisaim, DualReadingShowsAxisCurrentAndTarget) {
     ASSERT_TRUE(form->LAST_SOLVED());
     EXPECT_EQ(text(form->LabelSecond), "b.jpg solved");
     EXPECT_EQ(dialogs.beeps, 2);
-    // The same computation step by step, as the reading defines it.
-    double t1 = 46371.125, t2 = t1 + 2.0 / 1440, ra2 = earthRotationShift(80 * DEG, t2, t1);
-    double raAxe, decAxe, raNow, decNow;
-    rotationAxis(30 * DEG, 40 * DEG, 10 * DEG, ra2, 45 * DEG, 60 * DEG, raAxe, decAxe);
-    J2000TOJNOW(raAxe, decAxe, t1, raNow, decNow);
-    EXPECT_EQ(text(form->Label_RA2), RATOSTR(raNow));
-    EXPECT_EQ(text(form->Label_Dec2), DECTOSTR(decNow));
-    Corrections c = axisCorrections(raNow, decNow, 45 * DEG, 6 * DEG, t1);
-    EXPECT_EQ(text(form->LabelAz2), arcminText(c.az));
-    EXPECT_EQ(text(form->LabelEle2), elevationText(c.slope, 45 * DEG));
+    // What the reading gives for these two solutions, shown as it gives it.
+    const double t1 = 46371.125, t2 = t1 + 2.0 / 1440;
+    PictureSolution p1{30 * DEG, 40 * DEG, 10 * DEG, t1}, p2{80 * DEG, 45 * DEG, 60 * DEG, t2};
+    p1.utc = t1, p2.utc = t2;
+    AxisChain chain;
+    chain.first(p1);
+    const SecondReading s = chain.second(p2, Site{45 * DEG, 6 * DEG});
+    EXPECT_EQ(text(form->Label_RA2), RATOSTR(s.raAxeNow));
+    EXPECT_EQ(text(form->Label_Dec2), DECTOSTR(s.decAxeNow));
+    EXPECT_EQ(text(form->LabelAz2), arcminText(s.corrections.az));
+    EXPECT_EQ(text(form->LabelEle2), elevationText(s.corrections.slope, 45 * DEG));
     // Current: where the camera points at the second picture's time.
-    double cra, cdec, tra, tdec;
+    double cra, cdec;
     J2000TOJNOW(80 * DEG, 45 * DEG, t2, cra, cdec);
     EXPECT_EQ(text(form->Label_Current_RA), RATOSTR(cra));
-    ADJUSTSIGHT(cra, cdec, c.az, c.slope, 45 * DEG, LOCALSIDEREALTIME(t2, 6 * DEG), tra, tdec);
-    EXPECT_EQ(text(form->Label_Target_Dec), DECTOSTR(tdec));
+    EXPECT_EQ(text(form->Label_Target_Dec), DECTOSTR(s.target.decTarget));
+    const double ra2 = earthRotationShift(80 * DEG, t2, t1);
     EXPECT_NEAR(form->CHAIN().raCurrent, ra2, 1e-12); // kept in the axis' frame for the carry
 
     // The adjustment reading: two beeps, the target kept, the chain stored.
@@ -208,7 +209,8 @@ TEST_F(Axisaim, PoleReadingConvertsTheOffsetPixel) {
     J2000TOJNOW(10 * DEG, 89 * DEG, t, ra, dec);
     EXPECT_EQ(text(form->Label_RA), RATOSTR(ra));
     EXPECT_EQ(text(form->Label_Dec), DECTOSTR(dec));
-    Corrections c = axisCorrections(ra, dec, 45 * DEG, 6 * DEG, t);
+    // The axis on the ground is what the picture shows there, through the air.
+    Corrections c = poleCorrections(10 * DEG, 89 * DEG, Site{45 * DEG, 6 * DEG}, t);
     EXPECT_EQ(text(form->LabelAz), arcminText(c.az));
     EXPECT_EQ(text(form->LabelEle), elevationText(c.slope, 45 * DEG));
     EXPECT_NE(form->Memo1->toPlainText().indexOf("solving"), -1);
@@ -321,10 +323,11 @@ TEST_F(Axisaim, AdviceStatesTheAxisUncertainty) {
     ASSERT_TRUE(form->LAST_SOLVED());
     const double stated = form->CHAIN().axisUncertaintyArcmin();
     EXPECT_GT(stated, 0);
-    const double t1 = 46371.125;
-    double raNow, decNow;
-    J2000TOJNOW(form->CHAIN().raAxe, form->CHAIN().decAxe, t1, raNow, decNow);
-    Advice advice = adviceFor(axisCorrections(raNow, decNow, 45 * DEG, 6 * DEG, t1), 45 * DEG);
+    // The axis on the ground, against the pole of the site (45, 6).
+    const Site site{45 * DEG, 6 * DEG};
+    const double t2 = 46371.125 + 2.0 / 1440;
+    Advice advice =
+        adviceFor(groundCorrections(form->CHAIN().axisOnGround, site, skyOf(site, t2)), 45 * DEG);
     addUncertainty(advice, stated);
     EXPECT_EQ(text(form->LabelAdviceTotal), advice.total);
     EXPECT_NE(advice.total.find("\xC2\xB1 "), std::string::npos) << advice.total;

@@ -137,8 +137,8 @@ TEST(NextStep, NamesAndWords) {
     }
 }
 
-// An axis a degree above the pole on the meridian is to be lowered by 60',
-// in either hemisphere; the log's line on the uncertainty gives it to the
+// An axis a degree above the pole on the meridian is to be lowered by a
+// degree, in either hemisphere; the log's line on the uncertainty gives it to the
 // tenth while the advice's ± is rounded up.
 TEST_F(ReadingWordsTest, PoleReadingOfAnAxisAboveThePole) {
     for (const double latitudeDeg : {45.0, -45.0}) {
@@ -148,11 +148,18 @@ TEST_F(ReadingWordsTest, PoleReadingOfAnAxisAboveThePole) {
         picture.picture.time = j2000;
         picture.shot = shotAt(j2000);
         const double meridian = LOCALSIDEREALTIME(j2000, site.longitude) * 2 * std::numbers::pi;
-        const PoleAxis axis{meridian, (latitudeDeg > 0 ? 89 : -89) * DEG, 0.44};
+        picture.picture.utc = j2000;
+        PoleAxis axis{meridian, (latitudeDeg > 0 ? 89 : -89) * DEG};
+        axis.uncertaintyArcmin = 0.44;
+        // What the picture shows a degree above the pole, through the air.
+        skyOf(site, j2000)
+            .catalogue(horizonVector(latitudeDeg > 0 ? 0 : std::numbers::pi,
+                                     (std::fabs(latitudeDeg) + 1) * DEG),
+                       axis.raSeen, axis.decSeen);
         const PoleReading r = poleReadingOf(axis, picture, site);
-        EXPECT_NEAR(r.corrections.az, 0, 1e-9);
-        EXPECT_EQ(r.words.advice.altitude, "Altitude: lower 60.0'");
-        EXPECT_EQ(r.words.advice.total, "Off the pole by 60.0' \xC2\xB1 0.5'");
+        EXPECT_NEAR(r.corrections.az, 0, 1e-7);
+        EXPECT_EQ(r.words.advice.altitude, "Altitude: lower 1\xC2\xB0 00.0'");
+        EXPECT_EQ(r.words.advice.total, "Off the pole by 1\xC2\xB0 00.0' \xC2\xB1 0.5'");
         EXPECT_EQ(r.words.next.next, NextAction::Adjust);
         EXPECT_EQ(r.words.clock,
                   "Shot 2000-01-01 12:00:00 UTC, sidereal time 19h 42m, axis hour angle 0h 00m");
