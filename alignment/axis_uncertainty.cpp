@@ -251,6 +251,14 @@ AxisCovariance withModelErrors(AxisCovariance c, double refraction, double poleD
     return c;
 }
 
+double withModelErrorsArcmin(double solvesArcmin, double refraction, double poleDistance) {
+    // The solve's part is round: its radius is its deviation times
+    // sqrt(-2 ln(1 - coverage)).
+    const double sigma = solvesArcmin / 60 / 180 * PI / std::sqrt(-2 * std::log(1 - kAxisCoverage));
+    return coverageArcmin(
+        withModelErrors({sigma * sigma, 0, sigma * sigma}, refraction, poleDistance));
+}
+
 AxisCovariance twoPictureCovariance(const PictureSolution& first, const PictureSolution& second) {
     PictureSolution p1 = first, p2 = second;
     std::vector<Input> inputs;

@@ -87,6 +87,10 @@ double positionError(const SolveQuality& quality, double scaleArcsec, double off
 double poleUncertaintyArcmin(const SolveQuality& quality, double scaleArcsec, double offsetX,
                              double offsetY, double coverage = kAxisCoverage);
 
+// The Pole reading's radius with what the picture does not show added (as
+// withModelErrors): from the radius of the solve's part alone (arc-minutes).
+double withModelErrorsArcmin(double solvesArcmin, double refraction, double poleDistance);
+
 // Puts the uncertainty after the advice's total: "Off the pole by 8.7' ±
 // 0.4'", "Aligned: 0.6' ± 0.3' from the pole".
 void addUncertainty(Advice& advice, double arcmin);

@@ -8,6 +8,7 @@ set(AIMKIT_ZIP_DIR ${CMAKE_BINARY_DIR}/${AIMKIT_ZIP_NAME})
 set(AIMKIT_LICENCE_SOURCES
     "${AIMKIT_DEPS_PREFIX}/licenses/libjpeg-turbo/LICENSE.md=libjpeg-turbo-LICENSE.md"
     "${AIMKIT_DEPS_PREFIX}/licenses/libjpeg-turbo/README.ijg=libjpeg-turbo-README.ijg"
+    "${AIMKIT_DEPS_PREFIX}/licenses/erfa/LICENSE=erfa-LICENSE.txt"
     "/usr/share/doc/gcc-mingw-w64-base/copyright=gcc-runtime-copyright.txt"
     "/usr/share/doc/mingw-w64-common/copyright=mingw-w64-runtime-copyright.txt")
 if(CFITSIO_FOUND)

@@ -189,7 +189,8 @@ bool readRegularFile(const std::string& path, std::string& text) {
 namespace {
 bool isMomentaryHold(DWORD err) {
     return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
-           err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+           err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+           err == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
 } // namespace
 
@@ -222,22 +223,30 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     }
     // ReplaceFileW keeps the old file's attributes and permissions. Another
     // writer's replace, or a virus scanner, holds the file for a moment: wait
-    // for it, up to a second, rather than fail the save.
+    // for it, up to a few seconds, rather than fail the save. A file that
+    // another writer's replace has just taken away is then simply made.
     for (int tries = 0; ok && exists; ++tries) {
         if (::ReplaceFileW(wpath.c_str(), wtemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                            nullptr, nullptr))
             break;
         err = ::GetLastError();
-        if (!isMomentaryHold(err) || tries == 50)
+        const bool vanished = err == ERROR_FILE_NOT_FOUND;
+        if (vanished && attributesOf(path) == INVALID_FILE_ATTRIBUTES)
+            exists = false;
+        else if (!(vanished || isMomentaryHold(err)) || tries == 200)
             ok = false;
         else
-            ::Sleep(20);
+            ::Sleep(5 + tries % 7 * 3);
     }
-    if (ok && !exists &&
-        !::MoveFileExW(wtemp.c_str(), wpath.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    for (int tries = 0; ok && !exists; ++tries) {
+        if (::MoveFileExW(wtemp.c_str(), wpath.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
         err = ::GetLastError();
-        ok = false;
+        if (!isMomentaryHold(err) || tries == 200)
+            ok = false;
+        else
+            ::Sleep(5 + tries % 7 * 3);
     }
     if (!ok) {
         ::DeleteFileW(wtemp.c_str());

@@ -63,6 +63,8 @@ PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture,
     PoleReading r;
     r.axis = axis;
     r.corrections = poleCorrections(axis.raSeen, axis.decSeen, site, picture.picture.utc);
+    r.axis.uncertaintyArcmin =
+        withModelErrorsArcmin(axis.uncertaintyArcmin, poleRefraction(site), r.corrections.onSky);
     r.words =
         axisReadingWords(r.corrections, r.axis.uncertaintyArcmin, site, picture.shot, r.axis.ra);
     r.uncertainty = axisReadToText(r.axis.uncertaintyArcmin);

@@ -151,17 +151,12 @@ void catalogueOrientation(const GroundCamera& camera, double& raDeg, double& dec
     rollDeg = std::atan2(dot(up, east), dot(up, north)) / DEG;
 }
 
-namespace {
-// A star's pixel in the picture of a camera on the ground: its observed
-// place, projected about the boresight (gnomonic), top up and the side
-// b x top (west, for a camera facing south) to the right.
-bool projectObserved(const SkyPictureSpec& shot, const ObservedSky& sky, double ra, double dec,
-                     double& x, double& y) {
+bool projectSeen(const SkyPictureSpec& shot, const Vec3& seen, double& x, double& y) {
     const GroundCamera& camera = *shot.ground;
     const Vec3 b = normalized(camera.boresight);
     const Vec3 top = normalized(cross(cross(b, camera.top), b));
     const Vec3 right = cross(b, top);
-    const Vec3 v = sky.observed(ra * DEG, dec * DEG);
+    const Vec3 v = normalized(seen);
     const double z = dot(v, b);
     if (z <= 0.01) return false;
     const double perPixel = shot.scale / 3600.0 * DEG;
@@ -170,7 +165,6 @@ bool projectObserved(const SkyPictureSpec& shot, const ObservedSky& sky, double 
     if (shot.mirrored) x = (shot.width - 1) - x;
     return true;
 }
-} // namespace
 
 bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y) {
     const double a = ra * DEG, d = dec * DEG, a0 = shot.ra * DEG, d0 = shot.dec * DEG;
@@ -400,7 +394,7 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
         if (shot.ground) sky.emplace(shot.ground->place, shot.ground->utc, shot.ground->air);
         for (const auto& s : stars) {
             double x, y;
-            if (!(sky ? projectObserved(shot, *sky, s.ra, s.dec, x, y)
+            if (!(sky ? projectSeen(shot, sky->observed(s.ra * DEG, s.dec * DEG), x, y)
                       : projectStar(shot, s.ra, s.dec, x, y)))
                 continue;
             if (x < -10 || y < -10 || x > w + 10 || y > h + 10) continue;

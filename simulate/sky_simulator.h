@@ -67,6 +67,12 @@ std::vector<CatalogueStar> queryStars(double ra, double dec, double radius);
 // false when it lies behind the tangent plane.
 bool projectStar(const SkyPictureSpec& shot, double ra, double dec, double& x, double& y);
 
+// Pixel position of a direction on the ground (the horizon frame) in the
+// picture of a camera on the ground (shot.ground set): where light from that
+// direction lands, about the boresight (gnomonic), top up and the side
+// boresight x top (west, for a camera facing south) to the right.
+bool projectSeen(const SkyPictureSpec& shot, const Vec3& seen, double& x, double& y);
+
 // Writes the picture as a JPEG of quality 95 and, when shot.time is set, the EXIF
 // tags DateTimeOriginal, ExifImageWidth and ExifImageHeight with exiftool; or,
 // for a path ending in .fits, .fit or .fts, as a FITS picture (see fitsBitpix);

@@ -112,7 +112,7 @@ class Aimkit : public ::testing::Test {
     static std::string picture(const std::string& name, const Mount& mount, double when) {
         std::string path = (work / name).string();
         if (fs::exists(path)) return path;
-        renderSkyPicture(pictureOf(viewAt(mount, when)), path);
+        renderSkyPicture(pictureOf(skyViewAt(mount, when)), path);
         return path;
     }
     static std::string text(QLabel* l) { return l->text().toStdString(); }

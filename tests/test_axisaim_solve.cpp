@@ -46,7 +46,7 @@ class AxisaimSolve : public ::testing::Test {
     }
     std::string render(const std::string& name, const Mount& mount, double when) {
         std::string path = (work / name).string();
-        renderSkyPicture(pictureOf(viewAt(mount, when)), path);
+        renderSkyPicture(pictureOf(skyViewAt(mount, when)), path);
         return path;
     }
     void click(QPushButton* b, const std::string& picture) {
@@ -59,7 +59,7 @@ class AxisaimSolve : public ::testing::Test {
         Vec shown = raDecToVec(raTextDegrees(ra->text().toStdString()),
                                decTextDegrees(dec->text().toStdString()));
         // The window shows the end at the pole in use, the model's axis.
-        return angleBetweenDeg(shown, equatorialOfDate(mount.axis, mount.site, when)) * 60;
+        return angleBetweenDeg(shown, airlessOfDate(mount.axis, mount.site, when)) * 60;
     }
     double value(QLabel* l) { return arcminTextValue(l->text().toStdString()); }
     void screenshot(int tab, const char* name) {
@@ -117,9 +117,9 @@ TEST_F(AxisaimSolve, PoleTabReadsTheAxisAtItsPixelOffset) {
     Mount mount = Mount::aligned({45, 6}, -20, 15, -20.0 / 60, 45 + 15.0 / 60 + 4);
     const double t = t1 + 30 * MINUTE;
     std::string p = render("pole.jpg", mount, t);
-    SkyPictureSpec shot = pictureOf(viewAt(mount, t));
+    SkyPictureSpec shot = pictureOf(skyViewAt(mount, t));
     double axisRa, axisDec, x, y;
-    vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, t), t), axisRa, axisDec);
+    vecToRaDec(toJ2000(airlessOfDate(mount.axis, mount.site, t), t), axisRa, axisDec);
     ASSERT_TRUE(projectStar(shot, axisRa, axisDec, x, y));
     form->EditX->setText(QString::number(x + 1 - 1500.5, 'f', 2));
     form->EditY->setText(QString::number(y + 1 - 1000.5, 'f', 2));
@@ -150,10 +150,11 @@ TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIsInBothHemispheres) {
         form->PageControl1->setCurrentWidget(form->TabLive);
         Mount mount = Mount::aligned(c.site, 50, -35, c.camAz, c.camAlt);
         auto axisPixelOf = [&](double when, const std::string& picture) {
-            SkyPictureSpec shot = pictureOf(viewAt(mount, when));
-            double ra, dec, x, y;
-            vecToRaDec(toJ2000(equatorialOfDate(mount.axis, mount.site, when), when), ra, dec);
-            EXPECT_TRUE(projectStar(shot, ra, dec, x, y)) << picture;
+            // Where the light along the axis lands in the camera.
+            SkyPictureSpec shot = pictureOf(skyViewAt(mount, when));
+            double x, y;
+            EXPECT_TRUE(projectSeen(shot, {mount.axis.x, -mount.axis.y, mount.axis.z}, x, y))
+                << picture;
             return QPointF(x, y);
         };
         auto shown = [&](const char* label) {

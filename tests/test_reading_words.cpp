@@ -159,11 +159,13 @@ TEST_F(ReadingWordsTest, PoleReadingOfAnAxisAboveThePole) {
         const PoleReading r = poleReadingOf(axis, picture, site);
         EXPECT_NEAR(r.corrections.az, 0, 1e-7);
         EXPECT_EQ(r.words.advice.altitude, "Altitude: lower 1\xC2\xB0 00.0'");
-        EXPECT_EQ(r.words.advice.total, "Off the pole by 1\xC2\xB0 00.0' \xC2\xB1 0.5'");
+        // The solve's 0.44' with what the picture does not show (the air,
+        // the clock, the mount): just over 0.5'.
+        EXPECT_EQ(r.words.advice.total, "Off the pole by 1\xC2\xB0 00.0' \xC2\xB1 0.6'");
         EXPECT_EQ(r.words.next.next, NextAction::Adjust);
         EXPECT_EQ(r.words.clock,
                   "Shot 2000-01-01 12:00:00 UTC, sidereal time 19h 42m, axis hour angle 0h 00m");
-        EXPECT_EQ(r.uncertainty, "The axis is read to " + PM + " 0.4' (9 times in 10)");
+        EXPECT_EQ(r.uncertainty, "The axis is read to " + PM + " 0.5' (9 times in 10)");
     }
 }
 
