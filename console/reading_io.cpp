@@ -255,5 +255,6 @@ std::vector<JsonKey> wordsKeys() {
     return {{"advice", "the advice in words: the azimuth move, the altitude move, the total"},
             {"next", "the next step: \"first\", \"turn\", \"adjust\" or \"done\""},
             {"guidance", "the next step in words"},
-            {"clock", "the shooting time used (UTC), the sidereal time and the axis's hour angle"}};
+            {"clock", "the shooting time used (UTC), the sidereal time, the axis's hour angle and "
+                      "the pole aimed at"}};
 }

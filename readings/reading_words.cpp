@@ -73,8 +73,14 @@ ReadingWords axisReadingWords(const Corrections& c, double uncertaintyArcmin, co
     // The ± leaves the advice's numbers and its verdict as they are.
     w.next = guidanceAfter(w.advice);
     addUncertainty(w.advice, uncertaintyArcmin);
-    w.clock = clockText(shot, site, raAxisNow);
+    w.clock = clockText(shot, site, raAxisNow) + "; " + aimedPoleText(site);
     return w;
+}
+
+std::string aimedPoleText(const Site& site) {
+    if (!site.seenPole) return "aimed at the true pole";
+    return "aimed at the pole as the air shows it, " + arcminText(poleRefraction(site)) +
+           " above the true one";
 }
 
 std::string axisReadToText(double uncertaintyArcmin) {

@@ -38,9 +38,12 @@ Guidance guidanceAfter(const Advice& advice);
 // What an axis reading says beside its numbers.
 struct ReadingWords {
     Advice advice;     // adviceFor, its total with the axis's ± (addUncertainty)
-    std::string clock; // clockText of the time the axis is of
+    std::string clock; // clockText of the time the axis is of; aimedPoleText
     Guidance next;     // guidanceAfter(advice)
 };
+// Which pole the advice aims at: "aimed at the true pole", or "aimed at the
+// pole as the air shows it, 1.0' above the true one".
+std::string aimedPoleText(const Site& site);
 // The words of corrections read for `site` from an axis known to
 // ±`uncertaintyArcmin`, at hour angle from `raAxisNow` at the time `shot`.
 ReadingWords axisReadingWords(const Corrections& c, double uncertaintyArcmin, const Site& site,

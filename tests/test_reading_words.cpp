@@ -108,7 +108,8 @@ TEST_F(ReadingWordsTest, ClockLineOfTheSiteAndTheAxis) {
     };
     for (const auto& c : cases) {
         const Site site{45 * DEG, c.longitudeDeg * DEG};
-        EXPECT_EQ(axisReadingWords({}, 0.3, site, shotAt(j2000), c.raHours * HOUR).clock, c.clock);
+        EXPECT_EQ(axisReadingWords({}, 0.3, site, shotAt(j2000), c.raHours * HOUR).clock,
+                  std::string(c.clock) + "; aimed at the true pole");
     }
 }
 
@@ -164,7 +165,12 @@ TEST_F(ReadingWordsTest, PoleReadingOfAnAxisAboveThePole) {
         EXPECT_EQ(r.words.advice.total, "Off the pole by 1\xC2\xB0 00.0' \xC2\xB1 0.6'");
         EXPECT_EQ(r.words.next.next, NextAction::Adjust);
         EXPECT_EQ(r.words.clock,
-                  "Shot 2000-01-01 12:00:00 UTC, sidereal time 19h 42m, axis hour angle 0h 00m");
+                  "Shot 2000-01-01 12:00:00 UTC, sidereal time 19h 42m, axis hour angle 0h 00m; "
+                  "aimed at the true pole");
+        Site raised = site;
+        raised.seenPole = true;
+        EXPECT_EQ(poleReadingOf(axis, picture, raised).words.clock.substr(r.words.clock.find(';')),
+                  "; aimed at the pole as the air shows it, 1.0' above the true one");
         EXPECT_EQ(r.uncertainty, "The axis is read to " + PM + " 0.5' (9 times in 10)");
     }
 }
