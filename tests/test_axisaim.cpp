@@ -185,8 +185,11 @@ TEST_F(Axisaim, BadFieldsAndMissingExifStopWithAnErrorReport) {
     // A picture without a shooting time: every label keeps its text.
     dialogs.messages.clear();
     form->EditLatitude->setText("45.5");
-    click(form->Button1, picture("notime.jpg", true, 10, 20, 30, ""));
-    EXPECT_EQ(dialogs.messages.size(), 1u);
+    const std::string notime = picture("notime.jpg", true, 10, 20, 30, "");
+    click(form->Button1, notime);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    // The user's picture named, not the copy the solver read.
+    EXPECT_EQ(dialogs.messages[0], "No EXIF tag \"DateTimeOriginal\" in \"" + notime + "\"");
     EXPECT_EQ(text(form->LabelFirst), "Solving...");
     EXPECT_FALSE(form->FIRST_SOLVED());
 
