@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,14 +159,23 @@ void TForm1::buildControls() {
     LabelAdviceTotal = placedLabel(TabLive, "", 12, 198);
     LabelClock = placedLabel(TabLive, "", 12, 232);
     LabelClock->setTextFormat(Qt::RichText);
+    LabelFailure = placedLabel(TabLive, "", 12, 266);
+    LabelFailure->setTextFormat(Qt::PlainText);
+    LabelFailure->setStyleSheet("color: #b00000");
     for (QLabel* l : {LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
         l->setFont(big);
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+    for (QLabel* l : {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal,
+                      LabelClock, LabelFailure}) {
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     View = new PictureView(TabLive);
+    LabelHistory = new QLabel(TabLive);
+    LabelHistory->setTextFormat(Qt::PlainText);
+    LabelHistory->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelHistory->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    LabelHistory->setToolTip(
+        "The last readings: shooting time (UTC), error on the sky, its \xC2\xB1");
     watchTimer_ = new QTimer(this);
     watchTimer_->setInterval(500);
     connect(watchTimer_, &QTimer::timeout, this, [this] { watchTick(); });
@@ -213,22 +223,27 @@ void TForm1::layoutLive() {
     const QRect room = TabLive->rect();
     // Words on the left, as wide as they need up to half the tab; the picture beside them.
     const int words = std::clamp(room.width() / 2, 330, 460);
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+    const QList<QLabel*> column = {LabelWatch,       LabelGuide, LabelAdviceAz, LabelAdviceAlt,
+                                   LabelAdviceTotal, LabelClock, LabelFailure};
+    for (QLabel* l : column)
         l->setFixedWidth(words - 16);
     int y = 44;
     if (TurnBox) { // the mount's row under the buttons
         TurnBox->place(12, y);
         y += MountTurnBox::kHeight + 8;
     }
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+    for (QLabel* l : column) {
         l->adjustSize();
         l->move(12, y);
         y += std::max(l->height(), 20) + 8;
     }
-    View->setGeometry(words, 4, std::max(120, room.width() - words - 4),
-                      std::max(80, room.height() - 8));
+    // The history under the picture, as tall as its lines.
+    const int pictureWidth = std::max(120, room.width() - words - 4);
+    const int historyHeight =
+        history_.empty() ? 0 : LabelHistory->fontMetrics().lineSpacing() * int(history_.size()) + 8;
+    LabelHistory->setVisible(!history_.empty());
+    View->setGeometry(words, 4, pictureWidth, std::max(80, room.height() - 8 - historyHeight));
+    LabelHistory->setGeometry(words, View->geometry().bottom() + 4, pictureWidth, historyHeight);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -387,8 +402,10 @@ void TForm1::ButtonStartOverClick() {
     session_.reset();
     beginFirst();
     LabelFirst->setText("Not solved");
-    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock, LabelFailure})
         l->setText("");
+    history_.clear();
+    LabelHistory->clear();
     View->clear();
     Memo1->appendPlainText("Started over: the next picture is a first picture");
     showGuidance();
@@ -418,8 +435,7 @@ void TForm1::ComboBoxLensChange() {
 }
 
 TForm1::ClickSettings TForm1::clickSettings() const {
-    const TLens& lens = workspace_.settings.lenses.at(
-        static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    const TLens& lens = currentLens();
     return {solveOptionsFor(workspace_, lens), CheckBoxRefine->isChecked(),
             EditLatitude->text().toStdString(), EditLongitude->text().toStdString()};
 }
@@ -431,7 +447,50 @@ Site TForm1::ClickSettings::site() const {
 void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
                           TRunControl::Scope& busy) {
     busy.restoreCursor();
-    if (picture.outcome.status != SolveStatus::Cancelled) say(sorry + picture.outcome.message);
+    if (picture.outcome.status == SolveStatus::Cancelled) return;
+    showFailure(picture.solved.chosen,
+                picture.outcome.status == SolveStatus::NotSolved ? PictureTrouble::NotSolved
+                                                                 : PictureTrouble::Other,
+                picture.outcome.message);
+    say(sorry + picture.outcome.message);
+}
+
+void TForm1::showFailure(const std::string& picture, PictureTrouble trouble,
+                         const std::string& cause) {
+    const FailureWords w = failureWords(picture, trouble, cause, currentLens());
+    LabelFailure->setText(
+        q(w.picture + ": " + w.cause + (w.tryNext.empty() ? "" : "\n" + w.tryNext)));
+    layoutLive();
+}
+
+void TForm1::clearFailure() {
+    LabelFailure->setText("");
+    layoutLive();
+}
+
+template <class Reading> void TForm1::failureShown(const std::string& picture, Reading reading) {
+    try {
+        reading();
+    } catch (const std::exception& e) {
+        showFailure(picture, troubleOf(e), e.what());
+        throw;
+    }
+}
+
+void TForm1::addToHistory(const AlignmentPicture& picture, const Advice& advice) {
+    history_.push_back(
+        historyLine(picture.shot.utc, advice, session_.chain().axisUncertaintyArcmin()));
+    if (history_.size() > kHistoryLines) history_.erase(history_.begin());
+    QStringList lines;
+    for (const auto& line : history_)
+        lines << q(line);
+    LabelHistory->setText(lines.join('\n'));
+    layoutLive();
+}
+
+const TLens& TForm1::currentLens() const {
+    return workspace_.settings.lenses.at(
+        static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
 }
 
 void TForm1::ButtonDirectClick() {
@@ -441,7 +500,9 @@ void TForm1::ButtonDirectClick() {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelDirect->setText("Solving...");
     TMemoLines memo(Memo1);
-    const AlignmentPicture p = solveForAlignment(solver_, *chosen, set.options, set.refine, &memo);
+    AlignmentPicture p;
+    failureShown(*chosen,
+                 [&] { p = solveForAlignment(solver_, *chosen, set.options, set.refine, &memo); });
     if (!p.solvedOk()) {
         sayNotSolved(p, "Sorry: ", busy);
         for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
@@ -461,6 +522,7 @@ void TForm1::ButtonDirectClick() {
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
     sayClock(p, reading.words.clock);
+    clearFailure();
     Memo1->appendPlainText(q(reading.uncertainty));
     dialogs_.beep();
 }
@@ -476,7 +538,9 @@ void TForm1::readFirst(const std::string& chosen) {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     beginFirst();
     TMemoLines memo(Memo1);
-    finishFirst(session_.first(chosen, set.options, set.refine, &memo), chosen, busy);
+    failureShown(chosen, [&] {
+        finishFirst(session_.first(chosen, set.options, set.refine, &memo), chosen, busy);
+    });
     showGuidance();
 }
 
@@ -498,6 +562,7 @@ void TForm1::finishFirst(const AlignmentSession::Result& r, const std::string& c
     }
     showOnPicture(r.picture, std::nullopt, std::nullopt);
     sayClock(r.picture, std::nullopt);
+    clearFailure();
     LabelFirst->setText(q(platform::extractFileName(chosen) + " solved"));
     dialogs_.beep();
 }
@@ -517,9 +582,11 @@ void TForm1::readSecond(const std::string& chosen) {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     beginSecond();
     TMemoLines memo(Memo1);
-    finishSecond(session_.second(
-                     chosen, set.options, set.refine, [&] { return set.site(); }, &memo),
-                 chosen, set, busy);
+    failureShown(chosen, [&] {
+        finishSecond(session_.second(
+                         chosen, set.options, set.refine, [&] { return set.site(); }, &memo),
+                     chosen, set, busy);
+    });
     showGuidance();
 }
 
@@ -544,6 +611,7 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     if (!r.refusal.empty()) {
         blank();
         busy.restoreCursor();
+        showFailure(chosen, PictureTrouble::Refused, r.refusal);
         say("Sorry, try again: " + r.refusal);
         return;
     }
@@ -571,6 +639,8 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
                             chain.decAxe},
                   std::pair{targetRa, targetDec});
     sayClock(r.picture, r.words->clock);
+    clearFailure();
+    addToHistory(r.picture, r.words->advice);
     dialogs_.beep();
 }
 
@@ -594,7 +664,9 @@ void TForm1::readAdjusted(const std::string& chosen) {
         LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
         return set.site();
     };
-    finishAdjusted(session_.adjust(chosen, set.options, set.refine, site, &memo), set, busy);
+    failureShown(chosen, [&] {
+        finishAdjusted(session_.adjust(chosen, set.options, set.refine, site, &memo), set, busy);
+    });
     showGuidance();
 }
 
@@ -626,6 +698,8 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
     showOnPicture(r.picture, std::pair{session_.chain().raAxe, session_.chain().decAxe},
                   std::nullopt);
     sayClock(r.picture, r.words->clock);
+    clearFailure();
+    addToHistory(r.picture, r.words->advice);
     dialogs_.beep();
     dialogs_.beep();
 }
@@ -648,8 +722,11 @@ bool TForm1::readNext(const std::string& chosen) {
         break;
     }
     TMemoLines memo(Memo1);
-    const AlignmentSession::Result r = session_.follow(
-        chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    AlignmentSession::Result r;
+    failureShown(chosen, [&] {
+        r = session_.follow(
+            chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    });
     if (!r.restart.empty()) {
         Memo1->appendPlainText(
             q(platform::extractFileName(chosen) + " starts a new alignment: " + r.restart));

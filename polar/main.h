@@ -8,6 +8,7 @@
 #include "platform/dialogs.h"
 #include "platform/tstrings.h"
 #include "readings/alignment_session.h"
+#include "readings/reading_words.h"
 
 #include <QWidget>
 
@@ -59,7 +60,12 @@ class TForm1 : public QWidget {
     QCheckBox* CheckBoxDetails; // the log beside the picture
     QLabel *LabelWatch, *LabelGuide, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal,
         *LabelClock;
+    // The last picture that gave no reading: its name, the cause, what to try.
+    QLabel* LabelFailure;
     PictureView* View;
+    // The last readings under the picture: time, error, ±.
+    QLabel* LabelHistory;
+    static constexpr int kHistoryLines = 6;
     // "Turn the mount for me", on the Live tab (made after the design's controls).
     std::unique_ptr<MountTurnBox> TurnBox;
 
@@ -132,6 +138,15 @@ class TForm1 : public QWidget {
     // (none when the user stopped the solve).
     void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
                       TRunControl::Scope& busy);
+    // A picture that failed, in the Live view; cleared by the next reading.
+    void showFailure(const std::string& picture, PictureTrouble trouble, const std::string& cause);
+    void clearFailure();
+    // Runs a reading of `picture`; an error it throws is shown as the
+    // picture's failure, then goes on to the caller.
+    template <class Reading> void failureShown(const std::string& picture, Reading reading);
+    void addToHistory(const AlignmentPicture& picture, const Advice& advice);
+    const TLens& currentLens() const;
+    std::vector<std::string> history_;
     TDialogs& dialogs_;
     Workspace& workspace_;
     Solver solver_;
