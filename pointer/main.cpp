@@ -1,6 +1,7 @@
 #include "pointer/main.h"
 
 #include "gui/lens_list.h"
+#include "gui/night_mode.h"
 #include "gui/qt_widgets.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
@@ -42,6 +43,8 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Pointing");
     resize(739, 483);
     buildControls();
+    Night = new NightSwitch(this, this, workspace_, Memo1);
+    Night->setGeometry(608, 103, 104, 24);
     MountBox = std::make_unique<MountControls>(
         this, 240, 136, dialogs_, workspace_, RUN, Memo1, solver_,
         [this] { return solveOptionsFor(workspace_, editedLens()); });

@@ -1,6 +1,7 @@
 #include "polar/main.h"
 
 #include "gui/lens_list.h"
+#include "gui/night_mode.h"
 #include "gui/picture_view.h"
 #include "gui/qt_widgets.h"
 #include "gui/window_workspace.h"
@@ -51,6 +52,8 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
     buildControls();
+    Night = new NightSwitch(this, PageControl1, workspace_, Memo1);
+    PageControl1->setCornerWidget(Night, Qt::TopRightCorner);
     TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
     FormCreate();
 }
@@ -183,6 +186,7 @@ void TForm1::buildControls() {
 
     Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TabLive->installEventFilter(this); // every control of the tab made
 
     auto on = [this](QPushButton* button, void (TForm1::*handler)()) {
         connect(button, &QPushButton::clicked, this,
@@ -205,6 +209,12 @@ void TForm1::buildControls() {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutWindow();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The tab widget sizes its pages itself (on the first show too).
+    if (watched == TabLive && event->type() == QEvent::Resize) layoutLive();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::layoutWindow() {

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class NightSwitch;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -54,6 +55,7 @@ class TForm1 : public QWidget {
         *LabelAdjust;
     QGroupBox* GroupBox2;
     QPlainTextEdit* Memo1;
+    NightSwitch* Night; // the window's look at night, beside the tabs
     // Live: a watched folder, the advice in words, the last picture marked.
     QWidget* TabLive;
     QPushButton *ButtonWatch, *ButtonStartOver;
@@ -105,6 +107,7 @@ class TForm1 : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:

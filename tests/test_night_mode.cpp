@@ -1,0 +1,149 @@
+// Night mode in each window: its own "Night" box switches the look at once,
+// leaves every other control's text as it was, and is kept for the next
+// start. With AIMKIT_SCREENSHOT set (tools/screenshots, under Xvfb) each
+// window is pictured at night into that folder.
+#include "gui/night_mode.h"
+#include "gui/picture_view.h"
+#include "pointer/main.h"
+#include "polar/main.h"
+#include "tracker/main.h"
+#include "window_suite.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <set>
+#include <type_traits>
+
+namespace {
+
+template <class Form> struct Program;
+template <> struct Program<pointer::TForm1> {
+    static constexpr const char* name = "skyaim";
+    static constexpr SettingsVariant variant = SettingsVariant::Saving;
+};
+template <> struct Program<polar::TForm1> {
+    static constexpr const char* name = "axisaim";
+    static constexpr SettingsVariant variant = SettingsVariant::ReadOnly;
+};
+template <> struct Program<tracker::TForm1> {
+    static constexpr const char* name = "driftaim";
+    static constexpr SettingsVariant variant = SettingsVariant::ReadOnly;
+};
+
+template <class Form> class NightMode : public WindowSuite<Form> {
+  protected:
+    void SetUp() override { this->openWindow(Program<Form>::name, Program<Form>::variant); }
+    NightSwitch* nightSwitch() const { return this->form->template findChild<NightSwitch*>(); }
+    // Every text the window shows, but the switch's own.
+    std::multiset<std::string> texts() const {
+        std::multiset<std::string> all;
+        for (QWidget* w : this->form->template findChildren<QWidget*>()) {
+            if (w == nightSwitch()) continue;
+            QStringList shown;
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) shown << b->text();
+            if (auto* l = qobject_cast<QLabel*>(w)) shown << l->text();
+            if (auto* e = qobject_cast<QLineEdit*>(w)) shown << e->text();
+            if (auto* g = qobject_cast<QGroupBox*>(w)) shown << g->title();
+            if (auto* t = qobject_cast<QTabWidget*>(w))
+                for (int k = 0; k < t->count(); ++k)
+                    shown << t->tabText(k);
+            for (const QString& text : shown)
+                all.insert(std::string(w->metaObject()->className()) + ": " + text.toStdString());
+        }
+        return all;
+    }
+    std::optional<std::string> kept() const {
+        return this->workspace->store.preferences().get("night");
+    }
+};
+
+using Windows = ::testing::Types<pointer::TForm1, polar::TForm1, tracker::TForm1>;
+TYPED_TEST_SUITE(NightMode, Windows);
+
+// Dim red on near black: no colour but red, nothing bright.
+void expectNightColours(QWidget* window) {
+    const QPalette p = window->palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button,
+                                     QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        const QColor c = p.color(role);
+        EXPECT_LE(c.green(), c.red() / 4) << role;
+        EXPECT_LE(c.blue(), c.red() / 4) << role;
+        EXPECT_LT(c.red(), 200) << role;
+    }
+    EXPECT_LT(p.color(QPalette::Window).red(), 40);
+}
+
+} // namespace
+
+TYPED_TEST(NightMode, OwnSwitchTurnsTheWindowRedAndDimAndIsKept) {
+    NightSwitch* night = this->nightSwitch();
+    ASSERT_NE(night, nullptr);
+    EXPECT_EQ(night->text(), "Night");
+    EXPECT_FALSE(night->isChecked());
+    EXPECT_FALSE(inNightMode(this->form.get()));
+    const QColor dayWindow = this->form->palette().color(QPalette::Window);
+    EXPECT_GT(dayWindow.green(), 100); // the day look is not night's
+    const auto before = this->texts();
+
+    night->click();
+    EXPECT_TRUE(inNightMode(this->form.get()));
+    expectNightColours(this->form.get());
+    EXPECT_EQ(this->texts(), before); // no other text changed
+    EXPECT_EQ(this->kept(), std::optional<std::string>("on"));
+    EXPECT_TRUE(this->workspace->store.preferences().warnings().empty()); // a key the suite knows
+
+    if (const char* dir = std::getenv("AIMKIT_SCREENSHOT")) {
+        if constexpr (std::is_same_v<TypeParam, polar::TForm1>) {
+            // The Live tab after two readings and a picture that failed.
+            polar::TForm1& f = *this->form;
+            f.resize(1000, 600);
+            f.PageControl1->setCurrentWidget(f.TabLive);
+            f.readFirst(this->picture("a.jpg", {true, 30, 40, 10, "2026:12:15 03:00:00"}));
+            f.readSecond(this->picture("b.jpg", {true, 90.5, 40.3, 10.2, "2026:12:15 03:02:00"}));
+            f.readAdjusted(this->picture("c.jpg", {true, 91.5, 40.5, 10.3, "2026:12:15 03:10:00"}));
+            f.readNext(this->picture("noise.jpg", {false, 0, 0, 0, "2026:12:15 03:12:00"}));
+        }
+        this->form->show();
+        QApplication::processEvents();
+        this->form->grab().save(QString::fromStdString(std::string(dir) + "/" +
+                                                       Program<TypeParam>::name + "-night.png"));
+    }
+
+    // The next start is at night from the first moment.
+    this->form.reset();
+    this->form = std::make_unique<TypeParam>(this->dialogs, *this->workspace);
+    ASSERT_NE(this->nightSwitch(), nullptr);
+    EXPECT_TRUE(this->nightSwitch()->isChecked());
+    EXPECT_TRUE(inNightMode(this->form.get()));
+    expectNightColours(this->form.get());
+
+    // And back to the day's look.
+    this->nightSwitch()->click();
+    EXPECT_FALSE(inNightMode(this->form.get()));
+    EXPECT_EQ(this->form->palette().color(QPalette::Window), dayWindow);
+    EXPECT_EQ(this->kept(), std::optional<std::string>("off"));
+}
+
+// The picture is dimmed to its red at night.
+TEST(NightPicture, ShowsOnlyDimRed) {
+    QWidget window;
+    auto* view = new PictureView(&window);
+    view->resize(40, 40);
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    view->show(white, {}, std::nullopt);
+    auto centre = [&] { return view->grab().toImage().pixelColor(20, 20); };
+    EXPECT_EQ(centre(), QColor(Qt::white));
+    setNightMode(&window, true);
+    const QColor night = centre();
+    EXPECT_EQ(night.green(), 0);
+    EXPECT_EQ(night.blue(), 0);
+    EXPECT_GT(night.red(), 60);
+    EXPECT_LT(night.red(), 200);
+}
