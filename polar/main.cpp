@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -162,6 +164,20 @@ void TForm1::buildControls() {
     LabelAdviceTotal = placedLabel(TabLive, "", 12, 198);
     LabelClock = placedLabel(TabLive, "", 12, 232);
     LabelClock->setTextFormat(Qt::RichText);
+    LabelClockOffset = placedLabel(TabLive, "Camera clock offset", 12, 0);
+    EditClockOffset = new QDoubleSpinBox(TabLive);
+    EditClockOffset->setRange(-1440, 1440); // a day either way, as Preferences.ini takes it
+    EditClockOffset->setDecimals(1);
+    EditClockOffset->setSuffix(" min");
+    EditClockOffset->setKeyboardTracking(false); // the value once typed, not each digit
+    EditClockOffset->setToolTip("Minutes added to every shooting time, from the next picture on "
+                                "(clock_offset in Preferences.ini)");
+    LabelClockOffset->setBuddy(EditClockOffset);
+    LabelClockSign = placedLabel(TabLive,
+                                 "Added to each shooting time: a camera that shows 21:00 when it "
+                                 "is 22:00 needs +60, one that shows 23:00 needs -60",
+                                 12, 0);
+    LabelClockSign->setWordWrap(true);
     LabelFailure = placedLabel(TabLive, "", 12, 266);
     LabelFailure->setTextFormat(Qt::PlainText);
     LabelFailure->setStyleSheet("color: #b00000");
@@ -200,6 +216,8 @@ void TForm1::buildControls() {
     on(ButtonStartOver, &TForm1::ButtonStartOverClick);
     connect(CheckBoxRefraction, &QCheckBox::toggled, this,
             [this] { runHandler(dialogs_, [this] { CheckBoxRefractionClick(); }); });
+    connect(EditClockOffset, &QDoubleSpinBox::valueChanged, this,
+            [this] { runHandler(dialogs_, [this] { EditClockOffsetChange(); }); });
     connect(CheckBoxDetails, &QCheckBox::toggled, this, [this] { layoutWindow(); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { layoutWindow(); });
     connect(ComboBoxLens, &QComboBox::activated, this,
@@ -242,6 +260,15 @@ void TForm1::layoutLive() {
         TurnBox->place(12, y);
         y += MountTurnBox::kHeight + 8;
     }
+    // The camera's clock under it, its sign told in small words.
+    LabelClockOffset->adjustSize();
+    LabelClockOffset->move(12, y + 4);
+    EditClockOffset->setGeometry(LabelClockOffset->width() + 20, y, 110, 25);
+    y += 25 + 4;
+    LabelClockSign->setFixedWidth(words - 16);
+    LabelClockSign->adjustSize();
+    LabelClockSign->move(12, y);
+    y += LabelClockSign->height() + 8;
     for (QLabel* l : column) {
         l->adjustSize();
         l->move(12, y);
@@ -392,6 +419,11 @@ void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string
     if (clock) Memo1->appendPlainText(q(*clock));
     // The time used, in the Live tab too; a clock that looks off in red.
     QString shown = clock ? q(*clock).toHtmlEscaped() : QString();
+    const double offset = workspace_.reading.clockOffsetMinutes;
+    if (clock && offset != 0)
+        shown += q(" (camera clock " + std::string(offset > 0 ? "+" : "") + formatFixed(offset, 1) +
+                   " min)")
+                     .toHtmlEscaped();
     if (!picture.clockWarning.empty())
         shown += (shown.isEmpty() ? "" : "<br>") + QString("<span style=\"color:#b00000\">") +
                  q("Clock: " + picture.clockWarning).toHtmlEscaped() + "</span>";
@@ -425,6 +457,20 @@ void TForm1::CheckBoxRefractionClick() {
     workspace_.reading.refraction = CheckBoxRefraction->isChecked();
 }
 
+void TForm1::EditClockOffsetChange() {
+    // The solver reads the workspace's offset for each shooting time: the
+    // next reading uses it; kept at once, as a camera's clock stays off.
+    const double minutes = EditClockOffset->value();
+    workspace_.reading.clockOffsetMinutes = minutes;
+    std::string error;
+    if (!workspace_.store.remember({{"clock_offset", formatFixed(minutes, 1)}}, error))
+        Memo1->appendPlainText(q("Preferences not saved: " + error));
+    Memo1->appendPlainText(q("Camera clock offset: " + std::string(minutes > 0 ? "+" : "") +
+                             formatFixed(minutes, 1) + " min from the next picture on"));
+    // An offset in force stands out.
+    EditClockOffset->setStyleSheet(minutes != 0 ? "font-weight: bold" : "");
+}
+
 void TForm1::FormCreate() {
     fillLensList(ComboBoxLens, workspace_.settings.lenses);
     ComboBoxLensChange();
@@ -432,6 +478,12 @@ void TForm1::FormCreate() {
     session_.reset();
     restoreSite();
     CheckBoxRefraction->setChecked(workspace_.reading.refraction);
+    {
+        const QSignalBlocker quiet(EditClockOffset); // as read, not a change to keep
+        EditClockOffset->setValue(workspace_.reading.clockOffsetMinutes);
+        EditClockOffset->setStyleSheet(
+            workspace_.reading.clockOffsetMinutes != 0 ? "font-weight: bold" : "");
+    }
     showGuidance();
     for (const auto& warning : workspace_.preferenceWarnings)
         Memo1->appendPlainText(q(workspace_.store.preferencesFile() + ": " + warning));

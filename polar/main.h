@@ -17,6 +17,7 @@
 class NightSwitch;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,10 @@ class TForm1 : public QWidget {
     QCheckBox* CheckBoxDetails; // the log beside the picture
     QLabel *LabelWatch, *LabelGuide, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal,
         *LabelClock;
+    // The camera clock's offset (minutes added to each shooting time), the
+    // sign told by an example; the next reading uses it.
+    QLabel *LabelClockOffset, *LabelClockSign;
+    QDoubleSpinBox* EditClockOffset;
     // The last picture that gave no reading: its name, the cause, what to try.
     QLabel* LabelFailure;
     PictureView* View;
@@ -89,6 +94,7 @@ class TForm1 : public QWidget {
     void ButtonWatchClick();
     void ButtonStartOverClick();
     void CheckBoxRefractionClick();
+    void EditClockOffsetChange();
     // The readings of the Dual tab's buttons once the picture is chosen.
     void readFirst(const std::string& picture);
     void readSecond(const std::string& picture);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -420,4 +421,41 @@ TEST_F(Axisaim, FailedPicturesShowInTheLiveViewWithTheHistoryOfReadings) {
         QString::fromStdString(uncertaintyText(form->CHAIN().axisUncertaintyArcmin()))));
     form->ButtonStartOver->click();
     EXPECT_EQ(text(form->LabelHistory), "");
+}
+
+// The camera clock's offset set in the Live tab: the next reading's time
+// moves by it, without a new start, and the next start keeps it.
+TEST_F(Axisaim, ClockOffsetSetInTheLiveTabMovesTheNextReadingsTime) {
+    const std::string p = picture("p.jpg", true, 10, 80, 0, "2026:12:15 03:00:00");
+    struct Case {
+        double minutes;
+        const char* shot; // the time the reading used
+        const char* said; // the offset beside it
+    };
+    const Case cases[] = {
+        {0, "Shot 2026-12-15 03:00:00 UTC", ""},
+        {60, "Shot 2026-12-15 04:00:00 UTC", "(camera clock +60.0 min)"},
+        {-90, "Shot 2026-12-15 01:30:00 UTC", "(camera clock -90.0 min)"},
+    };
+    for (const Case& c : cases) {
+        form->EditClockOffset->setValue(c.minutes);
+        EXPECT_DOUBLE_EQ(workspace->reading.clockOffsetMinutes, c.minutes);
+        click(form->ButtonDirect, p);
+        ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+        const std::string clock = text(form->LabelClock);
+        EXPECT_EQ(clock.rfind(c.shot, 0), 0u) << c.minutes << ": " << clock;
+        EXPECT_EQ(clock.find("(camera clock") != std::string::npos, *c.said != 0) << clock;
+        EXPECT_NE(clock.find(c.said), std::string::npos) << clock;
+    }
+    // The sign told by an example, beside the box.
+    EXPECT_NE(text(form->LabelClockSign).find("shows 21:00 when it is 22:00 needs +60"),
+              std::string::npos);
+    // Kept: the next start reads it.
+    EXPECT_EQ(workspace->store.preferences().get("clock_offset"),
+              std::optional<std::string>("-90.0"));
+    form.reset();
+    workspace->reading = readingPreferences(workspace->store.preferences());
+    polar::TForm1 again(dialogs, *workspace);
+    EXPECT_DOUBLE_EQ(again.EditClockOffset->value(), -90);
+    EXPECT_DOUBLE_EQ(workspace->reading.clockOffsetMinutes, -90);
 }
