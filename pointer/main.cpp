@@ -143,6 +143,8 @@ void TForm1::buildControls() {
     on(EditParams, &QLineEdit::textChanged, &TForm1::EditParamsChange);
     on(MenuItem1, &QAction::triggered, &TForm1::MenuItem1Click);
     on(ComboBoxLens, &QComboBox::activated, &TForm1::ComboBoxLensChange);
+    connect(ComboBoxLens, &QComboBox::activated, this,
+            [this] { rememberLens(workspace_, "skyaim", ComboBoxLens, Memo1); });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -153,13 +155,16 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     if (RUN.deferClose())
         event->ignore(); // the solve stops first, then the window closes
-    else
+    else {
+        rememberLens(workspace_, "skyaim", ComboBoxLens, Memo1); // a new preset may be the one
         event->accept();
+    }
 }
 
 void TForm1::FormCreate() {
     Settings& settings = workspace_.settings;
     fillLensList(ComboBoxLens, settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "skyaim");
     ComboBoxLensChange();
     EditParams->setText(q(settings.cygwinParams));
     EditParamsChange();

@@ -220,8 +220,12 @@ void TForm1::buildControls() {
             [this] { runHandler(dialogs_, [this] { EditClockOffsetChange(); }); });
     connect(CheckBoxDetails, &QCheckBox::toggled, this, [this] { layoutWindow(); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { layoutWindow(); });
-    connect(ComboBoxLens, &QComboBox::activated, this,
-            [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
+    connect(ComboBoxLens, &QComboBox::activated, this, [this] {
+        runHandler(dialogs_, [this] {
+            ComboBoxLensChange();
+            rememberLens(workspace_, "axisaim", ComboBoxLens, Memo1);
+        });
+    });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -473,6 +477,7 @@ void TForm1::EditClockOffsetChange() {
 
 void TForm1::FormCreate() {
     fillLensList(ComboBoxLens, workspace_.settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "axisaim");
     ComboBoxLensChange();
     EXIFTOOLPATH = workspace_.programFolder;
     session_.reset();

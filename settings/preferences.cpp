@@ -15,8 +15,8 @@ namespace {
 const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
                                   "pole_offset_y", "refraction", "temperature", "pressure",
                                   "clock_offset",
-                                  // the windows' look
-                                  "night",
+                                  // the windows' look, and the lens each window chose
+                                  "night", "lens_skyaim", "lens_axisaim", "lens_driftaim",
                                   // the mount link's server and device
                                   "mount_host", "mount_port", "mount_device"};
 const char* const kSolvingValues[] = {"classic"};

@@ -125,8 +125,12 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
             [this] { runHandler(dialogs_, [this] { ButtonPicturesClick(); }); });
     connect(ButtonStop, &QPushButton::clicked, this,
             [this] { runHandler(dialogs_, [this] { ButtonStopClick(); }); });
-    connect(ComboBoxLens, &QComboBox::activated, this,
-            [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
+    connect(ComboBoxLens, &QComboBox::activated, this, [this] {
+        runHandler(dialogs_, [this] {
+            ComboBoxLensChange();
+            rememberLens(workspace_, "driftaim", ComboBoxLens, Memo1);
+        });
+    });
     FormCreate();
 }
 
@@ -143,6 +147,7 @@ void TForm1::FormCreate() {
     if (auto v = p.get("latitude")) EditLatitude->setText(q(*v));
     if (auto v = p.get("longitude")) EditLongitude->setText(q(*v));
     fillLensList(ComboBoxLens, workspace_.settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "driftaim");
     ComboBoxLensChange();
     CALCULATING = false;
     EXIFTOOLPATH = workspace_.programFolder;

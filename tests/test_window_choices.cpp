@@ -1,7 +1,9 @@
-// Night mode in each window: its own "Night" box switches the look at once,
-// leaves every other control's text as it was, and is kept for the next
-// start. With AIMKIT_SCREENSHOT set (tools/screenshots, under Xvfb) each
-// window is pictured at night into that folder.
+// What each window keeps of the user's choices for its next start: night
+// mode, switched by its own "Night" box at once, leaving every other
+// control's text as it was; and the lens preset chosen, the tool's own.
+// With AIMKIT_SCREENSHOT set (tools/screenshots, under Xvfb) each window is
+// pictured at night into that folder.
+#include "gui/lens_list.h"
 #include "gui/night_mode.h"
 #include "gui/picture_view.h"
 #include "pointer/main.h"
@@ -11,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,7 +39,7 @@ template <> struct Program<tracker::TForm1> {
     static constexpr SettingsVariant variant = SettingsVariant::ReadOnly;
 };
 
-template <class Form> class NightMode : public WindowSuite<Form> {
+template <class Form> class WindowChoices : public WindowSuite<Form> {
   protected:
     void SetUp() override { this->openWindow(Program<Form>::name, Program<Form>::variant); }
     NightSwitch* nightSwitch() const { return this->form->template findChild<NightSwitch*>(); }
@@ -64,7 +67,7 @@ template <class Form> class NightMode : public WindowSuite<Form> {
 };
 
 using Windows = ::testing::Types<pointer::TForm1, polar::TForm1, tracker::TForm1>;
-TYPED_TEST_SUITE(NightMode, Windows);
+TYPED_TEST_SUITE(WindowChoices, Windows);
 
 // Dim red on near black: no colour but red, nothing bright.
 void expectNightColours(QWidget* window) {
@@ -81,7 +84,7 @@ void expectNightColours(QWidget* window) {
 
 } // namespace
 
-TYPED_TEST(NightMode, OwnSwitchTurnsTheWindowRedAndDimAndIsKept) {
+TYPED_TEST(WindowChoices, OwnNightSwitchTurnsTheWindowRedAndDimAndIsKept) {
     NightSwitch* night = this->nightSwitch();
     ASSERT_NE(night, nullptr);
     EXPECT_EQ(night->text(), "Night");
@@ -128,6 +131,45 @@ TYPED_TEST(NightMode, OwnSwitchTurnsTheWindowRedAndDimAndIsKept) {
     EXPECT_FALSE(inNightMode(this->form.get()));
     EXPECT_EQ(this->form->palette().color(QPalette::Window), dayWindow);
     EXPECT_EQ(this->kept(), std::optional<std::string>("off"));
+}
+
+// The lens chosen is the tool's own at its next start; the other tools keep
+// theirs, and a preset gone since leaves the first.
+TYPED_TEST(WindowChoices, LensChosenIsChosenAgainAtTheNextStart) {
+    const std::string tool = Program<TypeParam>::name;
+    auto reopen = [&] {
+        this->form.reset();
+        this->form = std::make_unique<TypeParam>(this->dialogs, *this->workspace);
+        return this->form->ComboBoxLens;
+    };
+    TLens tele = this->workspace->settings.lenses.front();
+    tele.NAME = "Tele";
+    tele.LOWERFOV = "5";
+    tele.UPPERFOV = "10";
+    this->workspace->settings.lenses.push_back(tele);
+    QComboBox* list = reopen();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentIndex(), 0);
+    list->setCurrentIndex(1);
+    emit list->activated(1); // as a user's choice
+    EXPECT_EQ(this->workspace->store.preferences().get("lens_" + tool),
+              std::optional<std::string>("Tele"));
+    EXPECT_TRUE(this->workspace->store.preferences().warnings().empty());
+    list = reopen();
+    EXPECT_EQ(list->currentText(), "Tele");
+    if constexpr (std::is_same_v<TypeParam, pointer::TForm1>) { // its fields are the preset's
+        EXPECT_EQ(this->form->EditLower->text(), "5");
+    }
+    // Each tool its own.
+    for (const std::string other : {"skyaim", "axisaim", "driftaim"}) {
+        if (other != tool) {
+            EXPECT_FALSE(this->workspace->store.preferences().get("lens_" + other)) << other;
+        }
+    }
+    // Gone since: the first preset.
+    this->workspace->settings.lenses.pop_back();
+    list = reopen();
+    EXPECT_EQ(list->currentIndex(), 0);
 }
 
 // The picture is dimmed to its red at night.
