@@ -3,7 +3,6 @@
 #include "settings/preferences.h"
 #include "settings/workspace.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -67,8 +66,15 @@ bool inNightMode(const QWidget* window) {
 void setNightMode(QWidget* window, bool night) {
     if (inNightMode(window) == night) return;
     window->setProperty(kProperty, night);
-    window->setPalette(night ? nightPalette() : QApplication::palette());
-    window->setStyleSheet(night ? kNightSheet : "");
+    // The style sheet keeps the palette it found: off, the sheet goes first,
+    // then the palette the window inherits comes back.
+    if (night) {
+        window->setPalette(nightPalette());
+        window->setStyleSheet(kNightSheet);
+    } else {
+        window->setStyleSheet("");
+        window->setPalette(QPalette());
+    }
     window->update();
 }
 

@@ -55,6 +55,13 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     resize(733, 500);
     buildControls();
     Night = new NightSwitch(this, PageControl1, workspace_, Memo1);
+    // The toned lines follow the look, from the start too.
+    const auto retone = [this] {
+        for (QLabel* l : {LabelGuide, LabelAdviceTotal, LabelFailure})
+            setTone(l, static_cast<Tone>(l->property("tone").toInt()));
+    };
+    connect(Night, &QCheckBox::toggled, this, retone);
+    retone();
     PageControl1->setCornerWidget(Night, Qt::TopRightCorner);
     TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
     FormCreate();
@@ -180,7 +187,7 @@ void TForm1::buildControls() {
     LabelClockSign->setWordWrap(true);
     LabelFailure = placedLabel(TabLive, "", 12, 266);
     LabelFailure->setTextFormat(Qt::PlainText);
-    LabelFailure->setStyleSheet("color: #b00000");
+    setTone(LabelFailure, Tone::Warning);
     for (QLabel* l : {LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
         l->setFont(big);
     for (QLabel* l : {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal,
@@ -231,6 +238,23 @@ void TForm1::buildControls() {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutWindow();
+}
+
+void TForm1::setTone(QLabel* label, Tone tone) {
+    // Green and red by day; at night no green, and what stands out is a brighter red.
+    const bool night = inNightMode(this);
+    label->setProperty("tone", static_cast<int>(tone));
+    switch (tone) {
+    case Tone::Plain:
+        label->setStyleSheet("");
+        break;
+    case Tone::Done:
+        label->setStyleSheet(night ? "color: #e04848" : "color: #1a7f1a");
+        break;
+    case Tone::Warning:
+        label->setStyleSheet(night ? "color: #e04848; font-style: italic" : "color: #b00000");
+        break;
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -326,7 +350,7 @@ void TForm1::showAdvice(const Advice& a) {
     LabelAdviceAz->setText(q(a.azimuth));
     LabelAdviceAlt->setText(q(a.altitude));
     LabelAdviceTotal->setText(q(a.total));
-    LabelAdviceTotal->setStyleSheet(a.done ? "color: #1a7f1a" : "");
+    setTone(LabelAdviceTotal, a.done ? Tone::Done : Tone::Plain);
     layoutLive();
 }
 
@@ -335,7 +359,7 @@ void TForm1::showAdvice(const Advice& a) {
 void TForm1::warnStray(const std::string& warning) {
     Memo1->appendPlainText(q("Warning: " + warning));
     LabelAdviceTotal->setText(q("Warning: " + warning));
-    LabelAdviceTotal->setStyleSheet("color: #b00000");
+    setTone(LabelAdviceTotal, Tone::Warning);
     layoutLive();
 }
 
@@ -440,7 +464,7 @@ void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string
 void TForm1::showGuidance() {
     const Guidance g = session_.guidance();
     LabelGuide->setText(q(g.words));
-    LabelGuide->setStyleSheet(g.next == NextAction::Done ? "color: #1a7f1a" : "");
+    setTone(LabelGuide, g.next == NextAction::Done ? Tone::Done : Tone::Plain);
     layoutLive();
 }
 

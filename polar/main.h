@@ -118,6 +118,9 @@ class TForm1 : public QWidget {
 
   private:
     void buildControls();
+    // How a line of words stands out: done (green by day), a warning (red).
+    enum class Tone { Plain, Done, Warning };
+    void setTone(QLabel* label, Tone tone);
     // What one click reads of the settings tab, once.
     struct ClickSettings {
         SolveOptions options;

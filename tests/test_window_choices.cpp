@@ -92,12 +92,31 @@ TYPED_TEST(WindowChoices, OwnNightSwitchTurnsTheWindowRedAndDimAndIsKept) {
     EXPECT_FALSE(inNightMode(this->form.get()));
     const QColor dayWindow = this->form->palette().color(QPalette::Window);
     EXPECT_GT(dayWindow.green(), 100); // the day look is not night's
-    const auto before = this->texts();
 
+    // axisaim's toned lines (a failure, "Done") take the night's red, no day colour.
+    auto failureTone = [this]() -> std::string {
+        if constexpr (std::is_same_v<TypeParam, polar::TForm1>) {
+            try {
+                this->form->readNext(this->picture("noise.jpg", {false, 0, 0, 0}));
+            } catch (const std::exception&) {
+            }
+            EXPECT_NE(this->form->LabelFailure->text().indexOf("noise.jpg"), -1);
+            return this->form->LabelFailure->styleSheet().toStdString();
+        }
+        return "";
+    };
+    const std::string dayTone = failureTone();
+    const auto before = this->texts();
     night->click();
+    EXPECT_EQ(this->texts(), before); // no other text changed
+    const std::string nightTone = failureTone();
+    if constexpr (std::is_same_v<TypeParam, polar::TForm1>) {
+        EXPECT_NE(dayTone, nightTone);
+        for (const char* day : {"#b00000", "#1a7f1a"})
+            EXPECT_EQ(nightTone.find(day), std::string::npos) << nightTone;
+    }
     EXPECT_TRUE(inNightMode(this->form.get()));
     expectNightColours(this->form.get());
-    EXPECT_EQ(this->texts(), before); // no other text changed
     EXPECT_EQ(this->kept(), std::optional<std::string>("on"));
     EXPECT_TRUE(this->workspace->store.preferences().warnings().empty()); // a key the suite knows
 
@@ -125,6 +144,7 @@ TYPED_TEST(WindowChoices, OwnNightSwitchTurnsTheWindowRedAndDimAndIsKept) {
     EXPECT_TRUE(this->nightSwitch()->isChecked());
     EXPECT_TRUE(inNightMode(this->form.get()));
     expectNightColours(this->form.get());
+    EXPECT_EQ(failureTone(), nightTone); // at night from the start
 
     // And back to the day's look.
     this->nightSwitch()->click();
