@@ -143,8 +143,15 @@ FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
                           const std::string& cause, const TLens& lens) {
     FailureWords w;
     w.picture = platform::extractFileName(picture);
-    // The folder is the user's own: the name alone says which picture.
-    w.cause = oneLine(cause);
+    // One line: each line break a blank. The folder is the user's own: the
+    // name alone says which picture.
+    for (char c : cause)
+        if (c != '\r' && c != '\n')
+            w.cause += c;
+        else if (!w.cause.empty() && w.cause.back() != ' ')
+            w.cause += ' ';
+    while (!w.cause.empty() && w.cause.back() == ' ')
+        w.cause.pop_back();
     if (!picture.empty() && w.picture != picture)
         for (std::size_t at = w.cause.find(picture); at != std::string::npos;
              at = w.cause.find(picture, at + w.picture.size()))
