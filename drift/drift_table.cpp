@@ -92,8 +92,8 @@ SolveOutcome readTrackingPicture(const SolverSetup& setup, PreparedPicture& prep
     double ra = solved.field.ra, dec = solved.field.dec;
     if (jnow) J2000TOJNOW(ra, dec, now, ra, dec);
     out.fileName = platform::extractFileName(prepared.chosen);
-    ShootingTime when = readShootingTime(exiftoolPath, shootingTimeSource(solved, options),
-                                         solved.shootingTags, setup.pumpEvents);
+    ShootingTime when = readShootingTimeAs(exiftoolPath, shootingTimeSource(solved, options),
+                                           prepared.chosen, solved.shootingTags, setup.pumpEvents);
     out.exifTime = when.text;
     out.time = when.time;
     out.utc = when.utc;

@@ -1,5 +1,8 @@
 #include "gui/picture_view.h"
 
+#include "gui/night_mode.h"
+
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -60,7 +63,13 @@ void PictureView::clear() {
     update();
 }
 
-void PictureView::paintEvent(QPaintEvent*) {
+void PictureView::paintEvent(QPaintEvent* event) {
+    paintPicture();
+    // At night the picture too is dim red: its red alone, darkened.
+    dimForNight(this, event->rect());
+}
+
+void PictureView::paintPicture() {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     if (picture_.isNull()) {

@@ -38,6 +38,7 @@ class PictureView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void paintPicture();
     static constexpr double kCrowdedPixels = 40; // on screen
     double scale() const;                        // picture pixels to screen pixels
     // The box (picture pixels) around the marks that crowd one another.

@@ -1,6 +1,7 @@
 #include "pointer/main.h"
 
 #include "gui/lens_list.h"
+#include "gui/night_mode.h"
 #include "gui/qt_widgets.h"
 #include "pictures/picture_format.h"
 #include "platform/clock.h"
@@ -42,6 +43,8 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Pointing");
     resize(739, 483);
     buildControls();
+    Night = new NightSwitch(this, this, workspace_, Memo1);
+    Night->setGeometry(608, 103, 104, 24);
     MountBox = std::make_unique<MountControls>(
         this, 240, 136, dialogs_, workspace_, RUN, Memo1, solver_,
         [this] { return solveOptionsFor(workspace_, editedLens()); });
@@ -140,6 +143,8 @@ void TForm1::buildControls() {
     on(EditParams, &QLineEdit::textChanged, &TForm1::EditParamsChange);
     on(MenuItem1, &QAction::triggered, &TForm1::MenuItem1Click);
     on(ComboBoxLens, &QComboBox::activated, &TForm1::ComboBoxLensChange);
+    connect(ComboBoxLens, &QComboBox::activated, this,
+            [this] { rememberLens(workspace_, "skyaim", ComboBoxLens, Memo1); });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -150,13 +155,16 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     if (RUN.deferClose())
         event->ignore(); // the solve stops first, then the window closes
-    else
+    else {
+        rememberLens(workspace_, "skyaim", ComboBoxLens, Memo1); // a new preset may be the one
         event->accept();
+    }
 }
 
 void TForm1::FormCreate() {
     Settings& settings = workspace_.settings;
     fillLensList(ComboBoxLens, settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "skyaim");
     ComboBoxLensChange();
     EditParams->setText(q(settings.cygwinParams));
     EditParamsChange();

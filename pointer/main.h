@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+class NightSwitch;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -39,6 +40,7 @@ class TForm1 : public QWidget {
     QSpinBox *SpinDownSampling, *SpinEditSigma;
     QPlainTextEdit* Memo1;
     QMenu* PopupMenuParams;
+    NightSwitch* Night; // the window's look at night (an addition: no design name)
     QAction* MenuItem1;
 
     void FormCreate();

@@ -35,9 +35,11 @@ std::string DECTOSTR(double DEC) {
         d = -d;
         text = "-";
     }
-    long long DEC_DEG = static_cast<long long>(std::trunc(d));
-    long long DEC_M = static_cast<long long>(std::trunc((d - static_cast<double>(DEC_DEG)) * 60));
-    double DEC_S = ((d - static_cast<double>(DEC_DEG)) * 60 - static_cast<double>(DEC_M)) * 60;
+    // Rounded to the thousandth of a second first, then split, so 59.9996"
+    // carries into the minutes (and degrees) instead of showing 60.000".
+    const long long m = std::llround(d * 3600000.0);
+    const long long DEC_DEG = m / 3600000, DEC_M = (m % 3600000) / 60000;
+    const double DEC_S = static_cast<double>(m % 60000) / 1000;
     return text + std::to_string(DEC_DEG) + "\xC2\xB0 " + std::to_string(DEC_M) + "' " +
            formatFixed(DEC_S, 3) + "\"";
 }

@@ -121,6 +121,22 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
                                   picture);
 }
 
+ShootingTime readShootingTimeAs(const std::string& exiftoolPath, const std::string& source,
+                                const std::string& shown,
+                                const std::optional<ExifShootingTags>& known,
+                                const EventPump& pumpEvents) {
+    try {
+        return readShootingTime(exiftoolPath, source, known, pumpEvents);
+    } catch (const ExifError& e) {
+        std::string message = e.what();
+        if (source.empty() || source == shown) throw;
+        for (auto at = message.find(source); at != std::string::npos;
+             at = message.find(source, at + shown.size()))
+            message.replace(at, source.size(), shown);
+        throw ExifError(message);
+    }
+}
+
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
                                     const std::string& picture) {
     std::string date, offset;

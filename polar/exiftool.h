@@ -44,6 +44,12 @@ struct ShootingTime {
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
                               const std::optional<ExifShootingTags>& known = std::nullopt,
                               const EventPump& pumpEvents = {});
+// The same of `source`, a copy standing for the user's picture `shown`:
+// its errors name `shown`, the file the user knows.
+ShootingTime readShootingTimeAs(const std::string& exiftoolPath, const std::string& source,
+                                const std::string& shown,
+                                const std::optional<ExifShootingTags>& known = std::nullopt,
+                                const EventPump& pumpEvents = {});
 
 // The same from exiftool's answer lines to "-DateTimeOriginal -OffsetTimeOriginal".
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,

@@ -1,6 +1,7 @@
 #include "polar/main.h"
 
 #include "gui/lens_list.h"
+#include "gui/night_mode.h"
 #include "gui/picture_view.h"
 #include "gui/qt_widgets.h"
 #include "gui/window_workspace.h"
@@ -15,12 +16,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -50,6 +54,15 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     setWindowTitle("Astrometric Polar Alignment");
     resize(733, 500);
     buildControls();
+    Night = new NightSwitch(this, PageControl1, workspace_, Memo1);
+    // The toned lines follow the look, from the start too.
+    const auto retone = [this] {
+        for (QLabel* l : {LabelGuide, LabelAdviceTotal, LabelFailure})
+            setTone(l, static_cast<Tone>(l->property("tone").toInt()));
+    };
+    connect(Night, &QCheckBox::toggled, this, retone);
+    retone();
+    PageControl1->setCornerWidget(Night, Qt::TopRightCorner);
     TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
     FormCreate();
 }
@@ -158,14 +171,37 @@ void TForm1::buildControls() {
     LabelAdviceTotal = placedLabel(TabLive, "", 12, 198);
     LabelClock = placedLabel(TabLive, "", 12, 232);
     LabelClock->setTextFormat(Qt::RichText);
+    LabelClockOffset = placedLabel(TabLive, "Camera clock offset", 12, 0);
+    EditClockOffset = new QDoubleSpinBox(TabLive);
+    EditClockOffset->setRange(-1440, 1440); // a day either way, as Preferences.ini takes it
+    EditClockOffset->setDecimals(1);
+    EditClockOffset->setSuffix(" min");
+    EditClockOffset->setKeyboardTracking(false); // the value once typed, not each digit
+    EditClockOffset->setToolTip("Minutes added to every shooting time, from the next picture on "
+                                "(clock_offset in Preferences.ini)");
+    LabelClockOffset->setBuddy(EditClockOffset);
+    LabelClockSign = placedLabel(TabLive,
+                                 "Added to each shooting time: a camera that shows 21:00 when it "
+                                 "is 22:00 needs +60, one that shows 23:00 needs -60",
+                                 12, 0);
+    LabelClockSign->setWordWrap(true);
+    LabelFailure = placedLabel(TabLive, "", 12, 266);
+    LabelFailure->setTextFormat(Qt::PlainText);
+    setTone(LabelFailure, Tone::Warning);
     for (QLabel* l : {LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal})
         l->setFont(big);
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+    for (QLabel* l : {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal,
+                      LabelClock, LabelFailure}) {
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     View = new PictureView(TabLive);
+    LabelHistory = new QLabel(TabLive);
+    LabelHistory->setTextFormat(Qt::PlainText);
+    LabelHistory->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelHistory->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    LabelHistory->setToolTip(
+        "The last readings: shooting time (UTC), error on the sky, its \xC2\xB1");
     watchTimer_ = new QTimer(this);
     watchTimer_->setInterval(500);
     connect(watchTimer_, &QTimer::timeout, this, [this] { watchTick(); });
@@ -173,6 +209,7 @@ void TForm1::buildControls() {
 
     Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TabLive->installEventFilter(this); // every control of the tab made
 
     auto on = [this](QPushButton* button, void (TForm1::*handler)()) {
         connect(button, &QPushButton::clicked, this,
@@ -186,15 +223,44 @@ void TForm1::buildControls() {
     on(ButtonStartOver, &TForm1::ButtonStartOverClick);
     connect(CheckBoxRefraction, &QCheckBox::toggled, this,
             [this] { runHandler(dialogs_, [this] { CheckBoxRefractionClick(); }); });
+    connect(EditClockOffset, &QDoubleSpinBox::valueChanged, this,
+            [this] { runHandler(dialogs_, [this] { EditClockOffsetChange(); }); });
     connect(CheckBoxDetails, &QCheckBox::toggled, this, [this] { layoutWindow(); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { layoutWindow(); });
-    connect(ComboBoxLens, &QComboBox::activated, this,
-            [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
+    connect(ComboBoxLens, &QComboBox::activated, this, [this] {
+        runHandler(dialogs_, [this] {
+            ComboBoxLensChange();
+            rememberLens(workspace_, "axisaim", ComboBoxLens, Memo1);
+        });
+    });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutWindow();
+}
+
+void TForm1::setTone(QLabel* label, Tone tone) {
+    // Green and red by day; at night no green, and what stands out is a brighter red.
+    const bool night = inNightMode(this);
+    label->setProperty("tone", static_cast<int>(tone));
+    switch (tone) {
+    case Tone::Plain:
+        label->setStyleSheet("");
+        break;
+    case Tone::Done:
+        label->setStyleSheet(night ? "color: #e04848" : "color: #1a7f1a");
+        break;
+    case Tone::Warning:
+        label->setStyleSheet(night ? "color: #e04848; font-style: italic" : "color: #b00000");
+        break;
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The tab widget sizes its pages itself (on the first show too).
+    if (watched == TabLive && event->type() == QEvent::Resize) layoutLive();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::layoutWindow() {
@@ -213,22 +279,36 @@ void TForm1::layoutLive() {
     const QRect room = TabLive->rect();
     // Words on the left, as wide as they need up to half the tab; the picture beside them.
     const int words = std::clamp(room.width() / 2, 330, 460);
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+    const QList<QLabel*> column = {LabelWatch,       LabelGuide, LabelAdviceAz, LabelAdviceAlt,
+                                   LabelAdviceTotal, LabelClock, LabelFailure};
+    for (QLabel* l : column)
         l->setFixedWidth(words - 16);
     int y = 44;
     if (TurnBox) { // the mount's row under the buttons
         TurnBox->place(12, y);
         y += MountTurnBox::kHeight + 8;
     }
-    for (QLabel* l :
-         {LabelWatch, LabelGuide, LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock}) {
+    // The camera's clock under it, its sign told in small words.
+    LabelClockOffset->adjustSize();
+    LabelClockOffset->move(12, y + 4);
+    EditClockOffset->setGeometry(LabelClockOffset->width() + 20, y, 110, 25);
+    y += 25 + 4;
+    LabelClockSign->setFixedWidth(words - 16);
+    LabelClockSign->adjustSize();
+    LabelClockSign->move(12, y);
+    y += LabelClockSign->height() + 8;
+    for (QLabel* l : column) {
         l->adjustSize();
         l->move(12, y);
         y += std::max(l->height(), 20) + 8;
     }
-    View->setGeometry(words, 4, std::max(120, room.width() - words - 4),
-                      std::max(80, room.height() - 8));
+    // The history under the picture, as tall as its lines.
+    const int pictureWidth = std::max(120, room.width() - words - 4);
+    const int historyHeight =
+        history_.empty() ? 0 : LabelHistory->fontMetrics().lineSpacing() * int(history_.size()) + 8;
+    LabelHistory->setVisible(!history_.empty());
+    View->setGeometry(words, 4, pictureWidth, std::max(80, room.height() - 8 - historyHeight));
+    LabelHistory->setGeometry(words, View->geometry().bottom() + 4, pictureWidth, historyHeight);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -270,7 +350,7 @@ void TForm1::showAdvice(const Advice& a) {
     LabelAdviceAz->setText(q(a.azimuth));
     LabelAdviceAlt->setText(q(a.altitude));
     LabelAdviceTotal->setText(q(a.total));
-    LabelAdviceTotal->setStyleSheet(a.done ? "color: #1a7f1a" : "");
+    setTone(LabelAdviceTotal, a.done ? Tone::Done : Tone::Plain);
     layoutLive();
 }
 
@@ -279,7 +359,7 @@ void TForm1::showAdvice(const Advice& a) {
 void TForm1::warnStray(const std::string& warning) {
     Memo1->appendPlainText(q("Warning: " + warning));
     LabelAdviceTotal->setText(q("Warning: " + warning));
-    LabelAdviceTotal->setStyleSheet("color: #b00000");
+    setTone(LabelAdviceTotal, Tone::Warning);
     layoutLive();
 }
 
@@ -367,6 +447,11 @@ void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string
     if (clock) Memo1->appendPlainText(q(*clock));
     // The time used, in the Live tab too; a clock that looks off in red.
     QString shown = clock ? q(*clock).toHtmlEscaped() : QString();
+    const double offset = workspace_.reading.clockOffsetMinutes;
+    if (clock && offset != 0)
+        shown += q(" (camera clock " + std::string(offset > 0 ? "+" : "") + formatFixed(offset, 1) +
+                   " min)")
+                     .toHtmlEscaped();
     if (!picture.clockWarning.empty())
         shown += (shown.isEmpty() ? "" : "<br>") + QString("<span style=\"color:#b00000\">") +
                  q("Clock: " + picture.clockWarning).toHtmlEscaped() + "</span>";
@@ -379,7 +464,7 @@ void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string
 void TForm1::showGuidance() {
     const Guidance g = session_.guidance();
     LabelGuide->setText(q(g.words));
-    LabelGuide->setStyleSheet(g.next == NextAction::Done ? "color: #1a7f1a" : "");
+    setTone(LabelGuide, g.next == NextAction::Done ? Tone::Done : Tone::Plain);
     layoutLive();
 }
 
@@ -387,8 +472,10 @@ void TForm1::ButtonStartOverClick() {
     session_.reset();
     beginFirst();
     LabelFirst->setText("Not solved");
-    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock})
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt, LabelAdviceTotal, LabelClock, LabelFailure})
         l->setText("");
+    history_.clear();
+    LabelHistory->clear();
     View->clear();
     Memo1->appendPlainText("Started over: the next picture is a first picture");
     showGuidance();
@@ -398,13 +485,34 @@ void TForm1::CheckBoxRefractionClick() {
     workspace_.reading.refraction = CheckBoxRefraction->isChecked();
 }
 
+void TForm1::EditClockOffsetChange() {
+    // The solver reads the workspace's offset for each shooting time: the
+    // next reading uses it; kept at once, as a camera's clock stays off.
+    const double minutes = EditClockOffset->value();
+    workspace_.reading.clockOffsetMinutes = minutes;
+    std::string error;
+    if (!workspace_.store.remember({{"clock_offset", formatFixed(minutes, 1)}}, error))
+        Memo1->appendPlainText(q("Preferences not saved: " + error));
+    Memo1->appendPlainText(q("Camera clock offset: " + std::string(minutes > 0 ? "+" : "") +
+                             formatFixed(minutes, 1) + " min from the next picture on"));
+    // An offset in force stands out.
+    EditClockOffset->setStyleSheet(minutes != 0 ? "font-weight: bold" : "");
+}
+
 void TForm1::FormCreate() {
     fillLensList(ComboBoxLens, workspace_.settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "axisaim");
     ComboBoxLensChange();
     EXIFTOOLPATH = workspace_.programFolder;
     session_.reset();
     restoreSite();
     CheckBoxRefraction->setChecked(workspace_.reading.refraction);
+    {
+        const QSignalBlocker quiet(EditClockOffset); // as read, not a change to keep
+        EditClockOffset->setValue(workspace_.reading.clockOffsetMinutes);
+        EditClockOffset->setStyleSheet(
+            workspace_.reading.clockOffsetMinutes != 0 ? "font-weight: bold" : "");
+    }
     showGuidance();
     for (const auto& warning : workspace_.preferenceWarnings)
         Memo1->appendPlainText(q(workspace_.store.preferencesFile() + ": " + warning));
@@ -418,8 +526,7 @@ void TForm1::ComboBoxLensChange() {
 }
 
 TForm1::ClickSettings TForm1::clickSettings() const {
-    const TLens& lens = workspace_.settings.lenses.at(
-        static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
+    const TLens& lens = currentLens();
     return {solveOptionsFor(workspace_, lens), CheckBoxRefine->isChecked(),
             EditLatitude->text().toStdString(), EditLongitude->text().toStdString()};
 }
@@ -431,7 +538,50 @@ Site TForm1::ClickSettings::site() const {
 void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
                           TRunControl::Scope& busy) {
     busy.restoreCursor();
-    if (picture.outcome.status != SolveStatus::Cancelled) say(sorry + picture.outcome.message);
+    if (picture.outcome.status == SolveStatus::Cancelled) return;
+    showFailure(picture.solved.chosen,
+                picture.outcome.status == SolveStatus::NotSolved ? PictureTrouble::NotSolved
+                                                                 : PictureTrouble::Other,
+                picture.outcome.message);
+    say(sorry + picture.outcome.message);
+}
+
+void TForm1::showFailure(const std::string& picture, PictureTrouble trouble,
+                         const std::string& cause) {
+    const FailureWords w = failureWords(picture, trouble, cause, currentLens());
+    LabelFailure->setText(
+        q(w.picture + ": " + w.cause + (w.tryNext.empty() ? "" : "\n" + w.tryNext)));
+    layoutLive();
+}
+
+void TForm1::clearFailure() {
+    LabelFailure->setText("");
+    layoutLive();
+}
+
+template <class Reading> void TForm1::failureShown(const std::string& picture, Reading reading) {
+    try {
+        reading();
+    } catch (const std::exception& e) {
+        showFailure(picture, troubleOf(e), e.what());
+        throw;
+    }
+}
+
+void TForm1::addToHistory(const AlignmentPicture& picture, const Advice& advice) {
+    history_.push_back(
+        historyLine(picture.shot.utc, advice, session_.chain().axisUncertaintyArcmin()));
+    if (history_.size() > kHistoryLines) history_.erase(history_.begin());
+    QStringList lines;
+    for (const auto& line : history_)
+        lines << q(line);
+    LabelHistory->setText(lines.join('\n'));
+    layoutLive();
+}
+
+const TLens& TForm1::currentLens() const {
+    return workspace_.settings.lenses.at(
+        static_cast<std::size_t>(std::max(0, ComboBoxLens->currentIndex())));
 }
 
 void TForm1::ButtonDirectClick() {
@@ -441,7 +591,9 @@ void TForm1::ButtonDirectClick() {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     LabelDirect->setText("Solving...");
     TMemoLines memo(Memo1);
-    const AlignmentPicture p = solveForAlignment(solver_, *chosen, set.options, set.refine, &memo);
+    AlignmentPicture p;
+    failureShown(*chosen,
+                 [&] { p = solveForAlignment(solver_, *chosen, set.options, set.refine, &memo); });
     if (!p.solvedOk()) {
         sayNotSolved(p, "Sorry: ", busy);
         for (QLabel* l : {Label_RA, Label_Dec, LabelAz, LabelEle})
@@ -461,6 +613,7 @@ void TForm1::ButtonDirectClick() {
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
     LabelDirect->setText(q(platform::extractFileName(*chosen) + " solved"));
     sayClock(p, reading.words.clock);
+    clearFailure();
     Memo1->appendPlainText(q(reading.uncertainty));
     dialogs_.beep();
 }
@@ -476,7 +629,9 @@ void TForm1::readFirst(const std::string& chosen) {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     beginFirst();
     TMemoLines memo(Memo1);
-    finishFirst(session_.first(chosen, set.options, set.refine, &memo), chosen, busy);
+    failureShown(chosen, [&] {
+        finishFirst(session_.first(chosen, set.options, set.refine, &memo), chosen, busy);
+    });
     showGuidance();
 }
 
@@ -498,6 +653,7 @@ void TForm1::finishFirst(const AlignmentSession::Result& r, const std::string& c
     }
     showOnPicture(r.picture, std::nullopt, std::nullopt);
     sayClock(r.picture, std::nullopt);
+    clearFailure();
     LabelFirst->setText(q(platform::extractFileName(chosen) + " solved"));
     dialogs_.beep();
 }
@@ -517,9 +673,11 @@ void TForm1::readSecond(const std::string& chosen) {
     TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
     beginSecond();
     TMemoLines memo(Memo1);
-    finishSecond(session_.second(
-                     chosen, set.options, set.refine, [&] { return set.site(); }, &memo),
-                 chosen, set, busy);
+    failureShown(chosen, [&] {
+        finishSecond(session_.second(
+                         chosen, set.options, set.refine, [&] { return set.site(); }, &memo),
+                     chosen, set, busy);
+    });
     showGuidance();
 }
 
@@ -544,6 +702,7 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     if (!r.refusal.empty()) {
         blank();
         busy.restoreCursor();
+        showFailure(chosen, PictureTrouble::Refused, r.refusal);
         say("Sorry, try again: " + r.refusal);
         return;
     }
@@ -563,6 +722,8 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
     showOnPicture(r.picture, std::pair{s.raAxisSeen, s.decAxisSeen},
                   std::pair{s.raTargetSeen, s.decTargetSeen});
     sayClock(r.picture, r.words->clock);
+    clearFailure();
+    addToHistory(r.picture, r.words->advice);
     dialogs_.beep();
 }
 
@@ -586,7 +747,9 @@ void TForm1::readAdjusted(const std::string& chosen) {
         LabelAdjust->setText(q(platform::extractFileName(chosen) + " solved"));
         return set.site();
     };
-    finishAdjusted(session_.adjust(chosen, set.options, set.refine, site, &memo), set, busy);
+    failureShown(chosen, [&] {
+        finishAdjusted(session_.adjust(chosen, set.options, set.refine, site, &memo), set, busy);
+    });
     showGuidance();
 }
 
@@ -617,6 +780,8 @@ void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettin
     if (!a.warning.empty()) warnStray(a.warning);
     showOnPicture(r.picture, std::pair{a.raAxisSeen, a.decAxisSeen}, std::nullopt);
     sayClock(r.picture, r.words->clock);
+    clearFailure();
+    addToHistory(r.picture, r.words->advice);
     dialogs_.beep();
     dialogs_.beep();
 }
@@ -639,8 +804,11 @@ bool TForm1::readNext(const std::string& chosen) {
         break;
     }
     TMemoLines memo(Memo1);
-    const AlignmentSession::Result r = session_.follow(
-        chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    AlignmentSession::Result r;
+    failureShown(chosen, [&] {
+        r = session_.follow(
+            chosen, set.options, set.refine, [&] { return set.site(); }, &memo);
+    });
     if (!r.restart.empty()) {
         Memo1->appendPlainText(
             q(platform::extractFileName(chosen) + " starts a new alignment: " + r.restart));

@@ -8,13 +8,16 @@
 #include "platform/dialogs.h"
 #include "platform/tstrings.h"
 #include "readings/alignment_session.h"
+#include "readings/reading_words.h"
 
 #include <QWidget>
 
 #include <memory>
 
+class NightSwitch;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -53,13 +56,23 @@ class TForm1 : public QWidget {
         *LabelAdjust;
     QGroupBox* GroupBox2;
     QPlainTextEdit* Memo1;
+    NightSwitch* Night; // the window's look at night, beside the tabs
     // Live: a watched folder, the advice in words, the last picture marked.
     QWidget* TabLive;
     QPushButton *ButtonWatch, *ButtonStartOver;
     QCheckBox* CheckBoxDetails; // the log beside the picture
     QLabel *LabelWatch, *LabelGuide, *LabelAdviceAz, *LabelAdviceAlt, *LabelAdviceTotal,
         *LabelClock;
+    // The camera clock's offset (minutes added to each shooting time), the
+    // sign told by an example; the next reading uses it.
+    QLabel *LabelClockOffset, *LabelClockSign;
+    QDoubleSpinBox* EditClockOffset;
+    // The last picture that gave no reading: its name, the cause, what to try.
+    QLabel* LabelFailure;
     PictureView* View;
+    // The last readings under the picture: time, error, ±.
+    QLabel* LabelHistory;
+    static constexpr int kHistoryLines = 6;
     // "Turn the mount for me", on the Live tab (made after the design's controls).
     std::unique_ptr<MountTurnBox> TurnBox;
 
@@ -81,6 +94,7 @@ class TForm1 : public QWidget {
     void ButtonWatchClick();
     void ButtonStartOverClick();
     void CheckBoxRefractionClick();
+    void EditClockOffsetChange();
     // The readings of the Dual tab's buttons once the picture is chosen.
     void readFirst(const std::string& picture);
     void readSecond(const std::string& picture);
@@ -99,10 +113,14 @@ class TForm1 : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildControls();
+    // How a line of words stands out: done (green by day), a warning (red).
+    enum class Tone { Plain, Done, Warning };
+    void setTone(QLabel* label, Tone tone);
     // What one click reads of the settings tab, once.
     struct ClickSettings {
         SolveOptions options;
@@ -132,6 +150,15 @@ class TForm1 : public QWidget {
     // (none when the user stopped the solve).
     void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
                       TRunControl::Scope& busy);
+    // A picture that failed, in the Live view; cleared by the next reading.
+    void showFailure(const std::string& picture, PictureTrouble trouble, const std::string& cause);
+    void clearFailure();
+    // Runs a reading of `picture`; an error it throws is shown as the
+    // picture's failure, then goes on to the caller.
+    template <class Reading> void failureShown(const std::string& picture, Reading reading);
+    void addToHistory(const AlignmentPicture& picture, const Advice& advice);
+    const TLens& currentLens() const;
+    std::vector<std::string> history_;
     TDialogs& dialogs_;
     Workspace& workspace_;
     Solver solver_;

@@ -1,9 +1,13 @@
 #include "readings/reading_words.h"
 
 #include "alignment/axis_uncertainty.h"
+#include "pictures/jpeg_stage.h"
+#include "pictures/picture_kind.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
+#include "proto/astrometry_net.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,4 +121,68 @@ DriftEnd driftEndOf(const DriftSeries& series, const std::string& latitude,
     DriftEnd end = driftEndOf(series, site);
     end.siteProblem = problem;
     return end;
+}
+
+PictureTrouble troubleOf(const std::exception& error) {
+    if (dynamic_cast<const ExifError*>(&error) || dynamic_cast<const platform::DateError*>(&error))
+        return PictureTrouble::NoShootingTime;
+    if (dynamic_cast<const StagingError*>(&error) || dynamic_cast<const PictureError*>(&error) ||
+        dynamic_cast<const JpegError*>(&error))
+        return PictureTrouble::NotAPicture;
+    return PictureTrouble::Other;
+}
+
+namespace {
+// "JPEG, FITS or camera RAW": the formats this build reads.
+std::string formatsRead() {
+    std::vector<std::string> names;
+    for (const PictureKind* kind : pictureKinds())
+        if (kind->available()) names.push_back(kind->name());
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+} // namespace
+
+FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
+                          const std::string& cause, const TLens& lens) {
+    FailureWords w;
+    w.picture = platform::extractFileName(picture);
+    // One line: each line break a blank. The folder is the user's own: the
+    // name alone says which picture.
+    for (char c : cause)
+        if (c != '\r' && c != '\n')
+            w.cause += c;
+        else if (!w.cause.empty() && w.cause.back() != ' ')
+            w.cause += ' ';
+    while (!w.cause.empty() && w.cause.back() == ' ')
+        w.cause.pop_back();
+    if (!picture.empty() && w.picture != picture)
+        for (std::size_t at = w.cause.find(picture); at != std::string::npos;
+             at = w.cause.find(picture, at + w.picture.size()))
+            w.cause.replace(at, picture.size(), w.picture);
+    switch (trouble) {
+    case PictureTrouble::NotSolved:
+        w.tryNext = "Try another lens preset: \"" + lens.NAME + "\" looks for fields " +
+                    lens.LOWERFOV + "\xC2\xB0 to " + lens.UPPERFOV +
+                    "\xC2\xB0 wide; or a longer exposure if few stars show";
+        break;
+    case PictureTrouble::NotAPicture:
+        w.tryNext = "Try another file type: the camera's " + formatsRead() + " pictures";
+        break;
+    case PictureTrouble::NoShootingTime:
+        w.tryNext = "Check the camera's clock: each picture must carry its shooting time "
+                    "(EXIF DateTimeOriginal, or FITS DATE-OBS)";
+        break;
+    case PictureTrouble::Refused:
+    case PictureTrouble::Other:
+        break;
+    }
+    return w;
+}
+
+std::string historyLine(double utc, const Advice& advice, double uncertaintyArcmin) {
+    return utcText(utc).substr(11) + "  " + formatFixed(advice.totalArcmin, 1) + "' " +
+           uncertaintyText(uncertaintyArcmin);
 }

@@ -6,6 +6,7 @@
 
 #include "alignment/alignment.h"
 #include "drift/drift_analysis.h"
+#include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 
 #include <optional>
@@ -68,3 +69,27 @@ DriftEnd driftEndOf(const DriftSeries& series, const std::optional<Site>& site);
 // says why in siteProblem.
 DriftEnd driftEndOf(const DriftSeries& series, const std::string& latitude,
                     const std::string& longitude);
+
+// A picture that gave no reading, as the Live view says it: the file's name,
+// the cause in one line, and what to try.
+enum class PictureTrouble {
+    NotSolved,      // no field found within the lens preset's widths
+    NotAPicture,    // a file that cannot be read as a picture of the suite's formats
+    NoShootingTime, // solved, but no time to read the sky of
+    Refused,        // solved, but the words of the refusal say what to do
+    Other,
+};
+// The trouble an error thrown by a reading stands for.
+PictureTrouble troubleOf(const std::exception& error);
+struct FailureWords {
+    std::string picture; // the file's name, without its folder
+    std::string cause;   // one line, the picture named by its file name
+    std::string tryNext; // empty when the cause says it all
+};
+// `lens` is the preset the picture was solved with.
+FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
+                          const std::string& cause, const TLens& lens);
+
+// One line of the Live view's history of readings: "03:02:00  8.7' ± 0.4'",
+// the shooting time (UTC), the error on the sky and its ±.
+std::string historyLine(double utc, const Advice& advice, double uncertaintyArcmin);

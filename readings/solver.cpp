@@ -29,8 +29,8 @@ void Solver::keepParity(const SolvedPicture& picture) {
 
 ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptions& options) const {
     ShootingTime shot =
-        readShootingTime(workspace_.programFolder, shootingTimeSource(picture, options),
-                         picture.shootingTags, pumpEvents_);
+        readShootingTimeAs(workspace_.programFolder, shootingTimeSource(picture, options),
+                           picture.chosen, picture.shootingTags, pumpEvents_);
     // A camera whose clock is off: its offset, as the user measured it.
     const double offset = workspace_.reading.clockOffsetMinutes / 1440;
     shot.time += offset;

@@ -15,6 +15,8 @@ namespace {
 const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
                                   "pole_offset_y", "refraction", "temperature", "pressure",
                                   "clock_offset",
+                                  // the windows' look, and the lens each window chose
+                                  "night", "lens_skyaim", "lens_axisaim", "lens_driftaim",
                                   // the mount link's server and device
                                   "mount_host", "mount_port", "mount_device"};
 const char* const kSolvingValues[] = {"classic"};
@@ -152,9 +154,9 @@ std::vector<std::string> Preferences::warnings() const {
                 out.push_back("\"" + value + "\" is not a value of \"" + key + "\" (a number of " +
                               k.unit + " from " + formatFixed(k.low, 0) + " to " +
                               formatFixed(k.high, 0) + " is; ignored)");
-        if (key == "refraction" && !switchWord(value))
-            out.push_back("unknown value \"" + value +
-                          "\" of \"refraction\" (known: \"on\", \"off\"; ignored)");
+        if ((key == "refraction" || key == "night") && !switchWord(value))
+            out.push_back("unknown value \"" + value + "\" of \"" + key +
+                          "\" (known: \"on\", \"off\"; ignored)");
         if (key != "solving") continue;
         bool word = value.empty();
         std::string words;

@@ -560,3 +560,24 @@ TEST_F(AimkitFaults, StrayPictureReadingCarriesAWarning) {
                             (dir / "out.json").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }
+
+// skygen says its options when asked, and points to them after a mistake.
+TEST_F(AimkitFaults, SkygenHelpListsItsOptions) {
+    const std::string skygen = std::string(TEST_BIN_DIR) + "/skygen";
+    for (const char* ask : {"--help", "-h"}) {
+        const Result r = runProgram(skygen, {ask}, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                                    dir / "skygen-help", 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: skygen --ra DEG --dec DEG", 0), 0u) << r.out;
+        for (const char* option : {"--roll", "--scale", "--size", "--time", "--seed",
+                                   "--noise-only", "--nebula", "--bitpix", "--out"})
+            EXPECT_TRUE(contains(r.out, option)) << option;
+        EXPECT_TRUE(contains(r.out, "(default 36)")); // the scale's, as the renderer has it
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    const Result wrong =
+        runProgram(skygen, {"--rah", "10"}, {"PATH=/usr/bin:/bin"}, dir / "skygen-wrong", 20);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "skygen: unknown option --rah (skygen --help lists the options)\n");
+    EXPECT_TRUE(wrong.out.empty());
+}

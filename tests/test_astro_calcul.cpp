@@ -60,7 +60,11 @@ TEST(RaDecText, WorkedExamples) {
         {-0.1, "-5\xC2\xB0 43' 46.481" + SEC},
         {1.0, "57\xC2\xB0 17' 44.806" + SEC},
         {-0.01, "-0\xC2\xB0 34' 22.648" + SEC},
-        {10.9999999 * DEG, "10\xC2\xB0 59' 60.000" + SEC},
+        // The seconds carry into the minutes and the degrees.
+        {10.9999999 * DEG, "11\xC2\xB0 0' 0.000" + SEC},
+        {(81 + 59.0 / 60 + 59.9996 / 3600) * DEG, "82\xC2\xB0 0' 0.000" + SEC},
+        {-(81 + 58.0 / 60 + 59.9997 / 3600) * DEG, "-81\xC2\xB0 59' 0.000" + SEC},
+        {(81 + 59.0 / 60 + 59.9994 / 3600) * DEG, "81\xC2\xB0 59' 59.999" + SEC},
         {0, "0\xC2\xB0 0' 0.000" + SEC}};
     CommaLocale comma;
     for (int pass = 0; pass < 2; ++pass) {

@@ -1,6 +1,7 @@
 // axisaim's window with a stand-in solver tree (tests/make-fake-tree): the
 // flags, labels, refusals and errors of its handlers.
 #include "alignment/alignment.h"
+#include "alignment/axis_uncertainty.h"
 #include "gui/picture_view.h"
 #include "pointer/an_parameters.h"
 #include "polar/astro_calcul.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -186,8 +188,11 @@ TEST_F(Axisaim, BadFieldsAndMissingExifStopWithAnErrorReport) {
     // A picture without a shooting time: every label keeps its text.
     dialogs.messages.clear();
     form->EditLatitude->setText("45.5");
-    click(form->Button1, picture("notime.jpg", true, 10, 20, 30, ""));
-    EXPECT_EQ(dialogs.messages.size(), 1u);
+    const std::string notime = picture("notime.jpg", true, 10, 20, 30, "");
+    click(form->Button1, notime);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    // The user's picture named, not the copy the solver read.
+    EXPECT_EQ(dialogs.messages[0], "No EXIF tag \"DateTimeOriginal\" in \"" + notime + "\"");
     EXPECT_EQ(text(form->LabelFirst), "Solving...");
     EXPECT_FALSE(form->FIRST_SOLVED());
 
@@ -249,9 +254,15 @@ TEST_F(Axisaim, WatchedFolderReadsEachNewPicture) {
     arrive("noise.jpg", {false, 0, 0, 0, "2026:12:15 03:05:00"});
     EXPECT_TRUE(dialogs.messages.empty()); // logged, not a box
     EXPECT_NE(form->Memo1->toPlainText().toStdString().find("Solving failed"), std::string::npos);
+    // In sight too, with what to try.
+    EXPECT_EQ(
+        text(form->LabelFailure).rfind("noise.jpg: Solving failed\nTry another lens preset", 0), 0u)
+        << text(form->LabelFailure);
+    EXPECT_TRUE(form->LabelFailure->isVisible());
     EXPECT_TRUE(form->LAST_SOLVED()); // the chain untouched
     arrive("c.jpg", {true, 81, 45.5, 61, "2026:12:15 03:10:00"});
     EXPECT_EQ(text(form->LabelAdjust), "c.jpg solved");
+    EXPECT_EQ(text(form->LabelFailure), "");
     EXPECT_EQ(dialogs.beeps, 4);
     // A picture shot before the last one (an old one copied in): a new
     // alignment, not an adjustment of the old axis.
@@ -337,4 +348,117 @@ TEST_F(Axisaim, AdviceStatesTheAxisUncertainty) {
     EXPECT_GE(form->CHAIN().axisUncertaintyArcmin(), stated);
     EXPECT_NE(text(form->LabelAdviceTotal).find("\xC2\xB1 "), std::string::npos)
         << text(form->LabelAdviceTotal);
+}
+
+// A picture that gives no reading says so in the Live view: its name, the
+// cause in one line and what to try; the next reading clears it. The
+// readings' time, error and ± collect under the picture.
+TEST_F(Axisaim, FailedPicturesShowInTheLiveViewWithTheHistoryOfReadings) {
+    const TLens& lens = workspace->settings.lenses.front();
+    const std::string lensHint = "Try another lens preset: \"" + lens.NAME +
+                                 "\" looks for fields " + lens.LOWERFOV + "\xC2\xB0 to " +
+                                 lens.UPPERFOV + "\xC2\xB0 wide";
+    {
+        std::ofstream text(work / "notes.jpg");
+        text << "not a picture\n";
+    }
+    struct Case {
+        std::string picture;
+        std::string shown; // the label's start: the name and the cause
+        std::string hint;  // in the label's second line
+    };
+    const Case cases[] = {
+        {picture("noise.jpg", false), "noise.jpg: Solving failed", lensHint},
+        {(work / "notes.jpg").string(), "notes.jpg: ", "Try another file type: the camera's JPEG"},
+        {picture("notime.jpg", true, 10, 20, 30, ""),
+         "notime.jpg: No EXIF tag \"DateTimeOriginal\" in \"notime.jpg\"",
+         "Check the camera's clock"},
+    };
+    for (const Case& c : cases) {
+        try {
+            form->readNext(c.picture);
+        } catch (const std::exception&) {
+            // an error goes on to the log (watchTick) or a box (the buttons)
+        }
+        const std::string shown = text(form->LabelFailure);
+        EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << shown;
+        const auto lineBreak = shown.find('\n');
+        ASSERT_NE(lineBreak, std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\n', lineBreak + 1), std::string::npos)
+            << shown; // the cause in one line
+        EXPECT_EQ(shown.find(c.hint, lineBreak), lineBreak + 1) << shown;
+        EXPECT_EQ(shown.find(work.string()), std::string::npos) << shown; // the name, not the path
+        EXPECT_FALSE(form->FIRST_SOLVED());
+    }
+    EXPECT_EQ(text(form->LabelHistory), "");
+
+    // Read, then turned too little: the refusal is the failure; its words say what to do.
+    click(form->Button1, picture("a.jpg", true, 30, 40, 10));
+    EXPECT_EQ(text(form->LabelFailure), "");
+    dialogs.messages.clear();
+    click(form->Button2, picture("near.jpg", true, 30, 40, 13));
+    EXPECT_EQ(text(form->LabelFailure).rfind("near.jpg: The mount turned by ", 0), 0u)
+        << text(form->LabelFailure);
+
+    // Two readings: two lines of time, error and ±.
+    click(form->Button2, picture("b.jpg", true, 90.5, 40.3, 10.2, "2026:12:15 03:02:00"));
+    ASSERT_TRUE(form->LAST_SOLVED());
+    EXPECT_EQ(text(form->LabelFailure), "");
+    click(form->Button3, picture("c.jpg", true, 91.5, 40.5, 10.3, "2026:12:15 03:10:00"));
+    const QStringList lines = form->LabelHistory->text().split('\n');
+    ASSERT_EQ(lines.size(), 2) << text(form->LabelHistory);
+    EXPECT_TRUE(lines[0].startsWith("03:02:00  ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("03:10:00  ")) << lines[1].toStdString();
+    // The error and its ± as the advice says them.
+    EXPECT_NE(text(form->LabelAdviceTotal).find(lines[1].mid(10).toStdString()), std::string::npos)
+        << lines[1].toStdString() << " / " << text(form->LabelAdviceTotal);
+    EXPECT_TRUE(lines[1].endsWith(
+        QString::fromStdString(uncertaintyText(form->CHAIN().axisUncertaintyArcmin()))))
+        << lines[1].toStdString();
+    // The history keeps the last few readings.
+    for (int i = 0; i < polar::TForm1::kHistoryLines + 2; ++i)
+        click(form->Button3, picture("d" + std::to_string(i) + ".jpg", true, 91.5, 40.5, 10.3,
+                                     "2026:12:15 03:" + std::to_string(20 + i) + ":00"));
+    EXPECT_EQ(form->LabelHistory->text().split('\n').size(), polar::TForm1::kHistoryLines);
+    EXPECT_TRUE(form->LabelHistory->text().endsWith(
+        QString::fromStdString(uncertaintyText(form->CHAIN().axisUncertaintyArcmin()))));
+    form->ButtonStartOver->click();
+    EXPECT_EQ(text(form->LabelHistory), "");
+}
+
+// The camera clock's offset set in the Live tab: the next reading's time
+// moves by it, without a new start, and the next start keeps it.
+TEST_F(Axisaim, ClockOffsetSetInTheLiveTabMovesTheNextReadingsTime) {
+    const std::string p = picture("p.jpg", true, 10, 80, 0, "2026:12:15 03:00:00");
+    struct Case {
+        double minutes;
+        const char* shot; // the time the reading used
+        const char* said; // the offset beside it
+    };
+    const Case cases[] = {
+        {0, "Shot 2026-12-15 03:00:00 UTC", ""},
+        {60, "Shot 2026-12-15 04:00:00 UTC", "(camera clock +60.0 min)"},
+        {-90, "Shot 2026-12-15 01:30:00 UTC", "(camera clock -90.0 min)"},
+    };
+    for (const Case& c : cases) {
+        form->EditClockOffset->setValue(c.minutes);
+        EXPECT_DOUBLE_EQ(workspace->reading.clockOffsetMinutes, c.minutes);
+        click(form->ButtonDirect, p);
+        ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+        const std::string clock = text(form->LabelClock);
+        EXPECT_EQ(clock.rfind(c.shot, 0), 0u) << c.minutes << ": " << clock;
+        EXPECT_EQ(clock.find("(camera clock") != std::string::npos, *c.said != 0) << clock;
+        EXPECT_NE(clock.find(c.said), std::string::npos) << clock;
+    }
+    // The sign told by an example, beside the box.
+    EXPECT_NE(text(form->LabelClockSign).find("shows 21:00 when it is 22:00 needs +60"),
+              std::string::npos);
+    // Kept: the next start reads it.
+    EXPECT_EQ(workspace->store.preferences().get("clock_offset"),
+              std::optional<std::string>("-90.0"));
+    form.reset();
+    workspace->reading = readingPreferences(workspace->store.preferences());
+    polar::TForm1 again(dialogs, *workspace);
+    EXPECT_DOUBLE_EQ(again.EditClockOffset->value(), -90);
+    EXPECT_DOUBLE_EQ(workspace->reading.clockOffsetMinutes, -90);
 }

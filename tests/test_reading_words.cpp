@@ -2,9 +2,11 @@
 // ±, the clock line and the next step of an axis reading, the Pole
 // reading's, and the end of a drift series.
 #include "drift/drift_table.h"
+#include "pictures/picture_format.h"
 #include "platform/clock.h"
 #include "platform/numbers.h"
 #include "polar/astro_calcul.h"
+#include "proto/astrometry_net.h"
 #include "readings/alignment_session.h"
 #include "readings/reading_words.h"
 #include "support.h"
@@ -14,8 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 namespace {
 constexpr double DEG = std::numbers::pi / 180;
@@ -226,4 +230,52 @@ TEST_F(ReadingWordsTest, DriftSeriesEndForTheSiteFields) {
     EXPECT_EQ(noSite.lines().size(), 4u);
     EXPECT_EQ(driftEndOf(series, Site{45 * DEG, 6 * DEG}).lines(),
               driftEndOf(series, "45", "6").lines());
+}
+
+// A picture that gave no reading: the trouble each error stands for, and
+// its words: the file's name, the cause on one line naming that name, and
+// what to try.
+TEST(PictureFailure, TroubleAndWords) {
+    struct Case {
+        std::exception_ptr error;
+        PictureTrouble trouble;
+        const char* tryStart; // "" when nothing is suggested
+    };
+    const auto thrown = [](auto e) { return std::make_exception_ptr(e); };
+    const Case cases[] = {
+        {thrown(StagingError("Cannot stage picture \"/cam/a.jpg\": not a readable JPEG")),
+         PictureTrouble::NotAPicture, "Try another file type: the camera's JPEG"},
+        {thrown(PictureError("FITS: no data")), PictureTrouble::NotAPicture,
+         "Try another file type"},
+        {thrown(ExifError("No EXIF tag \"DateTimeOriginal\" in \"/cam/a.jpg\"")),
+         PictureTrouble::NoShootingTime, "Check the camera's clock"},
+        {thrown(platform::DateError("no such day")), PictureTrouble::NoShootingTime,
+         "Check the camera's clock"},
+        {thrown(std::runtime_error("disk full")), PictureTrouble::Other, ""},
+    };
+    const TLens lens{"Wide", "30", "60", 5, 2, 0, "1 s"};
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(troubleOf(e), c.trouble) << e.what();
+            const FailureWords w = failureWords("/cam/a.jpg", troubleOf(e), e.what(), lens);
+            EXPECT_EQ(w.picture, "a.jpg");
+            EXPECT_EQ(w.cause.find("/cam/"), std::string::npos) << w.cause;
+            EXPECT_EQ(w.tryNext.rfind(c.tryStart, 0), 0u) << w.tryNext;
+            EXPECT_EQ(w.tryNext.empty(), *c.tryStart == 0) << w.tryNext;
+        }
+    }
+    const FailureWords unsolved =
+        failureWords("a.jpg", PictureTrouble::NotSolved, "Solving failed\nno match", lens);
+    EXPECT_EQ(unsolved.cause, "Solving failed no match"); // one line
+    EXPECT_EQ(unsolved.tryNext, "Try another lens preset: \"Wide\" looks for fields 30\xC2\xB0 to "
+                                "60\xC2\xB0 wide; or a longer exposure if few stars show");
+}
+
+TEST(PictureFailure, HistoryLineOfAReading) {
+    Advice a;
+    a.totalArcmin = 8.74;
+    EXPECT_EQ(historyLine(platform::encodeDateTime(2026, 12, 15, 3, 2, 0), a, 0.31),
+              "03:02:00  8.7' " + PM + " 0.4'");
 }

@@ -2,6 +2,7 @@
 //   skygen --ra DEG --dec DEG [--roll DEG] [--scale ARCSEC] [--size WxH]
 //          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only]
 //          [--nebula STRENGTH] [--bitpix 16|-32] --out FILE.jpg|FILE.fits
+//   skygen --help
 #include "platform/numbers.h"
 #include "simulate/sky_simulator.h"
 
@@ -9,12 +10,40 @@
 #include <exception>
 #include <string>
 
+namespace {
+// The options and their defaults, as `skygen --help` prints them.
+std::string usage() {
+    const SkyPictureSpec d;
+    return "Usage: skygen --ra DEG --dec DEG [OPTION...] --out FILE.jpg|FILE.fits\n"
+           "Renders the stars of the installed index files around a position, J2000.\n"
+           "  --ra DEG, --dec DEG    the picture's centre, in degrees\n"
+           "  --roll DEG             position angle of the top, north through east (default " +
+           formatFixed(d.roll, 0) + ")\n" +
+           "  --scale ARCSEC         arc-seconds per pixel (default " + formatFixed(d.scale, 0) +
+           ")\n" + "  --size WxH             pixels (default " + std::to_string(d.width) + "x" +
+           std::to_string(d.height) + ")\n" +
+           "  --time \"YYYY:MM:DD HH:MM:SS\"  the EXIF shooting time (none without it)\n"
+           "  --seed N               the noise's seed (default " +
+           std::to_string(d.seed) + ")\n" +
+           "  --noise-only           no stars: a picture that cannot be solved\n"
+           "  --nebula STRENGTH      a nebulous glow, 0 (none, the default) to 1 (bright)\n"
+           "  --bitpix 16|-32        a FITS picture's sample format (default " +
+           std::to_string(d.fitsBitpix) + ")\n" +
+           "  --out FILE             the picture to write: JPEG, or FITS for .fits, .fit, .fts\n"
+           "  --help                 this text\n";
+}
+} // namespace
+
 int main(int argc, char** argv) {
     SkyPictureSpec shot;
     std::string out;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
+            if (a == "--help" || a == "-h") {
+                std::fputs(usage().c_str(), stdout);
+                return 0;
+            }
             auto value = [&]() -> std::string {
                 if (i + 1 >= argc) throw NumberError(a + " needs a value");
                 return argv[++i];
@@ -51,7 +80,7 @@ int main(int argc, char** argv) {
         if (out.empty()) throw NumberError("--out FILE.jpg is needed");
         renderSkyPicture(shot, out);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "skygen: %s\n", e.what());
+        std::fprintf(stderr, "skygen: %s (skygen --help lists the options)\n", e.what());
         return 2;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "alignment/alignment.h"
 #include "drift/drift_table.h"
 #include "gui/lens_list.h"
+#include "gui/night_mode.h"
 #include "gui/qt_widgets.h"
 #include "gui/window_workspace.h"
 #include "pictures/picture_format.h"
@@ -19,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -34,9 +36,12 @@ class DriftPlotView : public QWidget {
     DriftPlotView(const TForm1* form, QWidget* parent) : QWidget(parent), form_(form) {}
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintDriftPlot(p, QRectF(rect()), form_->plotSamples, form_->plotRates);
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            paintDriftPlot(p, QRectF(rect()), form_->plotSamples, form_->plotRates);
+        }
+        dimForNight(this, event->rect(), true); // the plot's white would glare at night
     }
 
   private:
@@ -90,6 +95,8 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     ButtonStop->setEnabled(false);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(0, 120, 521, 251);
+    Night = new NightSwitch(this, Panel1, workspace_, Memo1);
+    Night->setGeometry(440, 18, 70, 22);
 
     GroupDrift = new QGroupBox("Drift analysis", this);
     GroupDrift->setGeometry(0, 371, 521, kDriftHeight);
@@ -118,8 +125,12 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
             [this] { runHandler(dialogs_, [this] { ButtonPicturesClick(); }); });
     connect(ButtonStop, &QPushButton::clicked, this,
             [this] { runHandler(dialogs_, [this] { ButtonStopClick(); }); });
-    connect(ComboBoxLens, &QComboBox::activated, this,
-            [this] { runHandler(dialogs_, [this] { ComboBoxLensChange(); }); });
+    connect(ComboBoxLens, &QComboBox::activated, this, [this] {
+        runHandler(dialogs_, [this] {
+            ComboBoxLensChange();
+            rememberLens(workspace_, "driftaim", ComboBoxLens, Memo1);
+        });
+    });
     FormCreate();
 }
 
@@ -136,6 +147,7 @@ void TForm1::FormCreate() {
     if (auto v = p.get("latitude")) EditLatitude->setText(q(*v));
     if (auto v = p.get("longitude")) EditLongitude->setText(q(*v));
     fillLensList(ComboBoxLens, workspace_.settings.lenses);
+    selectRememberedLens(ComboBoxLens, workspace_, "driftaim");
     ComboBoxLensChange();
     CALCULATING = false;
     EXIFTOOLPATH = workspace_.programFolder;

@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+class NightSwitch;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -35,6 +36,7 @@ class TForm1 : public QWidget {
     QPushButton *ButtonPictures, *ButtonStop;
     QProgressBar* ProgressBar1;
     QPlainTextEdit* Memo1;
+    NightSwitch* Night; // the window's look at night
     // Drift analysis, under the log: the site, the rates, the plot, the
     // axis error, and what the last series did.
     QGroupBox* GroupDrift;
