@@ -282,21 +282,26 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
     // place in the camera's frame.
     const ObservedSky sky = skyOf(site, picture.utc);
     const Mat3 g = groundFrameOf(picture, sky);
-    const Vec3 axis = g * (transposed(cameraOnGround) * axisOnGround);
+    Vec3 axis = g * (transposed(cameraOnGround) * axisOnGround);
+    // The carry takes no time: the stored orientation's time is not needed.
+    AxisCovariance carried =
+        carriedCovariance(axisCovariance, raAxe, decAxe,
+                          {raCurrent, decCurrent, rotCurrent, 0, currentError}, picture);
     AdjustReading r;
+    const bool turned = turnedAboutTheAxis(g, axis);
+    if (turned) readAgain(picture, site, g, axis, carried, r);
     sky.catalogue(axis, r.raAxisSeen, r.decAxisSeen);
     axisOfDate(axis, site, picture, r.raAxeNow, r.decAxeNow);
     r.corrections = groundCorrections(axis, site, sky);
     ofDate(picture.ra, picture.dec, picture.time, r.raCurrentNow, r.decCurrentNow);
-    const double step = stepFromLast(picture);
-    r.warning = strayReadingWarning(r.decAxeNow, site.latitude, step / PI * 180,
-                                    lastCorrection_ / PI * 180);
+    // A turn about the axis moves the camera far by design.
+    const double step = turned ? 0 : stepFromLast(picture);
+    const std::string stray = strayReadingWarning(r.decAxeNow, site.latitude, step / PI * 180,
+                                                  lastCorrection_ / PI * 180);
+    if (!stray.empty()) r.warning = stray;
     last_ = picture;
     lastCorrection_ = correctionOnSky(r.corrections, site.latitude);
-    // The carry takes no time: the stored orientation's time is not needed.
-    axisCovariance =
-        carriedCovariance(axisCovariance, raAxe, decAxe,
-                          {raCurrent, decCurrent, rotCurrent, 0, currentError}, picture);
+    axisCovariance = carried;
     currentError = picture.error;
     r.axisUncertaintyArcmin = coverageArcmin(axisCovariance);
     raCurrent = picture.ra, decCurrent = picture.dec, rotCurrent = picture.rotation;
@@ -305,6 +310,44 @@ AdjustReading AxisChain::adjust(const PictureSolution& picture, const Site& site
     axisOnGround = axis;
     hasFirst_ = false;
     return r;
+}
+
+bool AxisChain::turnedAboutTheAxis(const Mat3& camera, const Vec3& axis) const {
+    if (turnAngleOf(cameraOnGround, camera) < kMinimumTurnDegrees / 180 * PI) return false;
+    const Vec3 turn = turnAxisOf(cameraOnGround, camera);
+    return std::min(angleBetween(turn, axis), angleBetween({-turn[0], -turn[1], -turn[2]}, axis)) <
+           kSameAxisDegrees / 180 * PI;
+}
+
+void AxisChain::readAgain(const PictureSolution& picture, const Site& site, const Mat3& camera,
+                          Vec3& axis, AxisCovariance& carried, AdjustReading& r) {
+    // The last picture and this one make a reading of their own; the two
+    // readings of the one axis are weighed by how well each is known.
+    Vec3 fresh = turnAxisOf(cameraOnGround, camera);
+    if (dot(fresh, axis) < 0) fresh = {-fresh[0], -fresh[1], -fresh[2]};
+    const double pole = angleBetween(fresh, truePole({site.latitude, site.longitude}));
+    const AxisCovariance own =
+        withModelErrors(twoPictureCovariance(last_, picture),
+                        largestRefraction(site, {cameraOnGround, camera}), pole);
+    const double vCarried = (carried.xx + carried.yy) / 2, vOwn = (own.xx + own.yy) / 2;
+    const double apart = angleBetween(fresh, axis);
+    for (int i = 0; i < 3; ++i)
+        axis[i] = axis[i] / vCarried + fresh[i] / vOwn;
+    axis = normalized(axis);
+    // Their distance tells how far the mount bends as it turns, beyond what
+    // the solves explain (d^2 = 2 (v1 + v2) per coordinate without it). A
+    // bent turn spoils both: the carry goes through it too, so the mean is
+    // no closer than the distance itself.
+    const double flex = kMountFlexArcmin / 60 / 180 * PI;
+    const double bend = std::max(0.0, (apart * apart - 2 * (vCarried + vOwn)) / 2 - flex * flex);
+    const double v = 1 / (1 / vCarried + 1 / vOwn) + bend;
+    carried = {v, 0, v};
+    const double expected = coverageArcmin({vCarried + vOwn, 0, vCarried + vOwn});
+    if (apart / PI * 180 * 60 > expected)
+        r.warning = "Two turns of the mount give axes " + formatFixed(apart / PI * 180 * 60, 1) +
+                    "' apart, more than their \xC2\xB1 " + formatFixed(expected, 1) +
+                    "': the mount bends as it turns (a loose clamp, a heavy load?). The "
+                    "reading allows for it";
 }
 
 double AxisChain::stepFromLast(const PictureSolution& picture) const {

@@ -144,6 +144,8 @@ double angularSeparation(double ra1, double dec1, double ra2, double dec2);
 // adjustment picture `stepDegrees` away from the previous one, farther than
 // the last correction (`correctionDegrees`) can have moved it.
 inline constexpr double kFarAxisDegrees = 15;
+// A turn whose axis lies within this of the mount's is a turn about it.
+inline constexpr double kSameAxisDegrees = 2;
 inline constexpr double kStrayStepDegrees = 15;
 inline constexpr double kNewChainDegrees = 3;
 std::string strayReadingWarning(double decAxeNow, double latitude, double stepDegrees = 0,
@@ -214,6 +216,14 @@ class AxisChain {
   private:
     // How far the camera moved since the last picture (radians).
     double stepFromLast(const PictureSolution& picture) const;
+    // A picture turned about the mount's axis since the last one (its
+    // adjusters untouched): a reading of its own of the same axis.
+    bool turnedAboutTheAxis(const Mat3& camera, const Vec3& axis) const;
+    // Takes that reading into the carried one, weighed; says so when the two
+    // disagree by more than their ± (the mount bends as it turns), and lets
+    // the axis's uncertainty hold what their distance shows.
+    void readAgain(const PictureSolution& picture, const Site& site, const Mat3& camera, Vec3& axis,
+                   AxisCovariance& carried, AdjustReading& r);
     bool hasFirst_ = false, hasAxis_ = false;
     PictureSolution last_;      // the latest picture read, for the stray check
     double lastCorrection_ = 0; // the size of its corrections on the sky (radians)

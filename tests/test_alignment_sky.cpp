@@ -207,3 +207,38 @@ TEST_F(AlignmentOnTheSky, TheStatedRadiusHoldsTheTrueAxisNineTimesInTen) {
     EXPECT_GE(coverage, 0.8) << held << " of " << readings;
     EXPECT_LE(coverage, 0.98) << held << " of " << readings << ": a radius far too wide";
 }
+
+// A third picture turned about the axis (the adjusters untouched) is a
+// reading of its own of the same axis: taken in, the ± narrows; a mount
+// that bends as it turns is said so, and the ± then holds the true axis.
+TEST_F(AlignmentOnTheSky, AThirdTurnReadsTheAxisAgainAndShowsAMountThatBends) {
+    for (const ModelSite& s : kSites) {
+        for (double bendArcmin : {0.0, 2.0}) {
+            const Site site = siteOf(s);
+            Mount mount = Mount::aligned(s, s.latitude > 0 ? 20 : -20, -15,
+                                         s.latitude > 0 ? 30 : 210, std::fabs(s.latitude) + 15);
+            const Vec trueAxis = mount.axis;
+            AxisChain chain;
+            chain.first(shotOf(mount, t1));
+            mount.turn(45);
+            const SecondReading second = chain.second(shotOf(mount, t1 + 2 * MINUTE), site);
+            // The next turn bends it: it turns about an axis a little off.
+            Mount bent = mount;
+            bent.axis = rotateAbout(mount.axis, horizontal(90, 0), bendArcmin / 60);
+            bent.turn(-90);
+            const AdjustReading third = chain.adjust(shotOf(bent, t1 + 4 * MINUTE), site);
+            const double off = angleBetween(chain.axisOnGround, onGround(trueAxis)) / ARCMIN;
+            const std::string which = std::to_string(s.latitude) + " bent " +
+                                      std::to_string(bendArcmin) + ": " + third.warning;
+            if (bendArcmin == 0) {
+                EXPECT_EQ(third.warning, "") << which;
+                EXPECT_LT(off, 0.2) << which;
+                EXPECT_LT(third.axisUncertaintyArcmin, second.axisUncertaintyArcmin) << which;
+            } else {
+                EXPECT_NE(third.warning.find("the mount bends as it turns"), std::string::npos)
+                    << which;
+                EXPECT_LE(off, third.axisUncertaintyArcmin) << which << " off " << off;
+            }
+        }
+    }
+}
