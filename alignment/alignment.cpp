@@ -41,6 +41,11 @@ Vec3 aimedPole(const Site& site, const ObservedSky& sky) {
                          : truePole({site.latitude, site.longitude, site.elevation});
 }
 
+void aimedPoleSeen(const Site& site, double utc, double& ra, double& dec) {
+    const ObservedSky sky = skyOf(site, utc);
+    sky.catalogue(aimedPole(site, sky), ra, dec);
+}
+
 Corrections groundCorrections(const Vec3& axis, const Site& site, const ObservedSky& sky) {
     const AxisMoves m = movesToPole(axis, aimedPole(site, sky));
     // The slope raises the axis in the north and lowers it in the south.

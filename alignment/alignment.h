@@ -118,6 +118,10 @@ ObservedSky skyOf(const Site& site, double utc);
 // The pole the readings aim at, on the ground: true, or raised by refraction.
 Vec3 aimedPole(const Site& site, const ObservedSky& sky);
 
+// Where a picture shot at `utc` shows the pole the readings aim at: its
+// catalogue place (radians), for a mark on the picture.
+void aimedPoleSeen(const Site& site, double utc, double& ra, double& dec);
+
 // The corrections of an axis on the ground: the exact adjuster moves to the
 // aimed pole, in the signs of axisCorrections (az: more azimuth; slope:
 // raising in the north, lowering in the south).

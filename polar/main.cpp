@@ -47,6 +47,17 @@ const char* const kFilter = "Image jpeg (*.jpg)";
 
 namespace polar {
 
+namespace {
+QDoubleSpinBox* airField(QWidget* parent, double low, double high, const char* unit, int x) {
+    auto* field = placed(new QDoubleSpinBox(parent), x, 140, 90, 23);
+    field->setRange(low, high);
+    field->setDecimals(0);
+    field->setSuffix(unit);
+    field->setKeyboardTracking(false); // the value once typed, not each digit
+    return field;
+}
+} // namespace
+
 TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), workspace_(workspace),
       solver_(workspace, RUN.predicate(), pumpWindowEvents), session_(solver_) {
@@ -99,6 +110,18 @@ void TForm1::buildControls() {
     CheckBoxRefraction->setToolTip(
         "Aim the axis where the atmosphere shows the pole, above the true pole by the "
         "refraction at its altitude (about 1' at 45\xC2\xB0)");
+    // The air the pictures were seen through: every reading maps them back
+    // through its refraction, and the refracted pole lies higher in colder,
+    // denser air.
+    LabelAir = placedLabel(TabSettings, "Air", 16, 144);
+    EditTemperature = airField(TabSettings, -60, 60,
+                               " \xC2\xB0"
+                               "C",
+                               160);
+    EditPressure = airField(TabSettings, 300, 1100, " hPa", 260);
+    EditTemperature->setToolTip("The air's temperature tonight, for the refraction");
+    EditPressure->setToolTip("The air's pressure at the site (about 1010 hPa at sea level, 900 "
+                             "at 1000 m), for the refraction");
 
     // Pole: offsets on the left, the button in the middle, results on the right.
     GroupBox1 = placed(new QGroupBox("Rotation Axe Offset", TabPole), 16, 12, 190, 110);
@@ -223,6 +246,9 @@ void TForm1::buildControls() {
     on(ButtonStartOver, &TForm1::ButtonStartOverClick);
     connect(CheckBoxRefraction, &QCheckBox::toggled, this,
             [this] { runHandler(dialogs_, [this] { CheckBoxRefractionClick(); }); });
+    for (QDoubleSpinBox* air : {EditTemperature, EditPressure})
+        connect(air, &QDoubleSpinBox::valueChanged, this,
+                [this] { runHandler(dialogs_, [this] { EditAirChange(); }); });
     connect(EditClockOffset, &QDoubleSpinBox::valueChanged, this,
             [this] { runHandler(dialogs_, [this] { EditClockOffsetChange(); }); });
     connect(CheckBoxDetails, &QCheckBox::toggled, this, [this] { layoutWindow(); });
@@ -378,13 +404,17 @@ void TForm1::showOnPicture(const AlignmentPicture& shown,
         marks.push_back({QPointF(x, y), label, color});
         return QPointF(x, y);
     };
-    double latitude = 0;
+    // The pole the readings aim at, where this picture shows it; with a site
+    // that cannot be read, the pole of date of the northern sky.
+    double poleRa = 0, poleDec = std::numbers::pi / 2;
     try {
-        latitude = degreesField(EditLatitude->text().toStdString());
+        const Site site = aimedSite(checkedSite(parseNumber(EditLatitude->text().toStdString()),
+                                                parseNumber(EditLongitude->text().toStdString())),
+                                    workspace_);
+        aimedPoleSeen(site, picture.utc, poleRa, poleDec);
     } catch (const std::exception&) {
+        jnowToJ2000(0, std::numbers::pi / 2, picture.time, poleRa, poleDec);
     }
-    double poleRa, poleDec;
-    jnowToJ2000(0, (latitude >= 0 ? 1 : -1) * std::numbers::pi / 2, picture.time, poleRa, poleDec);
     auto pole = mark(poleRa, poleDec, "Pole", QColor(80, 200, 255));
     std::optional<QPointF> axisAt;
     if (axis) axisAt = mark(axis->first, axis->second, "Axis", QColor(255, 90, 90));
@@ -485,6 +515,16 @@ void TForm1::CheckBoxRefractionClick() {
     workspace_.reading.refraction = CheckBoxRefraction->isChecked();
 }
 
+void TForm1::EditAirChange() {
+    workspace_.reading.temperatureC = EditTemperature->value();
+    workspace_.reading.pressureHpa = EditPressure->value();
+    std::string error;
+    if (!workspace_.store.remember({{"temperature", formatFixed(EditTemperature->value(), 0)},
+                                    {"pressure", formatFixed(EditPressure->value(), 0)}},
+                                   error))
+        Memo1->appendPlainText(q("Preferences not saved: " + error));
+}
+
 void TForm1::EditClockOffsetChange() {
     // The solver reads the workspace's offset for each shooting time: the
     // next reading uses it; kept at once, as a camera's clock stays off.
@@ -507,6 +547,11 @@ void TForm1::FormCreate() {
     session_.reset();
     restoreSite();
     CheckBoxRefraction->setChecked(workspace_.reading.refraction);
+    {
+        const QSignalBlocker quietTemperature(EditTemperature), quietPressure(EditPressure);
+        EditTemperature->setValue(workspace_.reading.temperatureC);
+        EditPressure->setValue(workspace_.reading.pressureHpa);
+    }
     {
         const QSignalBlocker quiet(EditClockOffset); // as read, not a change to keep
         EditClockOffset->setValue(workspace_.reading.clockOffsetMinutes);

@@ -42,6 +42,8 @@ class TForm1 : public QWidget {
     QComboBox* ComboBoxLens;
     QCheckBox* CheckBoxRefine;
     QCheckBox* CheckBoxRefraction; // aims at the pole as the atmosphere shows it (remembered)
+    QLabel* LabelAir;
+    QDoubleSpinBox *EditTemperature, *EditPressure; // the air, for refraction (remembered)
     // Pole
     QGroupBox* GroupBox1;
     QLabel *Label10, *Label11, *LabelDirect, *Label_RA1, *Label_RA, *Label_Dec1, *Label_Dec,
@@ -94,6 +96,7 @@ class TForm1 : public QWidget {
     void ButtonWatchClick();
     void ButtonStartOverClick();
     void CheckBoxRefractionClick();
+    void EditAirChange();
     void EditClockOffsetChange();
     // The readings of the Dual tab's buttons once the picture is chosen.
     void readFirst(const std::string& picture);

@@ -291,6 +291,16 @@ TEST_F(Axisaim, SiteIsRememberedBetweenRuns) {
     form->EditX->setText("12");
     form->CheckBoxRefraction->click();
     EXPECT_TRUE(workspace->reading.refraction);
+    // The air of the night: the readings use it at once, and it is kept.
+    form->EditTemperature->setValue(-20);
+    form->EditPressure->setValue(850);
+    EXPECT_EQ(workspace->reading.temperatureC, -20);
+    EXPECT_EQ(workspace->reading.pressureHpa, 850);
+    const Site aimed = aimedSite(Site{-33.9 * DEG, 18.4 * DEG}, *workspace);
+    EXPECT_TRUE(aimed.seenPole);
+    EXPECT_EQ(aimed.air.pressureHpa, 850);
+    EXPECT_EQ(workspace->store.preferences().get("temperature"), std::optional<std::string>("-20"));
+    EXPECT_EQ(workspace->store.preferences().get("pressure"), std::optional<std::string>("850"));
     form->close();
     workspace->reading = {};
     polar::TForm1 again(dialogs, *workspace);

@@ -179,7 +179,16 @@ TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIsInBothHemispheres) {
         click(form->Button2, p2);
         ASSERT_TRUE(form->LAST_SOLVED());
         near("Axis", axisPixelOf(t2, p2));
-        EXPECT_TRUE(shown("Pole").has_value());
+        // The Pole mark: where the light along the true pole lands.
+        {
+            const SkyPictureSpec shot = pictureOf(skyViewAt(mount, t2));
+            const double pole = c.site.latitude >= 0 ? 0 : std::numbers::pi;
+            double x, y;
+            ASSERT_TRUE(projectSeen(
+                shot, horizonVector(pole, std::fabs(c.site.latitude) * std::numbers::pi / 180), x,
+                y));
+            near("Pole", QPointF(x, y));
+        }
         EXPECT_TRUE(shown("Target").has_value());
         EXPECT_EQ(form->Label_Dec2->text().startsWith("-"), c.site.latitude < 0)
             << form->Label_Dec2->text().toStdString();
