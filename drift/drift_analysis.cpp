@@ -1,5 +1,6 @@
 #include "drift/drift_analysis.h"
 
+#include "alignment/ground_axis.h"
 #include "drift/drift_table.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -46,61 +47,13 @@ std::string arcmin(double v) {
     return formatFixed(std::fabs(v), 1) + "'";
 }
 
-// Small 3-vectors and 3 x 3 matrices for the rigid turn of a tracking mount.
-using V3 = std::array<double, 3>;
-using M3 = std::array<V3, 3>; // rows
-
-V3 operator*(const M3& m, const V3& v) {
-    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
-            m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-            m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-}
-M3 operator*(const M3& a, const M3& b) {
-    M3 c{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                c[i][j] += a[i][k] * b[k][j];
-    return c;
-}
-M3 transposed(const M3& a) {
-    M3 t{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            t[i][j] = a[j][i];
-    return t;
-}
-double dot(const V3& a, const V3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-V3 cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using V3 = Vec3;
+using M3 = Mat3;
 V3 scaled(double k, const V3& a) {
     return {k * a[0], k * a[1], k * a[2]};
 }
 V3 unit(const V3& a) {
-    return scaled(1 / std::sqrt(dot(a, a)), a);
-}
-
-// The camera's orientation on the sky: its columns are the line of sight,
-// the picture's top (position angle rotation + 180 degrees, as the solver
-// reports it) and their cross product.
-M3 orientationOf(double ra, double dec, double rotation) {
-    const V3 b = {std::cos(dec) * std::cos(ra), std::cos(dec) * std::sin(ra), std::sin(dec)};
-    const V3 north = {-std::sin(dec) * std::cos(ra), -std::sin(dec) * std::sin(ra), std::cos(dec)};
-    const V3 east = {-std::sin(ra), std::cos(ra), 0};
-    const double roll = rotation + PI;
-    const V3 up = {std::cos(roll) * north[0] + std::sin(roll) * east[0],
-                   std::cos(roll) * north[1] + std::sin(roll) * east[1],
-                   std::cos(roll) * north[2] + std::sin(roll) * east[2]};
-    const V3 w = cross(b, up);
-    return {{{b[0], up[0], w[0]}, {b[1], up[1], w[1]}, {b[2], up[2], w[2]}}};
-}
-
-M3 turnAboutPole(double angle) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+    return normalized(a);
 }
 
 // The rotation vector (axis times angle) of a rotation matrix.
@@ -128,15 +81,12 @@ double studentT90(int dof) {
 // Azimuth and altitude errors (radians) of an axis (equatorial of date) at a
 // sidereal time: from the pole in use, azimuth positive to the right of it
 // for someone facing it, altitude positive above it.
-void axisErrorOf(const V3& m, double lst, double latitude, double& az, double& alt) {
-    const double dec = std::asin(std::clamp(m[2], -1.0, 1.0));
-    const double H = lst - std::atan2(m[1], m[0]);
-    const double sinAlt =
-        std::sin(latitude) * std::sin(dec) + std::cos(latitude) * std::cos(dec) * std::cos(H);
-    const double azimuth = std::atan2(-std::cos(dec) * std::sin(H),
-                                      std::cos(latitude) * std::sin(dec) -
-                                          std::sin(latitude) * std::cos(dec) * std::cos(H));
-    alt = std::asin(std::clamp(sinAlt, -1.0, 1.0)) - std::fabs(latitude);
+// The axis's error on the ground: its azimuth from the pole in use (from
+// north through east), its altitude above the pole's.
+void axisErrorOnGround(const V3& m, double latitude, double& az, double& alt) {
+    double azimuth, altitude;
+    horizonAngles(m, azimuth, altitude);
+    alt = altitude - std::fabs(latitude);
     az = std::remainder(azimuth - (latitude >= 0 ? 0 : PI), 2 * PI);
 }
 
@@ -326,7 +276,9 @@ void DriftSeries::add(const TrackedPicture& p) {
     // In shooting-time order; pictures of one instant keep the order given.
     auto at = std::upper_bound(pointings_.begin(), pointings_.end(), utc,
                                [](double t, const Pointing& q) { return t < q.utc; });
-    pointings_.insert(at, {ra, dec, p.rotation, utc});
+    double raCatalogue = p.ra, decCatalogue = p.dec;
+    if (raOfDate_) jnowToJ2000(p.ra, p.dec, utc, raCatalogue, decCatalogue);
+    pointings_.insert(at, {ra, dec, p.rotation, utc, raCatalogue, decCatalogue});
     const Pointing& first = pointings_.front();
     samples_.clear();
     for (const auto& q : pointings_) {
@@ -356,14 +308,20 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
     const std::size_t n = pointings_.size();
     const DriftRates r = rates();
     if (n < 3 || !r.ratesKnown) return std::nullopt;
+    // Each picture's camera on the ground, through the sky it saw (standard
+    // air): a tracking mount turns it about the mount's own axis there.
+    const GroundPlace place{latitude, longitude, 0};
+    auto onGround = [&](const Pointing& p) {
+        return cameraOnGround(cameraOnSky(p.raCatalogue, p.decCatalogue, p.rotation),
+                              ObservedSky(place, p.utc, Air{}));
+    };
     const Pointing& first = pointings_.front();
-    const M3 back = transposed(orientationOf(first.ra, first.dec, first.rotation));
+    const M3 back = transposed(onGround(first));
     std::vector<double> t;
     std::vector<V3> v;
     for (const Pointing& p : pointings_) {
         t.push_back((p.utc - first.utc) * 2 * PI * 1.00273790935);
-        v.push_back(rotationVector(turnAboutPole(-t.back()) *
-                                   (orientationOf(p.ra, p.dec, p.rotation) * back)));
+        v.push_back(rotationVector(onGround(p) * back));
     }
     double mt = 0;
     V3 mv{};
@@ -382,7 +340,7 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
     if (!(stt > 0)) return std::nullopt;
     u = scaled(1 / stt, u);
     // |u| is the mount's rate against the sky's. A mount that does not
-    // follow the sky turns with the ground alone: it shows no axis of its own.
+    // follow the sky stands still on the ground: it shows no axis of its own.
     const double rate = std::sqrt(dot(u, u));
     if (rate < kLeastTrackingRate) {
         DriftAxisError e;
@@ -403,10 +361,9 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
     }
     // The end of the axis at the pole in use.
     V3 m = unit(u);
-    if ((m[2] < 0) != (latitude < 0)) m = scaled(-1, m);
-    const double lst = localSiderealTimeWithOffset(first.utc, longitude, 0) * 2 * PI;
+    if (dot(m, truePole(place)) < 0) m = scaled(-1, m);
     double az, alt;
-    axisErrorOf(m, lst, latitude, az, alt);
+    axisErrorOnGround(m, latitude, az, alt);
     // Each component's deviation: its change along two directions square to
     // m, against m's covariance there (the slope's, over its length).
     const V3 e1 = unit(std::fabs(m[2]) < 0.9 ? cross({0, 0, 1}, m) : cross({1, 0, 0}, m));
@@ -416,10 +373,10 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
                  c22 = dot(e2, scatter * e2) / len2;
     const double h = 1e-6;
     double az1, alt1, az2, alt2;
-    axisErrorOf(unit({m[0] + h * e1[0], m[1] + h * e1[1], m[2] + h * e1[2]}), lst, latitude, az1,
-                alt1);
-    axisErrorOf(unit({m[0] + h * e2[0], m[1] + h * e2[1], m[2] + h * e2[2]}), lst, latitude, az2,
-                alt2);
+    axisErrorOnGround(unit({m[0] + h * e1[0], m[1] + h * e1[1], m[2] + h * e1[2]}), latitude, az1,
+                      alt1);
+    axisErrorOnGround(unit({m[0] + h * e2[0], m[1] + h * e2[1], m[2] + h * e2[2]}), latitude, az2,
+                      alt2);
     auto deviation = [&](double g1, double g2) {
         return std::sqrt(std::max(0.0, g1 * g1 * c11 + 2 * g1 * g2 * c12 + g2 * g2 * c22));
     };
@@ -433,7 +390,7 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
         ARCMIN;
     e.altUncertainty = k * deviation((alt1 - alt) / h, (alt2 - alt) / h) / ARCMIN;
     e.uncertaintyKnown = true;
-    e.note = "from the field's whole turn between the pictures, the ground's turn taken out; "
+    e.note = "from the field's whole turn on the ground between the pictures; "
              "\xC2\xB1 holds the truth 9 times in 10; the mount followed the sky at " +
              formatFixed(rate * 100, 2) + " %";
     return e;

@@ -91,7 +91,8 @@ class DriftSeries {
 
   private:
     struct Pointing {
-        double ra, dec, rotation, utc;
+        double ra, dec, rotation, utc; // of date
+        double raCatalogue, decCatalogue;
     };
     bool raOfDate_;
     std::vector<DriftSample> samples_;

@@ -310,7 +310,8 @@ DriftSeries trackedSeries(Mount mount, double t0, int pictures, double everyMinu
                                     periodicArcsec / 3600 * std::sin(2 * PI * minutes / 8));
         mount.turn(want - turned);
         turned = want;
-        const CameraView v = viewAt(mount, t0 + minutes * MINUTE);
+        // Pictures of the real sky: the stars at their observed places.
+        const CameraView v = skyViewAt(mount, t0 + minutes * MINUTE);
         TrackedPicture p;
         p.ra = v.raDeg * DEG;
         p.dec = v.decDeg * DEG;

@@ -37,10 +37,10 @@ std::vector<std::string> render(const Case& c, const fs::path& dir,
     Mount mount = Mount::aligned(c.site, c.errAz, c.errAlt, az, alt);
     const double step = 6, perMinute = trackingDegreesPerMinute(c.site);
     std::vector<std::string> pictures;
-    CameraView first = viewAt(mount, t0);
+    CameraView first = skyViewAt(mount, t0);
     for (int i = 0; i < 6; ++i) {
         if (i > 0) mount.turn(perMinute * step);
-        CameraView v = viewAt(mount, t0 + i * step / 1440);
+        CameraView v = skyViewAt(mount, t0 + i * step / 1440); // the real sky
         std::string path = (dir / ("drift-" + std::to_string(i) + ".jpg")).string();
         SkyPictureSpec shot = pictureOf(v);
         shot.seed = 50 + static_cast<unsigned>(i);
