@@ -37,7 +37,11 @@ std::unique_ptr<MountLink> connectedMount(CommandContext& context, const Argumen
         }
     context.out.note("connecting to the mount " + address.text());
     auto mount = makeMountLink();
-    mount->connect(address);
+    try {
+        mount->connect(address, MountLink::Seconds(10), [] { return interruptRequested(); });
+    } catch (const MountStopped&) {
+        throw Interrupted{};
+    }
     std::string error;
     if (args.has("--mount") && !rememberMountAddress(w.store, address, error))
         context.out.note("the mount's address is not remembered: " + error);
@@ -74,8 +78,10 @@ int mountStatus(CommandContext& context, const Arguments& args) {
     auto mount = connectedMount(context, args);
     Output& out = context.out;
     if (args.operands[0] == "stop") {
-        mount->abort();
-        out.note("abort sent");
+        if (!mount->abort())
+            throw MountError("abort sent, but the mount \"" + mount->status().device +
+                             "\" does not report it stopped: stop it at the mount");
+        out.note("abort sent, the mount is stopped");
     }
     const MountStatus s = mount->status();
     const auto site = mount->site();
