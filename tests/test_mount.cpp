@@ -321,6 +321,22 @@ TEST_F(MountTest, APositionIsSentOnlyWhenOnCoordSetSaysSlew) {
     }
 }
 
+// The terminal closed (SIGHUP) while the mount slews: stopped as on Ctrl-C.
+TEST_F(MountTest, AClosedTerminalStopsTheSlew) {
+    SimulatorServer server;
+    Camera cam(server.port(), 0, 0);
+    place(cam, {30, 10});
+    StartedProgram p =
+        start({"center", "200", "-20", "--watch", camera.string(), "--mount", server.address()});
+    ASSERT_TRUE(cam.waitForSlewStart(60));
+    ::kill(p.pid, SIGHUP);
+    ProgramRun r = finishProgram(p, 30);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
+    ASSERT_TRUE(cam.waitForStop(5));
+    EXPECT_GT(separationDeg(cam.reported(), {200, -20}), 10.0);
+}
+
 // Ctrl-C while the server keeps silent: the command ends at once, exit 130.
 TEST_F(MountTest, CtrlCWhileConnectingEndsTheCommand) {
     HostileMount m;
