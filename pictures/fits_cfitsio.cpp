@@ -363,16 +363,23 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
     }
 }
 
-// DATE-OBS and TIME-OBS of the picture's part, else of the primary part (a
-// compressed picture's primary part often carries them).
+// DATE-OBS and TIME-OBS of the picture's part; an extension without them
+// takes the primary part's only when it says INHERIT = T (keywords are not
+// inherited otherwise).
 std::optional<FitsDateKeys> dateKeys(const std::string& path, const FitsLayout& layout) {
     Fits fits;
     openDisk(fits, path);
     for (int hdu : {layout.hdu, 1}) {
         int status = 0, type = 0;
-        if (fits_movabs_hdu(fits.f, hdu, &type, &status)) continue;
+        if (fits_movabs_hdu(fits.f, hdu, &type, &status)) return std::nullopt;
         char date[FLEN_VALUE] = "", time[FLEN_VALUE] = "";
-        if (fits_read_key_str(fits.f, "DATE-OBS", date, nullptr, &status)) continue;
+        if (fits_read_key_str(fits.f, "DATE-OBS", date, nullptr, &status)) {
+            int inherit = 0, inheritStatus = 0;
+            if (hdu == 1 ||
+                fits_read_key_log(fits.f, "INHERIT", &inherit, nullptr, &inheritStatus) || !inherit)
+                return std::nullopt;
+            continue;
+        }
         int timeStatus = 0;
         if (fits_read_key_str(fits.f, "TIME-OBS", time, nullptr, &timeStatus)) time[0] = '\0';
         return FitsDateKeys{date, time};

@@ -469,7 +469,18 @@ std::optional<FitsTime> fitsShootingTime(const std::string& path) {
         }
         if (h.has("DATE-OBS")) keys = FitsDateKeys{h.text("DATE-OBS"), h.text("TIME-OBS")};
     }
-    if (!keys) keys = cfitsio(pictureName(path)).dateKeys(path, fitsFileLayout(path));
+    // A picture in an extension says its own time: the primary part's counts
+    // only through INHERIT = T.
+    std::optional<FitsLayout> layout;
+    if (!keys)
+        layout = fitsFileLayout(path);
+    else
+        try {
+            layout = fitsFileLayout(path);
+        } catch (const PictureError&) {
+        }
+    if (layout && (layout->hdu > 1 || !keys))
+        keys = cfitsio(pictureName(path)).dateKeys(path, *layout);
     if (!keys) return std::nullopt;
     auto t = parseFitsDate(keys->date, keys->time);
     if (!t)

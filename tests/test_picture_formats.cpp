@@ -367,6 +367,49 @@ TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     }
 }
 
+// A picture in an extension says its own DATE-OBS; the primary part's is
+// its time only when the extension says INHERIT = T.
+TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
+    const struct {
+        const char* name;
+        std::vector<std::string> extensionCards;
+        int hour; // -1: no time
+    } cases[] = {
+        {"its own", {"DATE-OBS= '2026-07-01T22:30:00'"}, 22},
+        {"its own, INHERIT = T",
+         {"INHERIT =                    T", "DATE-OBS= '2026-07-01T22:30:00'"},
+         22},
+        {"none", {}, -1},
+        {"none, INHERIT = F", {"INHERIT =                    F"}, -1},
+        {"inherited", {"INHERIT =                    T"}, 20},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "extension.fits").string();
+        fs::remove(path);
+        fitsfile* f = nullptr;
+        int status = 0;
+        fits_create_diskfile(&f, path.c_str(), &status);
+        long none[1] = {0}, axes[2] = {20, 12};
+        fits_create_img(f, SHORT_IMG, 0, none, &status);
+        fits_write_record(f, "DATE-OBS= '2026-07-01T20:00:00'", &status);
+        fits_create_img(f, SHORT_IMG, 2, axes, &status);
+        for (const auto& card : c.extensionCards)
+            fits_write_record(f, card.c_str(), &status);
+        std::vector<short> pixels(20 * 12, 100);
+        fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(fitsFileLayout(path).hdu, 2);
+        const auto t = fitsShootingTime(path);
+        ASSERT_EQ(t.has_value(), c.hour >= 0);
+        if (t) {
+            EXPECT_EQ(t->hour, c.hour);
+        }
+    }
+}
+
 TEST(FitsPicture, ShootingTimeIsDateObsInUtc) {
     struct Case {
         std::string date, time;
