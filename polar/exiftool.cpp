@@ -142,13 +142,33 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
     return shootingTimeFromTags(tags);
 }
 
+namespace {
+// The zone written after the time itself, as exiftool gives an XMP time
+// ("2026:12:15 22:00:00+05:00", "2026:12:15 17:00:00.25Z"): "+05:00", or
+// nullopt when the text has none.
+std::optional<std::string> zoneOfTime(const std::string& text) {
+    if (text.size() <= 19) return std::nullopt;
+    std::size_t at = 19;
+    if (text[at] == '.')
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';)
+            ++at;
+    const std::string zone = text.substr(at);
+    if (zone == "Z") return "+00:00";
+    if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-')) return zone;
+    return std::nullopt;
+}
+} // namespace
+
 ShootingTime shootingTimeFromTags(const ExifShootingTags& tags) {
     ShootingTime t{tags.dateTimeOriginal, DATETIMEEXIF(tags.dateTimeOriginal)};
-    if (tags.offsetTimeOriginal) {
-        t.utc = t.time - exifOffsetMinutes(*tags.offsetTimeOriginal) / 1440.0;
+    // The time's own zone first: it was written with the time.
+    const auto offset = zoneOfTime(tags.dateTimeOriginal) ? zoneOfTime(tags.dateTimeOriginal)
+                                                          : tags.offsetTimeOriginal;
+    if (offset) {
+        t.utc = platform::addDays(t.time, -exifOffsetMinutes(*offset) / 1440.0);
         t.time = platform::utcToLocal(t.utc);
     } else {
-        t.utc = t.time - platform::utcOffsetMinutesAt(t.time) / 1440.0;
+        t.utc = platform::addDays(t.time, -platform::utcOffsetMinutesAt(t.time) / 1440.0);
     }
     return t;
 }

@@ -538,6 +538,37 @@ TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
     ::tzset();
 }
 
+// A time written with its own zone (exiftool gives XMP times so) is read in
+// that zone, not the computer's; OffsetTimeOriginal counts for a time
+// without one; an offset moves a time before 1900 the right way too.
+TEST(ShootingTimeZone, ATimesOwnZoneComesFirst) {
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    const struct {
+        std::string date;
+        std::optional<std::string> offset;
+        int year, month, day, hour, minute; // UTC
+    } cases[] = {
+        {"2026:12:15 22:00:00+05:00", std::nullopt, 2026, 12, 15, 17, 0},
+        {"2026:12:15 22:00:00-03:30", "+01:00", 2026, 12, 16, 1, 30},
+        {"2026:12:15 22:00:00.25Z", std::nullopt, 2026, 12, 15, 22, 0},
+        {"2026:12:15 22:00:00", "+05:00", 2026, 12, 15, 17, 0},
+        {"2026:12:15 22:00:00", std::nullopt, 2026, 12, 15, 21, 0}, // Paris in winter
+        // Before 1899-12-30 too (day counts with a negative whole part).
+        {"1890:06:01 12:00:00", "+01:00", 1890, 6, 1, 11, 0},
+        {"1890:06:01 00:30:00", "+01:00", 1890, 5, 31, 23, 30},
+    };
+    for (const auto& c : cases) {
+        const ShootingTime t = shootingTimeFromTags({c.date, c.offset});
+        EXPECT_NEAR(t.utc, platform::encodeDateTime(c.year, c.month, c.day, c.hour, c.minute, 0),
+                    0.5 / 86400)
+            << c.date;
+        EXPECT_EQ(t.text, c.date);
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
 TEST(CommandTexts, StarListWithItsSizeAndHints) {
     const std::string dir = "/w";
     const std::string head = "/lib/astrometry/bin/solve-field.exe -b /etc/astrometry/backend.cfg ";
