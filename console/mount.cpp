@@ -169,17 +169,23 @@ int centerTarget(CommandContext& context, const Arguments& args) {
         if (*v <= 0) throw UsageError("--tolerance takes arc-minutes above 0");
         request.tolerance = *v / 60;
     }
+    // Bounded: a count or a time past these would overflow the clock's and
+    // the counter's types, and means nothing at the telescope anyway.
+    constexpr double kMostTries = 1000, kLongestWait = 86400;
     if (auto v = args.number("--tries")) {
-        if (*v < 1 || *v != std::floor(*v)) throw UsageError("--tries takes a whole number from 1");
+        if (!(*v >= 1 && *v <= kMostTries) || *v != std::floor(*v))
+            throw UsageError("--tries takes a whole number from 1 to 1000");
         request.tries = static_cast<int>(*v);
     }
     if (auto v = args.number("--slew-limit")) {
-        if (*v <= 0) throw UsageError("--slew-limit takes seconds above 0");
+        if (!(*v > 0 && *v <= kLongestWait))
+            throw UsageError("--slew-limit takes seconds above 0, at most 86400 (a day)");
         request.slewLimit = MountLink::Seconds(*v);
     }
     double pictureLimit = 600;
     if (auto v = args.number("--picture-limit")) {
-        if (*v <= 0) throw UsageError("--picture-limit takes seconds above 0");
+        if (!(*v > 0 && *v <= kLongestWait))
+            throw UsageError("--picture-limit takes seconds above 0, at most 86400 (a day)");
         pictureLimit = *v;
     }
     Workspace& w = readingWorkspace(context, args);

@@ -54,6 +54,12 @@ TEST(Console, UsageErrorsNameWhatIsWrongAndRunNothing) {
         {{"axis", "a.jpg", "--lat", "1", "--lon", "2"}, "a first and a second picture"},
         {{"simulate", "--ra", "1", "--dec", "2", "--out", "x.jpg", "--size", "3000"},
          "--size takes WxH"},
+        {{"center", "1", "2", "--watch", "/", "--tries", "1e300"}, "--tries takes a whole number"},
+        {{"center", "1", "2", "--watch", "/", "--tries", "2.5"}, "--tries takes a whole number"},
+        {{"center", "1", "2", "--watch", "/", "--slew-limit", "1e10"},
+         "--slew-limit takes seconds"},
+        {{"center", "1", "2", "--watch", "/", "--picture-limit", "1e10"},
+         "--picture-limit takes seconds"},
     };
     for (const auto& c : cases) {
         const Ran r = aimkit(c.args);
