@@ -382,7 +382,8 @@ void sendAll(int fd, const std::string& text) {
 }
 } // namespace
 
-HostileServer::HostileServer(HostileMount mount) : m_(std::move(mount)) {
+HostileServer::HostileServer(HostileMount mount)
+    : m_(std::move(mount)), connected_(!m_.connectsLate) {
     if (!m_.coordSet.empty()) coordSetOn_ = m_.coordSet.front();
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -437,32 +438,49 @@ std::string HostileServer::coordSetVector(const char* kind, const char* state) c
     return v + "</" + k + "SwitchVector>\n";
 }
 
+std::string HostileServer::definitions(const std::string& ra, const std::string& dec) const {
+    const std::string d = "device=\"" + kHostile + "\" ";
+    std::string defs =
+        "<defNumberVector " + d +
+        "name=\"EQUATORIAL_EOD_COORD\" label=\"Eq. Coordinates\" group=\"Main\" state=\"" +
+        m_.coordState +
+        "\" perm=\"rw\" timeout=\"60\">\n<defNumber name=\"RA\" format=\"%10.6m\" min=\"0\" "
+        "max=\"24\" step=\"0\">" +
+        ra +
+        "</defNumber>\n<defNumber name=\"DEC\" format=\"%10.6m\" min=\"-90\" max=\"90\" "
+        "step=\"0\">" +
+        dec + "</defNumber>\n</defNumberVector>\n<defSwitchVector " + d +
+        "name=\"TELESCOPE_ABORT_MOTION\" label=\"Abort\" group=\"Main\" state=\"Idle\" "
+        "perm=\"rw\" rule=\"AtMostOne\" timeout=\"60\">\n<defSwitch "
+        "name=\"ABORT\">Off</defSwitch>\n</defSwitchVector>\n";
+    if (!m_.coordSet.empty()) defs += coordSetVector("def", "Ok");
+    return defs;
+}
+
 void HostileServer::answer(int fd, const std::string& message) {
     const std::string name = attribute(message, "name");
     if (message.rfind("<getProperties", 0) == 0) {
-        const std::string d = "device=\"" + kHostile + "\" ";
-        std::string defs =
-            "<defSwitchVector " + d +
-            "name=\"CONNECTION\" label=\"Connection\" group=\"Main\" state=\"Ok\" perm=\"rw\" "
-            "rule=\"OneOfMany\" timeout=\"60\">\n<defSwitch name=\"CONNECT\">On</defSwitch>\n"
-            "<defSwitch name=\"DISCONNECT\">Off</defSwitch>\n</defSwitchVector>\n"
-            "<defNumberVector " +
-            d + "name=\"EQUATORIAL_EOD_COORD\" label=\"Eq. Coordinates\" group=\"Main\" state=\"" +
-            m_.coordState +
-            "\" perm=\"rw\" timeout=\"60\">\n<defNumber name=\"RA\" format=\"%10.6m\" "
-            "min=\"0\" max=\"24\" step=\"0\">" +
-            m_.ra +
-            "</defNumber>\n<defNumber name=\"DEC\" format=\"%10.6m\" min=\"-90\" max=\"90\" "
-            "step=\"0\">" +
-            m_.dec +
-            "</defNumber>\n</defNumberVector>\n"
-            "<defSwitchVector " +
-            d +
-            "name=\"TELESCOPE_ABORT_MOTION\" label=\"Abort\" group=\"Main\" state=\"Idle\" "
-            "perm=\"rw\" rule=\"AtMostOne\" timeout=\"60\">\n<defSwitch "
-            "name=\"ABORT\">Off</defSwitch>\n</defSwitchVector>\n";
-        if (!m_.coordSet.empty()) defs += coordSetVector("def", "Ok");
-        sendAll(fd, defs);
+        sendAll(fd, "<defSwitchVector device=\"" + kHostile +
+                        "\" name=\"CONNECTION\" label=\"Connection\" group=\"Main\" "
+                        "state=\"Ok\" perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n"
+                        "<defSwitch name=\"CONNECT\">" +
+                        (connected_ ? "On" : "Off") +
+                        "</defSwitch>\n<defSwitch name=\"DISCONNECT\">" +
+                        (connected_ ? "Off" : "On") + "</defSwitch>\n</defSwitchVector>\n");
+        if (connected_) sendAll(fd, definitions(m_.ra, m_.dec));
+    } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "CONNECTION") {
+        const auto on = switchesOn(message);
+        if (connected_ || on.size() != 1 || on.front() != "CONNECT") return;
+        // As a driver does: its position first defined as 0h, 0 degrees,
+        // the real one reported a while later.
+        connected_ = true;
+        sendAll(fd, "<setSwitchVector device=\"" + kHostile +
+                        "\" name=\"CONNECTION\" state=\"Ok\">\n<oneSwitch "
+                        "name=\"CONNECT\">On</oneSwitch>\n<oneSwitch "
+                        "name=\"DISCONNECT\">Off</oneSwitch>\n</setSwitchVector>\n" +
+                        definitions("0", "0"));
+        lateFd_ = fd;
+        lateAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "ON_COORD_SET") {
         const auto on = switchesOn(message);
         if (m_.takesCoordSet && on.size() == 1) coordSetOn_ = on.front();
@@ -491,6 +509,10 @@ void HostileServer::serve() {
     for (;;) {
         if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) return;
         if (fds[0].revents) break;
+        if (lateFd_ >= 0 && std::chrono::steady_clock::now() >= lateAt_) {
+            sendAll(lateFd_, coordinates());
+            lateFd_ = -1;
+        }
         if (fds[1].revents & POLLIN) {
             const int c = ::accept(listener_, nullptr, nullptr);
             if (c >= 0) {

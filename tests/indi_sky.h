@@ -98,6 +98,9 @@ struct HostileMount {
     bool takesCoordSet = true; // else a change is answered Alert, unchanged
     bool ignoresAbort = false; // acknowledges it and keeps slewing
     bool silent = false;       // takes the connection and says nothing
+    // Its driver not connected yet: on CONNECT it defines its position as
+    // 0h, 0 degrees and reports the real one 2 s later.
+    bool connectsLate = false;
 };
 
 // A small INDI server of the tests' own on loopback, for what a simulator
@@ -118,9 +121,13 @@ class HostileServer {
     void answer(int fd, const std::string& message);
     std::string coordinates() const;
     std::string coordSetVector(const char* kind, const char* state) const;
+    std::string definitions(const std::string& ra, const std::string& dec) const;
 
     HostileMount m_;
     std::string coordSetOn_;
+    bool connected_;
+    int lateFd_ = -1;
+    std::chrono::steady_clock::time_point lateAt_;
     int port_ = 0, listener_ = -1, wake_[2] = {-1, -1};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -239,17 +239,29 @@ double jsonNumber(const std::string& json, const std::string& key) {
     return at == std::string::npos ? NAN : std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
-// The driver defines its position as 0h, 0 degrees when it connects: the
-// first status after aimkit connected it is the mount's own position.
+// A driver defines its position as 0h, 0 degrees when it connects: the
+// first status after aimkit connected it is the mount's own position, for
+// the simulator as for a driver whose first report comes late.
 TEST_F(MountTest, TheFirstStatusAfterConnectingTheDriverIsTheMountsPosition) {
-    SimulatorServer server; // its driver not connected yet
+    const auto printed = [](const std::string& json) {
+        return Position{jsonNumber(json, "ra") * 180 / M_PI, jsonNumber(json, "dec") * 180 / M_PI};
+    };
+    {
+        SimulatorServer server; // its driver not connected yet
+        ProgramRun r = run({"mount", "status", "--json", "--mount", server.address()}, 30);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Camera cam(server.port(), 0, 0);
+        EXPECT_LT(separationDeg(printed(r.out), cam.reported()), 1.0)
+            << r.out << " the mount reports " << cam.reported().ra << " " << cam.reported().dec;
+    }
+    HostileMount m;
+    m.connectsLate = true;
+    m.ra = "5";
+    m.dec = "20";
+    HostileServer server(m);
     ProgramRun r = run({"mount", "status", "--json", "--mount", server.address()}, 30);
     ASSERT_EQ(r.status, 0) << r.err;
-    Camera cam(server.port(), 0, 0);
-    const Position printed{jsonNumber(r.out, "ra") * 180 / M_PI,
-                           jsonNumber(r.out, "dec") * 180 / M_PI};
-    EXPECT_LT(separationDeg(printed, cam.reported()), 1.0)
-        << r.out << " the mount reports " << cam.reported().ra << " " << cam.reported().dec;
+    EXPECT_LT(separationDeg(printed(r.out), {75, 20}), 1.0 / 3600) << r.out;
 }
 
 // NaN, infinities and values past the ends are no position: refused in
