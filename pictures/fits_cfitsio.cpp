@@ -380,9 +380,12 @@ std::optional<FitsDateKeys> dateKeys(const std::string& path, const FitsLayout& 
                 return std::nullopt;
             continue;
         }
-        int timeStatus = 0;
+        char timesys[FLEN_VALUE] = "";
+        int timeStatus = 0, timesysStatus = 0;
         if (fits_read_key_str(fits.f, "TIME-OBS", time, nullptr, &timeStatus)) time[0] = '\0';
-        return FitsDateKeys{date, time};
+        if (fits_read_key_str(fits.f, "TIMESYS", timesys, nullptr, &timesysStatus))
+            timesys[0] = '\0';
+        return FitsDateKeys{date, time, timesys};
     }
     return std::nullopt;
 }

@@ -410,6 +410,47 @@ TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
     }
 }
 
+// DATE-OBS on another time scale (TIMESYS) is put on UTC, the text too; a
+// scale with no fixed tie to UTC is refused with the file's name.
+TEST(FitsPicture, TimesysPutsTheShootingTimeOnUtc) {
+    const struct {
+        const char* timesys;    // nullptr: no TIMESYS
+        double secondsAfterUtc; // < 0: refused
+        const char* text;
+    } cases[] = {
+        {nullptr, 0, "2026:07:01 22:30:00"},
+        {"UTC", 0, "2026:07:01 22:30:00"},
+        {"TAI", 37, "2026:07:01 22:29:23"},
+        {"TT", 69.184, "2026:07:01 22:28:50"},
+        {"GPS", 18, "2026:07:01 22:29:42"},
+        {"LOCAL", -1, ""},
+        {"TCB", -1, ""},
+    };
+    TempDir dir;
+    const std::string path = (dir / "scale.fits").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timesys ? c.timesys : "none");
+        std::vector<std::string> cards = {"DATE-OBS= '2026-07-01T22:30:00'"};
+        if (c.timesys) cards.push_back(std::string("TIMESYS = '") + c.timesys + "'");
+        writeFits(path, fits(SHORT_IMG, 20, 12, 1, 0, cards));
+        if (c.secondsAfterUtc < 0) {
+            try {
+                readShootingTime("/nonexistent/", path);
+                ADD_FAILURE() << "not refused";
+            } catch (const ExifError& e) {
+                EXPECT_NE(std::string(e.what()).find("scale.fits"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("TIMESYS"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const ShootingTime t = readShootingTime("/nonexistent/", path);
+        EXPECT_NEAR(t.utc,
+                    platform::encodeDateTime(2026, 7, 1, 22, 30, 0) - c.secondsAfterUtc / 86400,
+                    0.002 / 86400);
+        EXPECT_EQ(t.text, c.text);
+    }
+}
+
 TEST(FitsPicture, ShootingTimeIsDateObsInUtc) {
     struct Case {
         std::string date, time;
