@@ -695,6 +695,12 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
     ASSERT_NE(pattern, 0u);
     const std::string xtransWithoutSize =
         withLe32(withLe32(bytes, pattern + 4, 36), pattern + 8, 0);
+    // Its pattern's size (2 x 2, inline) said to be 6 x 6 for its 4 values.
+    std::size_t patternSize = 0;
+    for (std::size_t i = 0; i < entries && !patternSize; ++i)
+        if (bytes.compare(ifd0 + 2 + 12 * i, 2, "\x8d\x82") == 0) patternSize = ifd0 + 2 + 12 * i;
+    ASSERT_NE(patternSize, 0u);
+    const std::string sixBySixOfFour = withLe32(bytes, patternSize + 8, 0x00060006);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     struct Case {
         const char* name;
@@ -715,6 +721,8 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
         {"36-value pattern without its size", xtransWithoutSize,
          "the camera RAW file's colour pattern is damaged"},
         {"the same of no known type", withLe32(xtransWithoutSize, pattern, 0xfff8828e),
+         "the camera RAW file's colour pattern is damaged"},
+        {"6 x 6 declared, 4 values", sixBySixOfFour,
          "the camera RAW file's colour pattern is damaged"},
         // libraw reads any file that starts with a byte order as TIFF.
         {"no 42, tag data past the end",
