@@ -114,6 +114,13 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
                               const EventPump& pumpEvents) {
     if (auto own = formatShootingTime(picture)) return *own;
     if (known) return shootingTimeFromTags(*known);
+    // The picture's Exif directory, as the star-list path reads it: exiftool
+    // prefers a DateTimeOriginal some cameras also write in IFD0, and one
+    // picture would have two shooting times.
+    try {
+        if (auto tags = stagingKind(picture).exifTags(picture)) return shootingTimeFromTags(*tags);
+    } catch (const PictureError&) {
+    }
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(exiftoolLines(exiftoolPath, picture,
                                                 {"DateTimeOriginal", "OffsetTimeOriginal"},

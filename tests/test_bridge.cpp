@@ -1,6 +1,7 @@
 // The solver bridge without the solver: staging, command texts, reading the
 // solver's output, and EXIF through the real exiftool.
 #include "pictures/jpeg_stage.h"
+#include "pictures/picture_kind.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -536,6 +537,31 @@ TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
         EXPECT_THROW(exifOffsetMinutes(bad), ExifError) << bad;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
+}
+
+// A RAW file with a DateTimeOriginal in IFD0 and another in its Exif
+// directory: the same shooting time on both paths (the star list's own
+// reading, and the classic one that may start exiftool), the Exif directory's.
+TEST(ShootingTimeZone, OneRawFileHasOneShootingTime) {
+    testsupport::TempDir dir("tworaw");
+    const std::string path = (dir / "two dates.dng").string();
+    auto u16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto u32 = [&](unsigned v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+        return u16(tag) + u16(type) + u32(count) + u32(value);
+    };
+    // IFD0 at 8 (4 entries), the Exif directory at 62 (1 entry), the dates at 80 and 100.
+    std::string tiff = "II*" + std::string(1, '\0') + u32(8) + u16(4) + entry(0x0100, 3, 1, 16) +
+                       entry(0x0101, 3, 1, 16) + entry(0x8769, 4, 1, 62) +
+                       entry(0x9003, 2, 20, 80) + u32(0) + u16(1) + entry(0x9003, 2, 20, 100) +
+                       u32(0);
+    ASSERT_EQ(tiff.size(), 80u);
+    tiff += std::string("2026:01:01 01:00:00") + '\0' + "2026:12:15 22:00:00" + '\0';
+    std::ofstream(path, std::ios::binary) << tiff;
+    const auto starList = stagingKind(path).exifTags(path);
+    ASSERT_TRUE(starList);
+    EXPECT_EQ(starList->dateTimeOriginal, "2026:12:15 22:00:00");
+    EXPECT_EQ(readShootingTime(kExiftoolPath, path).text, "2026:12:15 22:00:00");
 }
 
 // A time written with its own zone (exiftool gives XMP times so) is read in
