@@ -30,13 +30,20 @@ struct ModuleError : std::runtime_error {
 std::string modulePath(const std::string& name);
 
 // The address of `entry` in module `name`, the module loaded on first use
-// and kept for the life of the process. Throws ModuleError.
+// and kept for the life of the process. Throws ModuleError, also before
+// loading a file that is not a regular one, is cut short, or that (or its
+// folder) belongs to another user or may be changed by every user.
 void* moduleEntry(const std::string& name, const char* entry);
 
-// The table of calls `entry` (a function returning const Calls*) gives.
+// The table of calls `entry` (a function returning const Calls*) gives;
+// ModuleError when it gives none.
 template <class Calls> const Calls& moduleCalls(const std::string& name, const char* entry) {
     using Entry = const Calls* (*)();
-    return *reinterpret_cast<Entry>(moduleEntry(name, entry))();
+    const Calls* calls = reinterpret_cast<Entry>(moduleEntry(name, entry))();
+    if (!calls)
+        throw ModuleError(modulePath(name) + " cannot be loaded: its " + entry +
+                          " gives no table of calls");
+    return *calls;
 }
 
 // Tests only: look for modules in `folder` instead ("" goes back to the
