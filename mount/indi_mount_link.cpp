@@ -82,13 +82,25 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
             waitUntil(std::min(end, Clock::now() + std::chrono::seconds(2)), named);
             if (seen > 0 && s_.devices.size() == seen) break;
         }
-        if (!s_.deviceThere || s_.serverGone) {
+        const std::string server =
+            "the INDI server at " + address.host + ":" + std::to_string(address.port);
+        if (s_.serverGone && !s_.deviceThere)
+            throw MountError(server + " closed the connection before naming the device \"" +
+                             address.device + "\"");
+        if (s_.devices.empty() && !s_.deviceThere)
+            throw MountError(server + " named no device within " + secondsText(limit.count()) +
+                             " (is the mount's driver running there?)");
+        if (!s_.deviceThere) {
+            // The first few: a server with thousands would fill the screen.
+            constexpr std::size_t kNamed = 10;
             std::string seen;
+            std::size_t n = 0;
             for (const auto& d : s_.devices)
-                seen += (seen.empty() ? "" : ", ") + ("\"" + d + "\"");
-            throw MountError("the INDI server at " + address.host + ":" +
-                             std::to_string(address.port) + " has no device \"" + address.device +
-                             "\"" + (seen.empty() ? "" : " (it has " + seen + ")"));
+                if (n++ < kNamed) seen += (seen.empty() ? "" : ", ") + ("\"" + d + "\"");
+            if (s_.devices.size() > kNamed)
+                seen += " and " + std::to_string(s_.devices.size() - kNamed) + " more";
+            throw MountError(server + " has no device \"" + address.device + "\" (it has " + seen +
+                             ")");
         }
         // Its CONNECTION switch says whether the driver talks to the mount yet.
         waitUntil(end, [&] { return s_.hasConnection || s_.serverGone; });
@@ -106,7 +118,11 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
             throw MountError("the mount \"" + address.device +
                              "\" connected but did not report its position within " +
                              secondsText(limit.count()) + ": its position is not known yet");
-        if (!ready || s_.serverGone)
+        if (s_.serverGone)
+            throw MountError(server + " closed the connection while the mount \"" + address.device +
+                             "\" was connecting" +
+                             (s_.lastMessage.empty() ? "" : ": " + s_.lastMessage));
+        if (!ready)
             throw MountError("the mount \"" + address.device + "\" did not connect within " +
                              secondsText(limit.count()) +
                              (s_.lastMessage.empty() ? "" : ": " + s_.lastMessage));

@@ -459,7 +459,19 @@ std::string HostileServer::definitions(const std::string& ra, const std::string&
 
 void HostileServer::answer(int fd, const std::string& message) {
     const std::string name = attribute(message, "name");
-    if (message.rfind("<getProperties", 0) == 0) {
+    if (message.rfind("<getProperties", 0) == 0 && m_.closesEarly) {
+        sendAll(fd, "<defSwitchVector device=\"" + kHostile + "\" name=\"CONNEC");
+        ::shutdown(fd, SHUT_RDWR);
+    } else if (message.rfind("<getProperties", 0) == 0 && m_.otherDevices > 0) {
+        std::string defs;
+        for (int i = 1; i <= m_.otherDevices; ++i)
+            defs += "<defSwitchVector device=\"Mount " + std::to_string(i) +
+                    "\" name=\"CONNECTION\" label=\"Connection\" group=\"Main\" state=\"Ok\" "
+                    "perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n<defSwitch "
+                    "name=\"CONNECT\">Off</defSwitch>\n<defSwitch "
+                    "name=\"DISCONNECT\">On</defSwitch>\n</defSwitchVector>\n";
+        sendAll(fd, defs);
+    } else if (message.rfind("<getProperties", 0) == 0) {
         sendAll(fd, "<defSwitchVector device=\"" + kHostile +
                         "\" name=\"CONNECTION\" label=\"Connection\" group=\"Main\" "
                         "state=\"Ok\" perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n"

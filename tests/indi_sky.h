@@ -101,6 +101,8 @@ struct HostileMount {
     // Its driver not connected yet: on CONNECT it defines its position as
     // 0h, 0 degrees and reports the real one 2 s later.
     bool connectsLate = false;
+    bool closesEarly = false; // sends half of its first message and closes
+    int otherDevices = 0;     // names this many devices of other names, not itself
 };
 
 // A small INDI server of the tests' own on loopback, for what a simulator

@@ -349,6 +349,33 @@ TEST_F(MountTest, AClosedTerminalStopsTheSlew) {
     EXPECT_GT(separationDeg(cam.reported(), {200, -20}), 10.0);
 }
 
+// A server that says nothing, closes mid-message or names thousands of
+// other devices: each said in words, on one short line.
+TEST_F(MountTest, AServersFaultsAreSaidInWords) {
+    HostileMount silent, closing, crowded;
+    silent.silent = true;
+    closing.closesEarly = true;
+    crowded.otherDevices = 5000;
+    const struct {
+        HostileMount mount;
+        std::string said;
+    } cases[] = {
+        {silent, "named no device within 10 s (is the mount's driver running there?)"},
+        {closing, "closed the connection before naming the device \"Hostile Mount\""},
+        {crowded, "has no device \"Hostile Mount\" (it has \"Mount 1\", \"Mount 10\""},
+    };
+    for (const auto& c : cases) {
+        HostileServer server(c.mount);
+        ProgramRun r = run({"mount", "status", "--mount", server.address()}, 60);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(
+            contains(r.err, "the INDI server at localhost:" + std::to_string(server.port()) + " "))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 300);
+    }
+}
+
 // Ctrl-C while the server keeps silent: the command ends at once, exit 130.
 TEST_F(MountTest, CtrlCWhileConnectingEndsTheCommand) {
     HostileMount m;
