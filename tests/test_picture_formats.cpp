@@ -374,6 +374,7 @@ TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
         const char* name;
         std::vector<std::string> extensionCards;
         int hour; // -1: no time
+        double secondsAfterUtc = 0;
     } cases[] = {
         {"its own", {"DATE-OBS= '2026-07-01T22:30:00'"}, 22},
         {"its own, INHERIT = T",
@@ -382,6 +383,10 @@ TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
         {"none", {}, -1},
         {"none, INHERIT = F", {"INHERIT =                    F"}, -1},
         {"inherited", {"INHERIT =                    T"}, 20},
+        {"inherited, on its own time scale",
+         {"INHERIT =                    T", "TIMESYS = 'TAI'"},
+         20,
+         37},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -406,6 +411,7 @@ TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
         ASSERT_EQ(t.has_value(), c.hour >= 0);
         if (t) {
             EXPECT_EQ(t->hour, c.hour);
+            EXPECT_DOUBLE_EQ(t->secondsAfterUtc, c.secondsAfterUtc);
         }
     }
 }
