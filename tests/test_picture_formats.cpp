@@ -677,6 +677,24 @@ std::string withLe32(std::string b, std::size_t at, std::uint32_t v) {
     return b;
 }
 
+// A staged copy that cannot be written is said of the user's picture, not of
+// the partial copy's internal name.
+TEST_F(RawPicture, AStagedCopyThatCannotBeWrittenNamesThePicture) {
+    const fs::path work = dir / "work";
+    const std::string staged = (work / "picture.fits").string();
+    fs::create_directories(staged + ".partial.fits");
+    writeBytes(staged + ".partial.fits/in the way", "x"); // the partial copy cannot be made
+    try {
+        stagingKind(dng).stage(dng, staged, 0);
+        ADD_FAILURE() << "staged";
+    } catch (const PictureError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("IMG_0001.dng: cannot write its staged copy: ", 0), 0u) << what;
+        EXPECT_EQ(what.find("partial"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(fs::exists(staged));
+}
+
 TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
     const std::string bytes = bytesOf(dng);
     const std::string cut = (dir / "IMG_0002.dng").string();
