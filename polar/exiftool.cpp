@@ -3,6 +3,7 @@
 #include "pictures/exif_time.h"
 #include "pictures/picture_kind.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
@@ -109,9 +110,31 @@ std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
 }
 } // namespace
 
+namespace {
+ShootingTime readShootingTimeOf(const std::string& exiftoolPath, const std::string& picture,
+                                const std::optional<ExifShootingTags>& known,
+                                const EventPump& pumpEvents);
+} // namespace
+
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
                               const std::optional<ExifShootingTags>& known,
                               const EventPump& pumpEvents) {
+    try {
+        return readShootingTimeOf(exiftoolPath, picture, known, pumpEvents);
+    } catch (const ExifError& e) {
+        // A date or an offset that is not one: said with the picture it is in.
+        const std::string why = e.what();
+        if (why.find(picture) != std::string::npos ||
+            why.find(platform::extractFileName(picture)) != std::string::npos)
+            throw;
+        throw ExifError(why + " in \"" + picture + "\"");
+    }
+}
+
+namespace {
+ShootingTime readShootingTimeOf(const std::string& exiftoolPath, const std::string& picture,
+                                const std::optional<ExifShootingTags>& known,
+                                const EventPump& pumpEvents) {
     if (auto own = formatShootingTime(picture)) return *own;
     if (known) return shootingTimeFromTags(*known);
     // The picture's Exif directory, as the star-list path reads it: exiftool
@@ -127,6 +150,7 @@ ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string
                                                 pumpEvents),
                                   picture);
 }
+} // namespace
 
 ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
                                     const std::string& picture) {

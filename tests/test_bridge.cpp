@@ -564,6 +564,24 @@ TEST(ShootingTimeZone, OneRawFileHasOneShootingTime) {
     EXPECT_EQ(readShootingTime(kExiftoolPath, path).text, "2026:12:15 22:00:00");
 }
 
+// A date or an offset that is not one is said with the picture it is in.
+TEST(ShootingTimeZone, ABadDateOrOffsetNamesThePicture) {
+    const ExifShootingTags cases[] = {
+        {"2026:13:45 22:00:00", std::nullopt},
+        {"2026:12:15 22:00:00", "+25:00"},
+        {"2026:12:15 22:00:00+99:00", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        try {
+            readShootingTime(kExiftoolPath, "/nowhere/shot 7.jpg", c);
+            ADD_FAILURE() << c.dateTimeOriginal << " read";
+        } catch (const ExifError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"/nowhere/shot 7.jpg\""), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 // A time written with its own zone (exiftool gives XMP times so) is read in
 // that zone, not the computer's; OffsetTimeOriginal counts for a time
 // without one; an offset moves a time before 1900 the right way too.
