@@ -147,3 +147,23 @@ TEST(Console, FirstRunAndPreferenceNotes) {
     EXPECT_EQ(r.err.find("solving ="), std::string::npos) << r.err; // known, in any case
     ::unsetenv("XDG_CONFIG_HOME");
 }
+
+// A file's name with terminal controls in it (ESC, BEL, C1's CSI) is printed
+// with them written out: nothing reaches the terminal as a control.
+TEST(Console, ControlCharactersInTextsAreShownNotSent) {
+    std::ostringstream out, err;
+    Output output(out, err);
+    const std::string name = "shot\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                             "31m.jpg";
+    output.note("cannot read \"" + name + "\"");
+    output.error("Sorry: " + name);
+    output.line("Picture: " + name + "\tsolved");
+    for (const std::string& text : {out.str(), err.str()}) {
+        for (unsigned char c : text)
+            EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << text;
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    }
+    EXPECT_NE(err.str().find("shot\\x1b]0;owned\\x07\\x1b[2J\\u009b31m.jpg"), std::string::npos)
+        << err.str();
+    EXPECT_NE(out.str().find("\tsolved"), std::string::npos) << out.str();
+}
