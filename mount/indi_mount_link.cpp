@@ -149,6 +149,7 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         // Put back afterwards: left on SYNC, another client's next goto
         // would sync instead of slewing.
         const std::string before = s_.coordSetOn;
+        const double wasRa = s_.ra, wasDec = s_.dec;
         chooseCoordSet(lock, {"SYNC"}, "sync");
         lock.unlock();
         sendCoordinates(ra, dec);
@@ -163,11 +164,18 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         if (s_.serverGone) throw MountError(goneText("during the sync"));
         const bool refused = !taken() || s_.coordState == IPS_ALERT;
         const std::string why = s_.lastMessage;
+        // What it reports now: its own position kept, or another one.
+        const bool kept =
+            separation(s_.ra, s_.dec, wasRa * PI / 12, wasDec * PI / 180) < 10.0 / 3600 * PI / 180;
+        const std::string now =
+            kept ? "it keeps its own position"
+                 : "it now reports " + positionText(s_.ra, s_.dec) + ", not the position sent (" +
+                       positionText(std::fmod(ra / PI * 12 + 24, 24), dec / PI * 180) + ")";
         const bool putBack = before.empty() || before == "SYNC" ||
                              setCoordSet(lock, before, std::chrono::seconds(5));
         if (refused)
-            throw MountError("the mount refused the sync" + (why.empty() ? "" : ": " + why) +
-                             "; it keeps its own position");
+            throw MountError("the mount refused the sync" + (why.empty() ? "" : ": " + why) + "; " +
+                             now);
         if (!putBack)
             throw MountError("the mount took the sync, but its ON_COORD_SET did not go back to " +
                              before + ": another client's goto would sync instead of slewing");
@@ -450,6 +458,15 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         const double c =
             std::sin(d) * std::sin(dec) + std::cos(d) * std::cos(dec) * std::cos(a - ra);
         return std::acos(std::clamp(c, -1.0, 1.0));
+    }
+
+    // "R.A. 5.2500 h, Dec. -20.5000°" of INDI's hours and degrees.
+    static std::string positionText(double raHours, double decDeg) {
+        std::ostringstream o;
+        o.setf(std::ios::fixed);
+        o.precision(4);
+        o << "R.A. " << raHours << " h, Dec. " << decDeg << "\u00b0";
+        return o.str();
     }
 
     static std::string secondsText(double s) {

@@ -508,7 +508,12 @@ void HostileServer::answer(int fd, const std::string& message) {
             std::lock_guard lock(mutex_);
             ++positions_;
         }
-        m_.coordState = "Busy"; // a slew that never ends
+        if (coordSetOn_ == "SYNC") {
+            if (!m_.syncRa.empty()) m_.ra = m_.syncRa, m_.dec = m_.syncDec;
+            m_.coordState = "Ok";
+        } else {
+            m_.coordState = "Busy"; // a slew that never ends
+        }
         sendAll(fd, coordinates());
     }
 }

@@ -103,6 +103,8 @@ struct HostileMount {
     bool connectsLate = false;
     bool closesEarly = false; // sends half of its first message and closes
     int otherDevices = 0;     // names this many devices of other names, not itself
+    // Its answer to a sync: this position, reported as done ("": its own kept).
+    std::string syncRa, syncDec;
 };
 
 // A small INDI server of the tests' own on loopback, for what a simulator

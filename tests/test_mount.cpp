@@ -376,6 +376,28 @@ TEST_F(MountTest, AServersFaultsAreSaidInWords) {
     }
 }
 
+// A sync the mount answers with a position of its own: what it reports is
+// said, not that it kept its position.
+TEST_F(MountTest, ASyncAnsweredWithAnotherPositionSaysWhichOne) {
+    const std::string picture = (camera / "shot.jpg").string();
+    ProgramRun r = run({"simulate", "--ra", "75", "--dec", "20", "--scale", "36", "--size",
+                        "3000x2000", "--out", picture},
+                       60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    HostileMount m;
+    m.ra = "5";
+    m.dec = "20";
+    m.syncRa = "7.5";
+    m.syncDec = "-10";
+    HostileServer server(m);
+    r = run({"sync", picture, "--mount", server.address()}, 120);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "refused the sync; it now reports R.A. 7.5000 h, Dec. "
+                                "-10.0000\u00b0, not the position sent (R.A. 5.0"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "keeps its own position")) << r.err;
+}
+
 // Ctrl-C while the server keeps silent: the command ends at once, exit 130.
 TEST_F(MountTest, CtrlCWhileConnectingEndsTheCommand) {
     HostileMount m;
