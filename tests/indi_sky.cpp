@@ -212,14 +212,14 @@ void Camera::setSite(double latitude, double longitude) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-void Camera::slewTo(Position p) {
+void Camera::slewTo(Position p, bool wait) {
     client_->setSwitch("ON_COORD_SET", "TRACK");
     INDI::PropertyNumber n = client_->getDevice(kDevice.c_str()).getNumber("EQUATORIAL_EOD_COORD");
     n.findWidgetByName("RA")->setValue(p.ra / 15);
     n.findWidgetByName("DEC")->setValue(p.dec);
     client_->sendNewNumber(n);
-    if (!waitForSlewStart(5) || !waitForStop(120))
-        throw std::runtime_error("the simulator's slew did not end");
+    if (!waitForSlewStart(5)) throw std::runtime_error("the simulator's slew did not start");
+    if (wait && !waitForStop(120)) throw std::runtime_error("the simulator's slew did not end");
 }
 
 void Camera::park() {

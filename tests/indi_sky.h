@@ -54,7 +54,7 @@ class Camera {
 
     // The mount's site, and a slew (tracking) to a position of date, waited for.
     void setSite(double latitude, double longitude);
-    void slewTo(Position p);
+    void slewTo(Position p, bool wait = true);
     void park();
 
     Position reported() const;

@@ -305,6 +305,21 @@ TEST_F(MountTest, AnAbortIsCheckedAgainstWhatTheMountReports) {
     EXPECT_FALSE(contains(r.err, "the mount is stopped")) << r.err;
 }
 
+// `mount stop` during a slew: the mount reports it stopped, and the status
+// printed after is that, not the slew before the abort.
+TEST_F(MountTest, MountStopReportsTheStoppedMount) {
+    SimulatorServer server;
+    Camera cam(server.port(), 0, 0);
+    place(cam, {30, 10});
+    cam.slewTo({200, -20}, false);
+    ProgramRun r = run({"mount", "stop", "--json", "--mount", server.address()}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
+    EXPECT_FALSE(contains(r.out, "\"state\": \"slewing\"")) << r.out;
+    ASSERT_TRUE(cam.waitForStop(5));
+    EXPECT_GT(separationDeg(cam.reported(), {200, -20}), 10.0);
+}
+
 // A slew goes only through ON_COORD_SET on TRACK or SLEW, as the mount
 // reports it: a device without them, or one that keeps it on SYNC, is sent
 // no position (which it would take as a sync).
