@@ -350,6 +350,10 @@ void prepareSolverEngine(const std::string& solverFolder) {
     });
 }
 
+void finishSolverEngine() {
+    waitForPreparing();
+}
+
 SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::string& listPath,
                               const SolveOptions& options, const EngineParams& params,
                               const StarListInput& size, const std::vector<ListedStar>& stars,
@@ -490,6 +494,8 @@ bool solverEngineAvailable() {
 }
 
 void prepareSolverEngine(const std::string&) {}
+
+void finishSolverEngine() {}
 
 SolveOutcome engineSolveField(bool, const SolverSetup&, const std::string&, const SolveOptions&,
                               const EngineParams&, const StarListInput&,
