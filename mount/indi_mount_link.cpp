@@ -493,3 +493,4 @@ AIMKIT_MODULE_ENTRY const MountCalls* aimkit_mount_calls() {
     static const MountCalls calls{newIndiMountLink};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_mount_calls, MountCalls)

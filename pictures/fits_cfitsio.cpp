@@ -401,3 +401,4 @@ AIMKIT_MODULE_ENTRY const FitsCalls* aimkit_fits_calls() {
     static const FitsCalls calls{readDiskGrey, readMemoryGrey, writeRegion, writePlane, dateKeys};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_fits_calls, FitsCalls)

@@ -333,3 +333,4 @@ AIMKIT_MODULE_ENTRY const RawCalls* aimkit_raw_calls() {
     static const RawCalls calls{readGrey, readGreyData, checkHeader};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_raw_calls, RawCalls)

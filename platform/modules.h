@@ -4,6 +4,7 @@
 // cfitsio, libraw, INDI or Qt). The Windows build links them in.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,15 @@
 #else
 #define AIMKIT_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 #endif
+
+// Beside a module's entry: the size of the table it gives, as the module
+// was built, so a module of another build (another table) is refused
+// instead of called through. AIMKIT_MODULE_TABLE(aimkit_fits_calls, FitsCalls)
+// defines aimkit_fits_calls_size().
+#define AIMKIT_MODULE_TABLE(entry, Calls)                                                          \
+    AIMKIT_MODULE_ENTRY std::size_t entry##_size() {                                               \
+        return sizeof(Calls);                                                                      \
+    }
 
 namespace platform {
 
@@ -36,13 +46,18 @@ std::string modulePath(const std::string& name);
 void* moduleEntry(const std::string& name, const char* entry);
 
 // The table of calls `entry` (a function returning const Calls*) gives;
-// ModuleError when it gives none.
+// ModuleError when it gives none, or one of another size than the program's.
 template <class Calls> const Calls& moduleCalls(const std::string& name, const char* entry) {
     using Entry = const Calls* (*)();
     const Calls* calls = reinterpret_cast<Entry>(moduleEntry(name, entry))();
     if (!calls)
         throw ModuleError(modulePath(name) + " cannot be loaded: its " + entry +
                           " gives no table of calls");
+    using Size = std::size_t (*)();
+    const std::string size = std::string(entry) + "_size";
+    if (reinterpret_cast<Size>(moduleEntry(name, size.c_str()))() != sizeof(Calls))
+        throw ModuleError(modulePath(name) +
+                          " cannot be loaded: its table of calls is another build's");
     return *calls;
 }
 

@@ -6,6 +6,7 @@
 #include "pictures/fits_cfitsio.h"
 #include "pictures/fits_picture.h"
 #include "pictures/picture_format.h"
+#include "pictures/raw_libraw.h"
 #include "pictures/raw_picture.h"
 #include "platform/folders.h"
 #include "platform/modules.h"
@@ -205,6 +206,12 @@ TEST_F(Modules, AModuleThatCannotBeTrustedIsRefusedUnmapped) {
         ADD_FAILURE() << "a table of nothing was taken";
     } catch (const platform::ModuleError& e) {
         EXPECT_TRUE(contains(e.what(), "aimkit_fits_calls gives no table of calls")) << e.what();
+    }
+    try {
+        platform::moduleCalls<RawCalls>("raw", "aimkit_raw_calls");
+        ADD_FAILURE() << "another build's table was taken";
+    } catch (const platform::ModuleError& e) {
+        EXPECT_TRUE(contains(e.what(), "its table of calls is another build's")) << e.what();
     }
 }
 
