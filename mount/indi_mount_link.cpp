@@ -212,7 +212,15 @@ class IndiMountLink : public MountLink, public INDI::BaseClient {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (s_.serverGone) throw MountError(goneText("during the slew"));
-            const MountStatus now = statusLocked();
+            MountStatus now;
+            try {
+                now = statusLocked();
+            } catch (const MountError& e) {
+                // No position while it moves: stopped, not followed blind.
+                const std::string what = e.what();
+                lock.unlock();
+                throw MountError(what + "; " + stopText());
+            }
             if (s_.coordState == IPS_ALERT) {
                 const std::string why = s_.lastMessage;
                 lock.unlock();

@@ -512,6 +512,7 @@ void HostileServer::answer(int fd, const std::string& message) {
             if (!m_.syncRa.empty()) m_.ra = m_.syncRa, m_.dec = m_.syncDec;
             m_.coordState = "Ok";
         } else {
+            if (!m_.slewRa.empty()) m_.ra = m_.slewRa, m_.dec = m_.slewDec;
             m_.coordState = "Busy"; // a slew that never ends
         }
         sendAll(fd, coordinates());

@@ -105,6 +105,8 @@ struct HostileMount {
     int otherDevices = 0;     // names this many devices of other names, not itself
     // Its answer to a sync: this position, reported as done ("": its own kept).
     std::string syncRa, syncDec;
+    // The position it reports once slewing ("": the one before).
+    std::string slewRa, slewDec;
 };
 
 // A small INDI server of the tests' own on loopback, for what a simulator

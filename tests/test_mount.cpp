@@ -282,6 +282,16 @@ TEST_F(MountTest, APositionThatIsNotOneIsRefused) {
         EXPECT_TRUE(contains(r.err, "not a position")) << r.err;
         EXPECT_FALSE(contains(r.out, "Dec.")) << r.out;
     }
+    // Such a position during a slew: the slew is stopped, not followed blind.
+    HostileMount m;
+    m.slewRa = "nan";
+    m.slewDec = "nan";
+    HostileServer server(m);
+    ProgramRun r =
+        run({"center", "100", "20", "--watch", camera.string(), "--mount", server.address()}, 60);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "not a position")) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
 }
 
 // An abort the mount ignores is not called a stop: what it reports is said.
