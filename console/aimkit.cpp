@@ -3,6 +3,7 @@
 #include "console/command.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "solve/solver_engine.h"
 
 #include <iostream>
 
@@ -10,5 +11,10 @@ int main(int argc, char** argv) {
     platform::useLargePages();
     platform::onConsoleInterrupt(requestInterrupt);
     Output out(std::cout, std::cerr);
-    return runAimkit(platform::programArguments(argc, argv), out);
+    const int status = runAimkit(platform::programArguments(argc, argv), out);
+    // The solver's index files may still be opening on their thread (a
+    // picture refused at staging ends the command at once): that ends before
+    // any exit handler runs.
+    finishSolverEngine();
+    return status;
 }

@@ -37,7 +37,11 @@ std::unique_ptr<MountLink> connectedMount(CommandContext& context, const Argumen
         }
     context.out.note("connecting to the mount " + address.text());
     auto mount = makeMountLink();
-    mount->connect(address);
+    try {
+        mount->connect(address, MountLink::Seconds(10), [] { return interruptRequested(); });
+    } catch (const MountStopped&) {
+        throw Interrupted{};
+    }
     std::string error;
     if (args.has("--mount") && !rememberMountAddress(w.store, address, error))
         context.out.note("the mount's address is not remembered: " + error);
@@ -74,8 +78,10 @@ int mountStatus(CommandContext& context, const Arguments& args) {
     auto mount = connectedMount(context, args);
     Output& out = context.out;
     if (args.operands[0] == "stop") {
-        mount->abort();
-        out.note("abort sent");
+        if (!mount->abort())
+            throw MountError("abort sent, but the mount \"" + mount->status().device +
+                             "\" does not report it stopped: stop it at the mount");
+        out.note("abort sent, the mount is stopped");
     }
     const MountStatus s = mount->status();
     const auto site = mount->site();
@@ -163,17 +169,23 @@ int centerTarget(CommandContext& context, const Arguments& args) {
         if (*v <= 0) throw UsageError("--tolerance takes arc-minutes above 0");
         request.tolerance = *v / 60;
     }
+    // Bounded: a count or a time past these would overflow the clock's and
+    // the counter's types, and means nothing at the telescope anyway.
+    constexpr double kMostTries = 1000, kLongestWait = 86400;
     if (auto v = args.number("--tries")) {
-        if (*v < 1 || *v != std::floor(*v)) throw UsageError("--tries takes a whole number from 1");
+        if (!(*v >= 1 && *v <= kMostTries) || *v != std::floor(*v))
+            throw UsageError("--tries takes a whole number from 1 to 1000");
         request.tries = static_cast<int>(*v);
     }
     if (auto v = args.number("--slew-limit")) {
-        if (*v <= 0) throw UsageError("--slew-limit takes seconds above 0");
+        if (!(*v > 0 && *v <= kLongestWait))
+            throw UsageError("--slew-limit takes seconds above 0, at most 86400 (a day)");
         request.slewLimit = MountLink::Seconds(*v);
     }
     double pictureLimit = 600;
     if (auto v = args.number("--picture-limit")) {
-        if (*v <= 0) throw UsageError("--picture-limit takes seconds above 0");
+        if (!(*v > 0 && *v <= kLongestWait))
+            throw UsageError("--picture-limit takes seconds above 0, at most 86400 (a day)");
         pictureLimit = *v;
     }
     Workspace& w = readingWorkspace(context, args);

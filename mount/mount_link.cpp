@@ -43,8 +43,10 @@ MountAddress parseMountAddress(const std::string& text, const MountAddress& fall
 
 MountAddress rememberedMountAddress(const Preferences& preferences) {
     MountAddress a;
-    a.host = preferences.get("mount_host", a.host);
-    a.device = preferences.get("mount_device", a.device);
+    // An empty one is no address (the preferences' warnings say so).
+    if (auto host = preferences.get("mount_host"); host && !host->empty()) a.host = *host;
+    if (auto device = preferences.get("mount_device"); device && !device->empty())
+        a.device = *device;
     if (auto port = preferences.get("mount_port")) try {
             a.port = portOf(*port, *port);
         } catch (const MountAddressError&) {

@@ -71,9 +71,11 @@ class MountLink {
     using Progress = std::function<void(const MountStatus&)>;
 
     virtual ~MountLink() = default;
-    // Connects to the server and the device (which is connected if it is not);
-    // throws MountError naming the address when either is not there.
-    virtual void connect(const MountAddress& address, Seconds limit = Seconds(10)) = 0;
+    // Connects to the server and the device (which is connected if it is not),
+    // until the device reports its position; throws MountError naming the
+    // address when either is not there, MountStopped on a stop request.
+    virtual void connect(const MountAddress& address, Seconds limit = Seconds(10),
+                         const StopRequest& stop = {}) = 0;
     virtual MountStatus status() = 0;
     // The site the mount was given, when it has one.
     virtual std::optional<MountSite> site() = 0;
@@ -87,8 +89,10 @@ class MountLink {
     // server goes away, it sends an abort (when it still can) and throws.
     virtual MountStatus waitForSlew(Seconds limit, const StopRequest& stop = {},
                                     const Progress& progress = {}) = 0;
-    // Stops any motion now (best effort: never throws).
-    virtual void abort() noexcept = 0;
+    // Stops any motion now (best effort: never throws); true once the mount
+    // reports it is not slewing, false when it still does or no abort could
+    // be sent.
+    virtual bool abort() noexcept = 0;
     virtual bool connected() const = 0;
 };
 

@@ -9,7 +9,9 @@
 class UnavailableMountLink : public MountLink {
   public:
     explicit UnavailableMountLink(std::string why) : why_(std::move(why)) {}
-    void connect(const MountAddress&, Seconds) override { throw MountError(why_); }
+    void connect(const MountAddress&, Seconds, const StopRequest&) override {
+        throw MountError(why_);
+    }
     MountStatus status() override { throw MountError(why_); }
     std::optional<MountSite> site() override { return std::nullopt; }
     void sync(double, double) override { throw MountError(why_); }
@@ -17,7 +19,7 @@ class UnavailableMountLink : public MountLink {
     MountStatus waitForSlew(Seconds, const StopRequest&, const Progress&) override {
         throw MountError(why_);
     }
-    void abort() noexcept override {}
+    bool abort() noexcept override { return false; }
     bool connected() const override { return false; }
 
   private:

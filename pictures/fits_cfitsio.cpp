@@ -363,19 +363,34 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
     }
 }
 
-// DATE-OBS and TIME-OBS of the picture's part, else of the primary part (a
-// compressed picture's primary part often carries them).
+// DATE-OBS and TIME-OBS of the picture's part; an extension without them
+// takes the primary part's only when it says INHERIT = T (keywords are not
+// inherited otherwise).
 std::optional<FitsDateKeys> dateKeys(const std::string& path, const FitsLayout& layout) {
     Fits fits;
     openDisk(fits, path);
+    // A key of the current part, "" when it has none.
+    const auto key = [&](const char* name) {
+        char value[FLEN_VALUE] = "";
+        int status = 0;
+        if (fits_read_key_str(fits.f, name, value, nullptr, &status)) value[0] = '\0';
+        return std::string(value);
+    };
+    std::string ownTimesys; // the extension's own, over an inherited one
     for (int hdu : {layout.hdu, 1}) {
         int status = 0, type = 0;
-        if (fits_movabs_hdu(fits.f, hdu, &type, &status)) continue;
-        char date[FLEN_VALUE] = "", time[FLEN_VALUE] = "";
-        if (fits_read_key_str(fits.f, "DATE-OBS", date, nullptr, &status)) continue;
-        int timeStatus = 0;
-        if (fits_read_key_str(fits.f, "TIME-OBS", time, nullptr, &timeStatus)) time[0] = '\0';
-        return FitsDateKeys{date, time};
+        if (fits_movabs_hdu(fits.f, hdu, &type, &status)) return std::nullopt;
+        const std::string date = key("DATE-OBS");
+        if (date.empty()) {
+            int inherit = 0, inheritStatus = 0;
+            if (hdu == 1 ||
+                fits_read_key_log(fits.f, "INHERIT", &inherit, nullptr, &inheritStatus) || !inherit)
+                return std::nullopt;
+            ownTimesys = key("TIMESYS");
+            continue;
+        }
+        return FitsDateKeys{date, key("TIME-OBS"),
+                            ownTimesys.empty() ? key("TIMESYS") : ownTimesys};
     }
     return std::nullopt;
 }
@@ -386,3 +401,4 @@ AIMKIT_MODULE_ENTRY const FitsCalls* aimkit_fits_calls() {
     static const FitsCalls calls{readDiskGrey, readMemoryGrey, writeRegion, writePlane, dateKeys};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_fits_calls, FitsCalls)

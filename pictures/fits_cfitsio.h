@@ -9,9 +9,10 @@
 
 #include <optional>
 
-// DATE-OBS and TIME-OBS as written ("" when there is no TIME-OBS).
+// DATE-OBS, TIME-OBS and TIMESYS as written ("" when there is no TIME-OBS
+// or TIMESYS).
 struct FitsDateKeys {
-    std::string date, time;
+    std::string date, time, timesys;
 };
 
 struct FitsCalls {
@@ -23,8 +24,8 @@ struct FitsCalls {
     void (*writePlane)(const std::string& path, int width, int height, int bitpix,
                        const std::function<const float*(int)>& row,
                        const std::vector<FitsCard>& cards);
-    // Of the picture's part, else of the primary part; nullopt when neither
-    // has DATE-OBS.
+    // Of the picture's part, else (INHERIT = T) of the primary part; nullopt
+    // when neither counts.
     std::optional<FitsDateKeys> (*dateKeys)(const std::string& path, const FitsLayout& layout);
 };
 

@@ -1,6 +1,6 @@
 // FITS: what capture programs write, read through cfitsio (a module of its
 // own). Staged as a byte copy when plain and uncropped, else as the FITS
-// plane of its region; its shooting time is DATE-OBS, in UTC.
+// plane of its region; its shooting time is DATE-OBS, put on UTC.
 #include "pictures/fits_picture.h"
 #include "pictures/jpeg_stage.h"
 #include "pictures/picture_kind.h"
@@ -107,6 +107,14 @@ class FitsKind final : public PictureKind {
         } catch (const platform::DateError&) {
             throw PictureError("\"" + time.tags.dateTimeOriginal + "\" in \"" + path +
                                "\" is not a valid date and time");
+        }
+        // Another time scale (TIMESYS): on UTC, the text too.
+        if (t->secondsAfterUtc != 0) {
+            time.utc = platform::addDays(*time.utc, -t->secondsAfterUtc / 86400);
+            const platform::CivilDateTime c = platform::decodeDateTime(*time.utc);
+            std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month,
+                          c.day, c.hour, c.minute, c.second);
+            time.tags.dateTimeOriginal = text;
         }
         return time;
     }

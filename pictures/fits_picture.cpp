@@ -451,6 +451,45 @@ void writeFitsPlane(const std::string& path, int width, int height, int bitpix,
     cfitsio(pictureName(path)).writePlane(path, width, height, bitpix, row, cards);
 }
 
+namespace {
+// TAI - UTC from each leap second on (1972 onwards; before, its first value).
+double taiMinusUtc(const FitsTime& t) {
+    static const struct {
+        int year, month, seconds;
+    } steps[] = {{1972, 7, 11}, {1973, 1, 12}, {1974, 1, 13}, {1975, 1, 14}, {1976, 1, 15},
+                 {1977, 1, 16}, {1978, 1, 17}, {1979, 1, 18}, {1980, 1, 19}, {1981, 7, 20},
+                 {1982, 7, 21}, {1983, 7, 22}, {1985, 7, 23}, {1988, 1, 24}, {1990, 1, 25},
+                 {1991, 1, 26}, {1992, 7, 27}, {1993, 7, 28}, {1994, 7, 29}, {1996, 1, 30},
+                 {1997, 7, 31}, {1999, 1, 32}, {2006, 1, 33}, {2009, 1, 34}, {2012, 7, 35},
+                 {2015, 7, 36}, {2017, 1, 37}};
+    double seconds = 10;
+    for (const auto& s : steps)
+        if (t.year > s.year || (t.year == s.year && t.month >= s.month)) seconds = s.seconds;
+    return seconds;
+}
+
+// How far the time scale TIMESYS names runs ahead of UTC at `t`, in seconds.
+// Scales with no fixed tie to UTC (LOCAL, TCG, TCB...) are refused: a time
+// read on them would be off by an unknown amount.
+double timeScaleLead(std::string scale, const FitsTime& t, const std::string& path) {
+    while (!scale.empty() && scale.back() == ' ')
+        scale.pop_back();
+    while (!scale.empty() && scale.front() == ' ')
+        scale.erase(0, 1);
+    std::transform(scale.begin(), scale.end(), scale.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (scale.empty() || scale == "UTC" || scale == "UT" || scale == "GMT") return 0;
+    if (scale == "TAI") return taiMinusUtc(t);
+    if (scale == "GPS") return taiMinusUtc(t) - 19;
+    // TDB stays within 2 ms of TT.
+    if (scale == "TT" || scale == "TDT" || scale == "ET" || scale == "TDB")
+        return taiMinusUtc(t) + 32.184;
+    refusePicture(pictureName(path), "TIMESYS \"" + scale +
+                                         "\" is a time scale that cannot be put on UTC (UTC, TAI, "
+                                         "TT or GPS can)");
+}
+} // namespace
+
 std::optional<FitsTime> fitsShootingTime(const std::string& path) {
     // The primary header first, read here: a file whose picture cannot be
     // read may still say when it was taken.
@@ -467,14 +506,27 @@ std::optional<FitsTime> fitsShootingTime(const std::string& path) {
             } catch (const PictureError&) {
             }
         }
-        if (h.has("DATE-OBS")) keys = FitsDateKeys{h.text("DATE-OBS"), h.text("TIME-OBS")};
+        if (h.has("DATE-OBS"))
+            keys = FitsDateKeys{h.text("DATE-OBS"), h.text("TIME-OBS"), h.text("TIMESYS")};
     }
-    if (!keys) keys = cfitsio(pictureName(path)).dateKeys(path, fitsFileLayout(path));
+    // A picture in an extension says its own time: the primary part's counts
+    // only through INHERIT = T.
+    std::optional<FitsLayout> layout;
+    if (!keys)
+        layout = fitsFileLayout(path);
+    else
+        try {
+            layout = fitsFileLayout(path);
+        } catch (const PictureError&) {
+        }
+    if (layout && (layout->hdu > 1 || !keys))
+        keys = cfitsio(pictureName(path)).dateKeys(path, *layout);
     if (!keys) return std::nullopt;
     auto t = parseFitsDate(keys->date, keys->time);
     if (!t)
         refusePicture(pictureName(path), "DATE-OBS \"" + keys->date + "\" is not a date and time");
     t->keyword = "DATE-OBS";
+    t->secondsAfterUtc = timeScaleLead(keys->timesys, *t, path);
     return t;
 }
 

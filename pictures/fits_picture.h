@@ -62,11 +62,13 @@ void writeFitsPlane(const std::string& path, int width, int height, int bitpix,
                     const std::vector<FitsCard>& cards = {});
 
 // The shooting time: DATE-OBS (with TIME-OBS when DATE-OBS holds only the
-// date), in UTC as the FITS standard has it. nullopt when the header has none.
+// date) on the time scale TIMESYS names (UTC when it names none). nullopt
+// when the header has none; refused when the scale cannot be put on UTC.
 struct FitsTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double second = 0;
-    std::string keyword; // where it was read
+    std::string keyword;        // where it was read
+    double secondsAfterUtc = 0; // how far its time scale runs ahead of UTC then
 };
 std::optional<FitsTime> fitsShootingTime(const std::string& path);
 // DATE-OBS's text ("2026-12-15T21:04:05.250", "2026-12-15", or before 2000

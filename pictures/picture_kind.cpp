@@ -77,7 +77,16 @@ void writeStagedFits(const std::string& chosen, const std::string& staged,
     std::error_code ec;
     fs::remove(platform::fsPath(partial), ec);
     try {
-        write(partial);
+        try {
+            write(partial);
+        } catch (const PictureError& e) {
+            // Said of the user's picture: the partial copy's name means
+            // nothing to the user.
+            const std::string prefix = pictureName(partial) + ": ";
+            const std::string why = e.what();
+            if (why.rfind(prefix, 0) != 0) throw;
+            refusePicture(chosen, "cannot write its staged copy: " + why.substr(prefix.size()));
+        }
         fs::rename(platform::fsPath(partial), platform::fsPath(staged), ec);
         if (ec) refusePicture(chosen, "cannot write the staged copy: " + ec.message());
     } catch (...) {

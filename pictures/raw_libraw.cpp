@@ -220,7 +220,8 @@ std::optional<std::string> tiffFault(const ReadAt& read, std::uint64_t size) {
         const std::uint32_t n = u16(count, 0);
         const std::string entries = read(std::uint64_t{ifd} + 2, 12ull * n + 4);
         if (entries.size() < 12ull * n) return cut;
-        bool sixBySix = false; // an X-Trans pattern's size, given before the pattern
+        // The pattern's size, given before the pattern: 6 x 6 is X-Trans's.
+        std::uint32_t patternRows = 0, patternColumns = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t e = 12ull * i;
             const std::uint32_t tag = u16(entries, e), type = u16(entries, e + 2);
@@ -230,9 +231,15 @@ std::optional<std::string> tiffFault(const ReadAt& read, std::uint64_t size) {
             const std::uint64_t bytes = (type >= 1 && type <= 13 ? kUnit[type] : 0) * values;
             if (tag == kPatternSize) {
                 const std::string size2 = bytes > 4 ? read(value, 4) : entries.substr(e + 8, 4);
-                sixBySix = size2.size() == 4 && u16(size2, 0) == 6 && u16(size2, 2) == 6;
+                if (size2.size() == 4) patternRows = u16(size2, 0), patternColumns = u16(size2, 2);
             }
+            const bool sixBySix = patternRows == 6 && patternColumns == 6;
             if (values == 36 && (tag == kKodakPattern || (tag == kPattern && !sixBySix)))
+                return badPattern;
+            // A pattern of another count than its declared size: libraw reads
+            // the values it lacks from whatever follows, and solves off.
+            if (tag == kPattern && patternRows * patternColumns != 0 &&
+                values != patternRows * patternColumns)
                 return badPattern;
             if (bytes > 4 && std::uint64_t{value} + bytes > size) return cut;
             if ((tag != kSubIfds && tag != kExifIfd) || (type != 4 && type != 13)) continue;
@@ -326,3 +333,4 @@ AIMKIT_MODULE_ENTRY const RawCalls* aimkit_raw_calls() {
     static const RawCalls calls{readGrey, readGreyData, checkHeader};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_raw_calls, RawCalls)

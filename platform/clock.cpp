@@ -57,6 +57,16 @@ double encodeDateTime(int year, int month, int day, int hour, int minute, int se
     return days < 0 ? days - time : days + time;
 }
 
+double addDays(double dayCount, double days) {
+    // On a line first (day -1000 at 06:00 is -999.75), then back.
+    const double whole = std::trunc(dayCount);
+    const double line = whole < 0 ? whole + std::fabs(dayCount - whole) : dayCount;
+    const double moved = line + days;
+    if (moved >= 0) return moved;
+    const double day = std::floor(moved);
+    return day - (moved - day);
+}
+
 CivilDateTime decodeDateTime(double dayCount) {
     double whole = std::trunc(dayCount);
     double frac = std::fabs(dayCount - whole);

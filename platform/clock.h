@@ -43,6 +43,11 @@ int utcOffsetMinutesAt(double localDayCount, const ::_TIME_ZONE_INFORMATION* zon
 double encodeDateTime(int year, int month, int day, int hour, int minute, int second,
                       int millisecond = 0);
 
+// A day count moved by `days` (negative: earlier). Before 1899-12-30 the
+// time of day is a positive fraction after a negative whole part, so a plain
+// sum would move those the wrong way.
+double addDays(double dayCount, double days);
+
 struct CivilDateTime {
     int year, month, day, hour, minute, second, millisecond;
 };

@@ -18,9 +18,9 @@ std::vector<std::string> programArguments(int argc, char** argv);
 std::vector<std::string> expandWildcards(const std::string& argument);
 #endif
 
-// Ctrl-C, Ctrl-Break and closing the console (SIGINT and SIGTERM on POSIX)
-// call `handler`, which may only set a flag: on POSIX it runs in a signal
-// handler, on Windows on a thread of its own.
+// Ctrl-C, Ctrl-Break and closing the console (SIGINT, SIGTERM and SIGHUP on
+// POSIX) call `handler`, which may only set a flag: on POSIX it runs in a
+// signal handler, on Windows on a thread of its own.
 void onConsoleInterrupt(void (*handler)());
 
 } // namespace platform

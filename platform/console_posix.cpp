@@ -19,6 +19,9 @@ void onConsoleInterrupt(void (*handler)()) {
     interruptHandler = handler;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // The terminal or the ssh session closed: the same as Ctrl-C, so a
+    // moving mount gets its abort before the program ends.
+    std::signal(SIGHUP, onSignal);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 // cfitsio, libraw, INDI or Qt). The Windows build links them in.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,15 @@
 #else
 #define AIMKIT_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 #endif
+
+// Beside a module's entry: the size of the table it gives, as the module
+// was built, so a module of another build (another table) is refused
+// instead of called through. AIMKIT_MODULE_TABLE(aimkit_fits_calls, FitsCalls)
+// defines aimkit_fits_calls_size().
+#define AIMKIT_MODULE_TABLE(entry, Calls)                                                          \
+    AIMKIT_MODULE_ENTRY std::size_t entry##_size() {                                               \
+        return sizeof(Calls);                                                                      \
+    }
 
 namespace platform {
 
@@ -30,13 +40,25 @@ struct ModuleError : std::runtime_error {
 std::string modulePath(const std::string& name);
 
 // The address of `entry` in module `name`, the module loaded on first use
-// and kept for the life of the process. Throws ModuleError.
+// and kept for the life of the process. Throws ModuleError, also before
+// loading a file that is not a regular one, is cut short, or that (or its
+// folder) belongs to another user or may be changed by every user.
 void* moduleEntry(const std::string& name, const char* entry);
 
-// The table of calls `entry` (a function returning const Calls*) gives.
+// The table of calls `entry` (a function returning const Calls*) gives;
+// ModuleError when it gives none, or one of another size than the program's.
 template <class Calls> const Calls& moduleCalls(const std::string& name, const char* entry) {
     using Entry = const Calls* (*)();
-    return *reinterpret_cast<Entry>(moduleEntry(name, entry))();
+    const Calls* calls = reinterpret_cast<Entry>(moduleEntry(name, entry))();
+    if (!calls)
+        throw ModuleError(modulePath(name) + " cannot be loaded: its " + entry +
+                          " gives no table of calls");
+    using Size = std::size_t (*)();
+    const std::string size = std::string(entry) + "_size";
+    if (reinterpret_cast<Size>(moduleEntry(name, size.c_str()))() != sizeof(Calls))
+        throw ModuleError(modulePath(name) +
+                          " cannot be loaded: its table of calls is another build's");
+    return *calls;
 }
 
 // Tests only: look for modules in `folder` instead ("" goes back to the

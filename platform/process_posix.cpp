@@ -93,6 +93,7 @@ ChildProcess::ChildProcess(const std::string& commandLine, const ProcessOptions&
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(errFd, 2);

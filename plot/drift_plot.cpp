@@ -119,3 +119,4 @@ AIMKIT_MODULE_ENTRY const DriftPlotCalls* aimkit_plot_calls() {
     static const DriftPlotCalls calls{writePlotPng};
     return &calls;
 }
+AIMKIT_MODULE_TABLE(aimkit_plot_calls, DriftPlotCalls)

@@ -4,6 +4,7 @@
 #include "settings/settings_store.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,7 +40,50 @@ std::int32_t readIntegerLine(const std::string& line, std::int32_t fallback) {
     return value;
 }
 
-Settings parseSettings(const std::string& text) {
+namespace {
+// UTF-16 (Notepad's "Unicode") as UTF-8, from its byte-order mark on; any
+// other text as it is. A lone surrogate becomes U+FFFD.
+std::string utf8OfUtf16(const std::string& text) {
+    const bool little = text.compare(0, 2, "\xFF\xFE") == 0;
+    if (!little && text.compare(0, 2, "\xFE\xFF") != 0) return text;
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(text[i]),
+                   b = static_cast<unsigned char>(text[i + 1]);
+        return little ? (a | b << 8) : (a << 8 | b);
+    };
+    std::string out;
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+        std::uint32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < text.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+} // namespace
+
+Settings parseSettings(const std::string& raw) {
+    // An editor that saved it as UTF-16 leaves it readable: read as UTF-8.
+    const std::string text = utf8OfUtf16(raw);
     // A byte-order mark (Windows Notepad writes one) is not part of the first
     // line; every leading one goes, so a load after a save reads the same.
     const std::string bom = "\xEF\xBB\xBF";

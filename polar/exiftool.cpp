@@ -3,6 +3,7 @@
 #include "pictures/exif_time.h"
 #include "pictures/picture_kind.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/tstrings.h"
@@ -109,17 +110,47 @@ std::optional<ShootingTime> formatShootingTime(const std::string& picture) {
 }
 } // namespace
 
+namespace {
+ShootingTime readShootingTimeOf(const std::string& exiftoolPath, const std::string& picture,
+                                const std::optional<ExifShootingTags>& known,
+                                const EventPump& pumpEvents);
+} // namespace
+
 ShootingTime readShootingTime(const std::string& exiftoolPath, const std::string& picture,
                               const std::optional<ExifShootingTags>& known,
                               const EventPump& pumpEvents) {
+    try {
+        return readShootingTimeOf(exiftoolPath, picture, known, pumpEvents);
+    } catch (const ExifError& e) {
+        // A date or an offset that is not one: said with the picture it is in.
+        const std::string why = e.what();
+        if (why.find(picture) != std::string::npos ||
+            why.find(platform::extractFileName(picture)) != std::string::npos)
+            throw;
+        throw ExifError(why + " in \"" + picture + "\"");
+    }
+}
+
+namespace {
+ShootingTime readShootingTimeOf(const std::string& exiftoolPath, const std::string& picture,
+                                const std::optional<ExifShootingTags>& known,
+                                const EventPump& pumpEvents) {
     if (auto own = formatShootingTime(picture)) return *own;
     if (known) return shootingTimeFromTags(*known);
+    // The picture's Exif directory, as the star-list path reads it: exiftool
+    // prefers a DateTimeOriginal some cameras also write in IFD0, and one
+    // picture would have two shooting times.
+    try {
+        if (auto tags = stagingKind(picture).exifTags(picture)) return shootingTimeFromTags(*tags);
+    } catch (const PictureError&) {
+    }
     // One call for both tags: exiftool takes long to start.
     return shootingTimeFromAnswer(exiftoolLines(exiftoolPath, picture,
                                                 {"DateTimeOriginal", "OffsetTimeOriginal"},
                                                 pumpEvents),
                                   picture);
 }
+} // namespace
 
 ShootingTime readShootingTimeAs(const std::string& exiftoolPath, const std::string& source,
                                 const std::string& shown,
@@ -158,13 +189,33 @@ ShootingTime shootingTimeFromAnswer(const std::vector<std::string>& lines,
     return shootingTimeFromTags(tags);
 }
 
+namespace {
+// The zone written after the time itself, as exiftool gives an XMP time
+// ("2026:12:15 22:00:00+05:00", "2026:12:15 17:00:00.25Z"): "+05:00", or
+// nullopt when the text has none.
+std::optional<std::string> zoneOfTime(const std::string& text) {
+    if (text.size() <= 19) return std::nullopt;
+    std::size_t at = 19;
+    if (text[at] == '.')
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';)
+            ++at;
+    const std::string zone = text.substr(at);
+    if (zone == "Z") return "+00:00";
+    if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-')) return zone;
+    return std::nullopt;
+}
+} // namespace
+
 ShootingTime shootingTimeFromTags(const ExifShootingTags& tags) {
     ShootingTime t{tags.dateTimeOriginal, DATETIMEEXIF(tags.dateTimeOriginal)};
-    if (tags.offsetTimeOriginal) {
-        t.utc = t.time - exifOffsetMinutes(*tags.offsetTimeOriginal) / 1440.0;
+    // The time's own zone first: it was written with the time.
+    const auto offset = zoneOfTime(tags.dateTimeOriginal) ? zoneOfTime(tags.dateTimeOriginal)
+                                                          : tags.offsetTimeOriginal;
+    if (offset) {
+        t.utc = platform::addDays(t.time, -exifOffsetMinutes(*offset) / 1440.0);
         t.time = platform::utcToLocal(t.utc);
     } else {
-        t.utc = t.time - platform::utcOffsetMinutesAt(t.time) / 1440.0;
+        t.utc = platform::addDays(t.time, -platform::utcOffsetMinutesAt(t.time) / 1440.0);
     }
     return t;
 }

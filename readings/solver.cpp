@@ -1,5 +1,7 @@
 #include "readings/solver.h"
 
+#include "platform/clock.h"
+
 Solver::Solver(const Workspace& workspace, std::function<bool()> cancelRequested,
                std::function<void()> pumpEvents)
     : workspace_(workspace), cancelRequested_(std::move(cancelRequested)),
@@ -33,8 +35,8 @@ ShootingTime Solver::shootingTime(const SolvedPicture& picture, const SolveOptio
                            picture.chosen, picture.shootingTags, pumpEvents_);
     // A camera whose clock is off: its offset, as the user measured it.
     const double offset = workspace_.reading.clockOffsetMinutes / 1440;
-    shot.time += offset;
-    shot.utc += offset;
+    shot.time = platform::addDays(shot.time, offset);
+    shot.utc = platform::addDays(shot.utc, offset);
     return shot;
 }
 

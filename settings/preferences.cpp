@@ -6,6 +6,7 @@
 #include "pointer/an_parameters.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <iterator>
 
@@ -157,6 +158,16 @@ std::vector<std::string> Preferences::warnings() const {
         if ((key == "refraction" || key == "night") && !switchWord(value))
             out.push_back("unknown value \"" + value + "\" of \"" + key +
                           "\" (known: \"on\", \"off\"; ignored)");
+        if (key == "mount_port") {
+            int port = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
+                out.push_back("\"" + value +
+                              "\" is not a value of \"mount_port\" (a port from 1 to 65535 is; "
+                              "ignored)");
+        }
+        if ((key == "mount_host" || key == "mount_device") && value.empty())
+            out.push_back("an empty \"" + key + "\" (ignored)");
         if (key != "solving") continue;
         bool word = value.empty();
         std::string words;

@@ -157,6 +157,7 @@ extern "C" {
 #include <astrometry/xylist.h>
 }
 
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -191,10 +192,18 @@ engine_t* engineFor(const std::string& config) {
     return engine;
 }
 
-// The first engine opened beside the first extraction; waited for at exit,
-// before the engines it fills are gone.
+// The first engine opened beside the first extraction. It is waited for at
+// exit by a handler registered when it starts, so before any object made
+// before then is destroyed: the library logs into the gathered log
+// (solve/astrometry_log.cpp), whose text and mutex are another file's and
+// could otherwise be gone while it still writes there.
 std::mutex preparingMutex;
 std::future<void> preparing;
+
+void waitForPreparing() {
+    std::lock_guard<std::mutex> once(preparingMutex);
+    if (preparing.valid()) preparing.wait();
+}
 
 std::string withoutExtension(const std::string& path) {
     const std::string name = platform::extractFileName(path);
@@ -334,10 +343,15 @@ bool solverEngineAvailable() {
 void prepareSolverEngine(const std::string& solverFolder) {
     std::lock_guard<std::mutex> once(preparingMutex);
     if (preparing.valid()) return;
+    std::atexit(waitForPreparing);
     preparing = std::async(std::launch::async, [config = engineConfigPath(solverFolder)] {
         std::lock_guard<std::mutex> running(engineMutex);
         engineFor(config);
     });
+}
+
+void finishSolverEngine() {
+    waitForPreparing();
 }
 
 SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::string& listPath,
@@ -480,6 +494,8 @@ bool solverEngineAvailable() {
 }
 
 void prepareSolverEngine(const std::string&) {}
+
+void finishSolverEngine() {}
 
 SolveOutcome engineSolveField(bool, const SolverSetup&, const std::string&, const SolveOptions&,
                               const EngineParams&, const StarListInput&,

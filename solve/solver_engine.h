@@ -71,6 +71,10 @@ SolveOutcome engineSolveField(bool verify, const SolverSetup& setup, const std::
 // so that they are ready when the first picture's star list is: a reading
 // in a process of its own does not wait for them after its extraction.
 void prepareSolverEngine(const std::string& solverFolder);
+// Waits for that opening to end: a program calls it before it ends, so no
+// exit handler (its own or a library's) runs while the library still works.
+// Exit waits for it too, as a last resort.
+void finishSolverEngine();
 
 // The backend configuration of a solver tree, as the engine reads it.
 std::string engineConfigPath(const std::string& solverFolder);

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <numbers>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -210,14 +212,14 @@ void Camera::setSite(double latitude, double longitude) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-void Camera::slewTo(Position p) {
+void Camera::slewTo(Position p, bool wait) {
     client_->setSwitch("ON_COORD_SET", "TRACK");
     INDI::PropertyNumber n = client_->getDevice(kDevice.c_str()).getNumber("EQUATORIAL_EOD_COORD");
     n.findWidgetByName("RA")->setValue(p.ra / 15);
     n.findWidgetByName("DEC")->setValue(p.dec);
     client_->sendNewNumber(n);
-    if (!waitForSlewStart(5) || !waitForStop(120))
-        throw std::runtime_error("the simulator's slew did not end");
+    if (!waitForSlewStart(5)) throw std::runtime_error("the simulator's slew did not start");
+    if (wait && !waitForStop(120)) throw std::runtime_error("the simulator's slew did not end");
 }
 
 void Camera::park() {
@@ -236,6 +238,12 @@ Position Camera::truth() const {
     Position t{std::fmod(client_->reported.ra + client_->error.ra + 360, 360),
                client_->reported.dec + client_->error.dec};
     return t;
+}
+
+std::string Camera::coordSetOn() const {
+    INDI::PropertySwitch sw = client_->getDevice(kDevice.c_str()).getSwitch("ON_COORD_SET");
+    auto* on = sw.isValid() ? sw.findOnSwitch() : nullptr;
+    return on ? on->getName() : "";
 }
 
 bool Camera::slewing() const {
@@ -337,6 +345,244 @@ std::vector<Position> Camera::shots() const {
 int Camera::picturesTaken() const {
     std::lock_guard lock(client_->mutex);
     return client_->taken;
+}
+
+namespace {
+const std::string kHostile = "Hostile Mount";
+
+// The value of attribute `name` in the first tag of `xml`.
+std::string attribute(const std::string& xml, const std::string& name) {
+    const std::string tag = xml.substr(0, xml.find('>'));
+    const auto at = tag.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t open = at + name.size() + 2;
+    const auto close = tag.find(tag[open], open + 1);
+    return tag.substr(open + 1, close - open - 1);
+}
+
+// The names of the elements of `xml` whose text is On.
+std::vector<std::string> switchesOn(const std::string& xml) {
+    std::vector<std::string> on;
+    for (auto at = xml.find("<oneSwitch"); at != std::string::npos;
+         at = xml.find("<oneSwitch", at + 1)) {
+        const std::string one = xml.substr(at, xml.find("</oneSwitch>", at) - at);
+        if (one.find(">On") != std::string::npos || one.find(">\nOn") != std::string::npos ||
+            one.find("On\n") != std::string::npos)
+            on.push_back(attribute(one, "name"));
+    }
+    return on;
+}
+
+void sendAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+} // namespace
+
+HostileServer::HostileServer(HostileMount mount)
+    : m_(std::move(mount)), connected_(!m_.connectsLate) {
+    if (!m_.coordSet.empty()) coordSetOn_ = m_.coordSet.front();
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0 || ::pipe(wake_) != 0)
+        throw std::runtime_error("the hostile INDI server cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+HostileServer::~HostileServer() {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+bool HostileServer::waitForClient(double seconds) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [&] { return clientSpoke_; });
+}
+
+int HostileServer::positionsReceived() const {
+    std::lock_guard lock(mutex_);
+    return positions_;
+}
+
+std::string HostileServer::coordinates() const {
+    return "<setNumberVector device=\"" + kHostile + "\" name=\"EQUATORIAL_EOD_COORD\" state=\"" +
+           m_.coordState + "\">\n<oneNumber name=\"RA\">" + m_.ra +
+           "</oneNumber>\n<oneNumber name=\"DEC\">" + m_.dec + "</oneNumber>\n</setNumberVector>\n";
+}
+
+std::string HostileServer::coordSetVector(const char* kind, const char* state) const {
+    const std::string k = kind;
+    std::string v = "<" + k + "SwitchVector device=\"" + kHostile +
+                    "\" name=\"ON_COORD_SET\" state=\"" + state + "\"" +
+                    (k == "def" ? " label=\"On Set\" group=\"Main\" perm=\"rw\" "
+                                  "rule=\"OneOfMany\" timeout=\"60\""
+                                : "") +
+                    ">\n";
+    const std::string one = k == "def" ? "defSwitch" : "oneSwitch";
+    for (const auto& e : m_.coordSet)
+        v += "<" + one + " name=\"" + e + "\">" + (e == coordSetOn_ ? "On" : "Off") + "</" + one +
+             ">\n";
+    return v + "</" + k + "SwitchVector>\n";
+}
+
+std::string HostileServer::definitions(const std::string& ra, const std::string& dec) const {
+    const std::string d = "device=\"" + kHostile + "\" ";
+    std::string defs =
+        "<defNumberVector " + d +
+        "name=\"EQUATORIAL_EOD_COORD\" label=\"Eq. Coordinates\" group=\"Main\" state=\"" +
+        m_.coordState +
+        "\" perm=\"rw\" timeout=\"60\">\n<defNumber name=\"RA\" format=\"%10.6m\" min=\"0\" "
+        "max=\"24\" step=\"0\">" +
+        ra +
+        "</defNumber>\n<defNumber name=\"DEC\" format=\"%10.6m\" min=\"-90\" max=\"90\" "
+        "step=\"0\">" +
+        dec + "</defNumber>\n</defNumberVector>\n<defSwitchVector " + d +
+        "name=\"TELESCOPE_ABORT_MOTION\" label=\"Abort\" group=\"Main\" state=\"Idle\" "
+        "perm=\"rw\" rule=\"AtMostOne\" timeout=\"60\">\n<defSwitch "
+        "name=\"ABORT\">Off</defSwitch>\n</defSwitchVector>\n";
+    if (!m_.coordSet.empty()) defs += coordSetVector("def", "Ok");
+    return defs;
+}
+
+void HostileServer::answer(int fd, const std::string& message) {
+    const std::string name = attribute(message, "name");
+    if (message.rfind("<getProperties", 0) == 0 && m_.closesEarly) {
+        sendAll(fd, "<defSwitchVector device=\"" + kHostile + "\" name=\"CONNEC");
+        ::shutdown(fd, SHUT_RDWR);
+    } else if (message.rfind("<getProperties", 0) == 0 && m_.otherDevices > 0) {
+        std::string defs;
+        for (int i = 1; i <= m_.otherDevices; ++i)
+            defs += "<defSwitchVector device=\"Mount " + std::to_string(i) +
+                    "\" name=\"CONNECTION\" label=\"Connection\" group=\"Main\" state=\"Ok\" "
+                    "perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n<defSwitch "
+                    "name=\"CONNECT\">Off</defSwitch>\n<defSwitch "
+                    "name=\"DISCONNECT\">On</defSwitch>\n</defSwitchVector>\n";
+        sendAll(fd, defs);
+    } else if (message.rfind("<getProperties", 0) == 0) {
+        sendAll(fd, "<defSwitchVector device=\"" + kHostile +
+                        "\" name=\"CONNECTION\" label=\"Connection\" group=\"Main\" "
+                        "state=\"Ok\" perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n"
+                        "<defSwitch name=\"CONNECT\">" +
+                        (connected_ ? "On" : "Off") +
+                        "</defSwitch>\n<defSwitch name=\"DISCONNECT\">" +
+                        (connected_ ? "Off" : "On") + "</defSwitch>\n</defSwitchVector>\n");
+        if (connected_) sendAll(fd, definitions(m_.ra, m_.dec));
+    } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "CONNECTION") {
+        const auto on = switchesOn(message);
+        if (connected_ || on.size() != 1 || on.front() != "CONNECT") return;
+        // As a driver does: its position first defined as 0h, 0 degrees,
+        // the real one reported a while later.
+        connected_ = true;
+        sendAll(fd, "<setSwitchVector device=\"" + kHostile +
+                        "\" name=\"CONNECTION\" state=\"Ok\">\n<oneSwitch "
+                        "name=\"CONNECT\">On</oneSwitch>\n<oneSwitch "
+                        "name=\"DISCONNECT\">Off</oneSwitch>\n</setSwitchVector>\n" +
+                        definitions("0", "0"));
+        lateFd_ = fd;
+        lateAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "ON_COORD_SET") {
+        const auto on = switchesOn(message);
+        if (m_.takesCoordSet && on.size() == 1) coordSetOn_ = on.front();
+        sendAll(fd, coordSetVector("set", m_.takesCoordSet ? "Ok" : "Alert"));
+    } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "TELESCOPE_ABORT_MOTION") {
+        if (!m_.ignoresAbort) m_.coordState = "Idle";
+        sendAll(fd, "<setSwitchVector device=\"" + kHostile +
+                        "\" name=\"TELESCOPE_ABORT_MOTION\" state=\"Ok\">\n<oneSwitch "
+                        "name=\"ABORT\">Off</oneSwitch>\n</setSwitchVector>\n" +
+                        coordinates());
+    } else if (message.rfind("<newNumberVector", 0) == 0 && name == "EQUATORIAL_EOD_COORD") {
+        {
+            std::lock_guard lock(mutex_);
+            ++positions_;
+        }
+        if (coordSetOn_ == "SYNC") {
+            if (!m_.syncRa.empty()) m_.ra = m_.syncRa, m_.dec = m_.syncDec;
+            m_.coordState = "Ok";
+        } else {
+            if (!m_.slewRa.empty()) m_.ra = m_.slewRa, m_.dec = m_.slewDec;
+            m_.coordState = "Busy"; // a slew that never ends
+        }
+        sendAll(fd, coordinates());
+    }
+}
+
+void HostileServer::serve() {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<std::string> pending(2);
+    static const char* kinds[] = {"getProperties", "newSwitchVector", "newNumberVector",
+                                  "newTextVector", "newBLOBVector",   "enableBLOB"};
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) return;
+        if (fds[0].revents) break;
+        if (lateFd_ >= 0 && std::chrono::steady_clock::now() >= lateAt_) {
+            sendAll(lateFd_, coordinates());
+            lateFd_ = -1;
+        }
+        if (fds[1].revents & POLLIN) {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c >= 0) {
+                fds.push_back({c, POLLIN, 0});
+                pending.emplace_back();
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1; // poll skips it from now on
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                clientSpoke_ = true;
+                changed_.notify_all();
+            }
+            if (m_.silent) continue;
+            std::string& p = pending[i];
+            p.append(buffer, static_cast<std::size_t>(n));
+            // Whole messages: a tag closed by itself, or up to its end tag.
+            for (;;) {
+                const auto open = p.find('<');
+                if (open == std::string::npos) break;
+                std::string kind;
+                for (const char* k : kinds)
+                    if (p.compare(open + 1, std::strlen(k), k) == 0) kind = k;
+                const auto gt = p.find('>', open);
+                if (kind.empty() || gt == std::string::npos) {
+                    if (gt == std::string::npos) break;
+                    p.erase(0, gt + 1);
+                    continue;
+                }
+                std::size_t end;
+                if (p[gt - 1] == '/')
+                    end = gt + 1;
+                else {
+                    const auto close = p.find("</" + kind + ">", gt);
+                    if (close == std::string::npos) break;
+                    end = close + kind.size() + 3;
+                }
+                answer(fds[i].fd, p.substr(open, end - open));
+                p.erase(0, end);
+            }
+        }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
 }
 
 double separationDeg(Position a, Position b) {

@@ -54,11 +54,13 @@ class Camera {
 
     // The mount's site, and a slew (tracking) to a position of date, waited for.
     void setSite(double latitude, double longitude);
-    void slewTo(Position p);
+    void slewTo(Position p, bool wait = true);
     void park();
 
     Position reported() const;
     Position truth() const;
+    // The element of ON_COORD_SET that is on, as the mount reports it.
+    std::string coordSetOn() const;
     bool slewing() const;
     // Waits for the mount to report a slew (true) within the limit.
     bool waitForSlewStart(double seconds) const;
@@ -85,6 +87,59 @@ class Camera {
     std::thread shooter_;
     bool stamp_ = false;
     std::string extension_ = ".jpg";
+};
+
+// What the hostile mount does: the position's texts as it sends them, the
+// elements of its ON_COORD_SET (the first one on), and how it answers.
+struct HostileMount {
+    std::string ra = "5", dec = "20";
+    std::string coordState = "Idle"; // EQUATORIAL_EOD_COORD's state
+    std::vector<std::string> coordSet = {"SLEW", "TRACK", "SYNC"};
+    bool takesCoordSet = true; // else a change is answered Alert, unchanged
+    bool ignoresAbort = false; // acknowledges it and keeps slewing
+    bool silent = false;       // takes the connection and says nothing
+    // Its driver not connected yet: on CONNECT it defines its position as
+    // 0h, 0 degrees and reports the real one 2 s later.
+    bool connectsLate = false;
+    bool closesEarly = false; // sends half of its first message and closes
+    int otherDevices = 0;     // names this many devices of other names, not itself
+    // Its answer to a sync: this position, reported as done ("": its own kept).
+    std::string syncRa, syncDec;
+    // The position it reports once slewing ("": the one before).
+    std::string slewRa, slewDec;
+};
+
+// A small INDI server of the tests' own on loopback, for what a simulator
+// never does: one connected device, "Hostile Mount", that behaves as told.
+class HostileServer {
+  public:
+    explicit HostileServer(HostileMount mount);
+    ~HostileServer();
+    int port() const { return port_; }
+    std::string address() const { return "localhost:" + std::to_string(port_) + "/Hostile Mount"; }
+    // Waits for a client's first message (true) within the limit.
+    bool waitForClient(double seconds) const;
+    // Positions (EQUATORIAL_EOD_COORD) a client sent.
+    int positionsReceived() const;
+
+  private:
+    void serve();
+    void answer(int fd, const std::string& message);
+    std::string coordinates() const;
+    std::string coordSetVector(const char* kind, const char* state) const;
+    std::string definitions(const std::string& ra, const std::string& dec) const;
+
+    HostileMount m_;
+    std::string coordSetOn_;
+    bool connected_;
+    int lateFd_ = -1;
+    std::chrono::steady_clock::time_point lateAt_;
+    int port_ = 0, listener_ = -1, wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool clientSpoke_ = false;
+    int positions_ = 0;
+    std::thread thread_;
 };
 
 // Degrees between two positions.

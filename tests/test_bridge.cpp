@@ -1,6 +1,7 @@
 // The solver bridge without the solver: staging, command texts, reading the
 // solver's output, and EXIF through the real exiftool.
 #include "pictures/jpeg_stage.h"
+#include "pictures/picture_kind.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/numbers.h"
@@ -534,6 +535,80 @@ TEST_F(Bridge, ShootingTimeWithItsOffsetAndAwkwardNames) {
     EXPECT_EQ(exifOffsetMinutes("-05:30"), -330);
     for (const char* bad : {"", "+2:00", "+02-00", "02:00", "+25:00", "+02:60", "+0a:00"})
         EXPECT_THROW(exifOffsetMinutes(bad), ExifError) << bad;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+// A RAW file with a DateTimeOriginal in IFD0 and another in its Exif
+// directory: the same shooting time on both paths (the star list's own
+// reading, and the classic one that may start exiftool), the Exif directory's.
+TEST(ShootingTimeZone, OneRawFileHasOneShootingTime) {
+    testsupport::TempDir dir("tworaw");
+    const std::string path = (dir / "two dates.dng").string();
+    auto u16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto u32 = [&](unsigned v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+        return u16(tag) + u16(type) + u32(count) + u32(value);
+    };
+    // IFD0 at 8 (4 entries), the Exif directory at 62 (1 entry), the dates at 80 and 100.
+    std::string tiff = "II*" + std::string(1, '\0') + u32(8) + u16(4) + entry(0x0100, 3, 1, 16) +
+                       entry(0x0101, 3, 1, 16) + entry(0x8769, 4, 1, 62) +
+                       entry(0x9003, 2, 20, 80) + u32(0) + u16(1) + entry(0x9003, 2, 20, 100) +
+                       u32(0);
+    ASSERT_EQ(tiff.size(), 80u);
+    tiff += std::string("2026:01:01 01:00:00") + '\0' + "2026:12:15 22:00:00" + '\0';
+    std::ofstream(path, std::ios::binary) << tiff;
+    const auto starList = stagingKind(path).exifTags(path);
+    ASSERT_TRUE(starList);
+    EXPECT_EQ(starList->dateTimeOriginal, "2026:12:15 22:00:00");
+    EXPECT_EQ(readShootingTime(kExiftoolPath, path).text, "2026:12:15 22:00:00");
+}
+
+// A date or an offset that is not one is said with the picture it is in.
+TEST(ShootingTimeZone, ABadDateOrOffsetNamesThePicture) {
+    const ExifShootingTags cases[] = {
+        {"2026:13:45 22:00:00", std::nullopt},
+        {"2026:12:15 22:00:00", "+25:00"},
+        {"2026:12:15 22:00:00+99:00", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        try {
+            readShootingTime(kExiftoolPath, "/nowhere/shot 7.jpg", c);
+            ADD_FAILURE() << c.dateTimeOriginal << " read";
+        } catch (const ExifError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"/nowhere/shot 7.jpg\""), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A time written with its own zone (exiftool gives XMP times so) is read in
+// that zone, not the computer's; OffsetTimeOriginal counts for a time
+// without one; an offset moves a time before 1900 the right way too.
+TEST(ShootingTimeZone, ATimesOwnZoneComesFirst) {
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    const struct {
+        std::string date;
+        std::optional<std::string> offset;
+        int year, month, day, hour, minute; // UTC
+    } cases[] = {
+        {"2026:12:15 22:00:00+05:00", std::nullopt, 2026, 12, 15, 17, 0},
+        {"2026:12:15 22:00:00-03:30", "+01:00", 2026, 12, 16, 1, 30},
+        {"2026:12:15 22:00:00.25Z", std::nullopt, 2026, 12, 15, 22, 0},
+        {"2026:12:15 22:00:00", "+05:00", 2026, 12, 15, 17, 0},
+        {"2026:12:15 22:00:00", std::nullopt, 2026, 12, 15, 21, 0}, // Paris in winter
+        // Before 1899-12-30 too (day counts with a negative whole part).
+        {"1890:06:01 12:00:00", "+01:00", 1890, 6, 1, 11, 0},
+        {"1890:06:01 00:30:00", "+01:00", 1890, 5, 31, 23, 30},
+    };
+    for (const auto& c : cases) {
+        const ShootingTime t = shootingTimeFromTags({c.date, c.offset});
+        EXPECT_NEAR(t.utc, platform::encodeDateTime(c.year, c.month, c.day, c.hour, c.minute, 0),
+                    0.5 / 86400)
+            << c.date;
+        EXPECT_EQ(t.text, c.date);
+    }
     ::setenv("TZ", "UTC", 1);
     ::tzset();
 }

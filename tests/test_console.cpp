@@ -54,6 +54,12 @@ TEST(Console, UsageErrorsNameWhatIsWrongAndRunNothing) {
         {{"axis", "a.jpg", "--lat", "1", "--lon", "2"}, "a first and a second picture"},
         {{"simulate", "--ra", "1", "--dec", "2", "--out", "x.jpg", "--size", "3000"},
          "--size takes WxH"},
+        {{"center", "1", "2", "--watch", "/", "--tries", "1e300"}, "--tries takes a whole number"},
+        {{"center", "1", "2", "--watch", "/", "--tries", "2.5"}, "--tries takes a whole number"},
+        {{"center", "1", "2", "--watch", "/", "--slew-limit", "1e10"},
+         "--slew-limit takes seconds"},
+        {{"center", "1", "2", "--watch", "/", "--picture-limit", "1e10"},
+         "--picture-limit takes seconds"},
     };
     for (const auto& c : cases) {
         const Ran r = aimkit(c.args);
@@ -140,4 +146,24 @@ TEST(Console, FirstRunAndPreferenceNotes) {
     EXPECT_NE(r.err.find("sovling"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("solving ="), std::string::npos) << r.err; // known, in any case
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// A file's name with terminal controls in it (ESC, BEL, C1's CSI) is printed
+// with them written out: nothing reaches the terminal as a control.
+TEST(Console, ControlCharactersInTextsAreShownNotSent) {
+    std::ostringstream out, err;
+    Output output(out, err);
+    const std::string name = "shot\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                             "31m.jpg";
+    output.note("cannot read \"" + name + "\"");
+    output.error("Sorry: " + name);
+    output.line("Picture: " + name + "\tsolved");
+    for (const std::string& text : {out.str(), err.str()}) {
+        for (unsigned char c : text)
+            EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << text;
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    }
+    EXPECT_NE(err.str().find("shot\\x1b]0;owned\\x07\\x1b[2J\\u009b31m.jpg"), std::string::npos)
+        << err.str();
+    EXPECT_NE(out.str().find("\tsolved"), std::string::npos) << out.str();
 }

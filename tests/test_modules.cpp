@@ -3,8 +3,10 @@
 // that cannot be loaded is said, with its path and why, by the part that
 // needs it, without a crash and without a file half-written.
 #include "mount/mount_link.h"
+#include "pictures/fits_cfitsio.h"
 #include "pictures/fits_picture.h"
 #include "pictures/picture_format.h"
+#include "pictures/raw_libraw.h"
 #include "pictures/raw_picture.h"
 #include "platform/folders.h"
 #include "platform/modules.h"
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -152,6 +155,64 @@ TEST_F(Modules, AFileThatIsNotTheModuleIsSaidNotRun) {
         }
     }
     EXPECT_TRUE(contains(errorOf(uses()[0].use), "invalid ELF header"));
+}
+
+// Files the loader would hang on, crash on or run for someone else are
+// refused before it maps them, with their path and why; an entry that gives
+// no table is refused before any call through it.
+TEST_F(Modules, AModuleThatCannotBeTrustedIsRefusedUnmapped) {
+    const fs::path real = platform::programFolder() + "modules/aimkit-raw.so";
+    const auto cut = fs::file_size(real) / 2;
+    struct Case {
+        std::string name, why;
+        std::function<void(const fs::path& folder, const fs::path& module)> make;
+    } cases[] = {
+        {"a FIFO", "it is not a regular file",
+         [](const fs::path&, const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
+        {"cut short", "the file is cut short",
+         [&](const fs::path&, const fs::path& m) {
+             fs::copy_file(real, m);
+             fs::resize_file(m, cut);
+         }},
+        {"writable by every user", "every user may change it",
+         [&](const fs::path&, const fs::path& m) {
+             fs::copy_file(real, m);
+             fs::permissions(m, fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"in a folder every user may change", "every user may change its folder",
+         [&](const fs::path& f, const fs::path& m) {
+             fs::copy_file(real, m);
+             fs::permissions(f, fs::perms::others_write, fs::perm_options::add);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir other{"untrusted-modules"};
+        const fs::path module = other / "aimkit-raw.so";
+        c.make(other.path(), module);
+        ModuleFolder folder(other.path());
+        try {
+            platform::moduleEntry("raw", "aimkit_raw_calls");
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::ModuleError& e) {
+            EXPECT_EQ(std::string(e.what()), module.string() + " cannot be loaded: " + c.why);
+        }
+        EXPECT_FALSE(mapped(module.string())) << c.name;
+        fs::permissions(other.path(), fs::perms::others_write, fs::perm_options::remove);
+    }
+    ModuleFolder folder(std::string(HELPER_DIR) + "/null-module");
+    try {
+        platform::moduleCalls<FitsCalls>("fits", "aimkit_fits_calls");
+        ADD_FAILURE() << "a table of nothing was taken";
+    } catch (const platform::ModuleError& e) {
+        EXPECT_TRUE(contains(e.what(), "aimkit_fits_calls gives no table of calls")) << e.what();
+    }
+    try {
+        platform::moduleCalls<RawCalls>("raw", "aimkit_raw_calls");
+        ADD_FAILURE() << "another build's table was taken";
+    } catch (const platform::ModuleError& e) {
+        EXPECT_TRUE(contains(e.what(), "its table of calls is another build's")) << e.what();
+    }
 }
 
 } // namespace

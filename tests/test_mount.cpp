@@ -18,6 +18,8 @@ namespace {
 
 using namespace testsupport;
 using indisky::Camera;
+using indisky::HostileMount;
+using indisky::HostileServer;
 using indisky::Position;
 using indisky::separationDeg;
 using indisky::SimulatorServer;
@@ -94,6 +96,8 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
     // The camera still sees the same sky: a sync moves no axis.
     EXPECT_LT(separationDeg(cam.truth(), truth), 1 * ARCSEC);
     EXPECT_FALSE(cam.slewing());
+    // ON_COORD_SET is back where it was: another client's goto slews.
+    EXPECT_EQ(cam.coordSetOn(), "TRACK");
 
     // The address given is remembered: the next command finds the mount alone.
     r = run({"mount", "status", "--json"}, 30);
@@ -227,6 +231,209 @@ TEST_F(MountTest, AMissingServerOrDeviceIsNamed) {
     EXPECT_TRUE(contains(r.err, "the port \"port\" is not a number")) << r.err;
     // Nothing that failed is remembered.
     EXPECT_FALSE(fs::exists(dir / "config" / "Aimkit" / "Preferences.ini"));
+}
+
+// The number after `"key": ` in JSON text (NaN when it is not there).
+double jsonNumber(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? NAN : std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
+// A driver defines its position as 0h, 0 degrees when it connects: the
+// first status after aimkit connected it is the mount's own position, for
+// the simulator as for a driver whose first report comes late.
+TEST_F(MountTest, TheFirstStatusAfterConnectingTheDriverIsTheMountsPosition) {
+    const auto printed = [](const std::string& json) {
+        return Position{jsonNumber(json, "ra") * 180 / M_PI, jsonNumber(json, "dec") * 180 / M_PI};
+    };
+    {
+        SimulatorServer server; // its driver not connected yet
+        ProgramRun r = run({"mount", "status", "--json", "--mount", server.address()}, 30);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Camera cam(server.port(), 0, 0);
+        EXPECT_LT(separationDeg(printed(r.out), cam.reported()), 1.0)
+            << r.out << " the mount reports " << cam.reported().ra << " " << cam.reported().dec;
+    }
+    HostileMount m;
+    m.connectsLate = true;
+    m.ra = "5";
+    m.dec = "20";
+    HostileServer server(m);
+    ProgramRun r = run({"mount", "status", "--json", "--mount", server.address()}, 30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(separationDeg(printed(r.out), {75, 20}), 1.0 / 3600) << r.out;
+}
+
+// NaN, infinities and values past the ends are no position: refused in
+// words naming the device, never printed as one.
+TEST_F(MountTest, APositionThatIsNotOneIsRefused) {
+    const struct {
+        std::string ra, dec;
+    } cases[] = {{"nan", "20"}, {"5", "nan"},   {"inf", "20"}, {"5", "-inf"},
+                 {"5", "250"},  {"5", "-90.5"}, {"30", "20"},  {"-1", "20"}};
+    for (const auto& c : cases) {
+        HostileMount m;
+        m.ra = c.ra;
+        m.dec = c.dec;
+        HostileServer server(m);
+        ProgramRun r = run({"mount", "status", "--mount", server.address()}, 30);
+        EXPECT_EQ(r.status, 3) << c.ra << " " << c.dec << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "\"Hostile Mount\" reports R.A.")) << r.err;
+        EXPECT_TRUE(contains(r.err, "not a position")) << r.err;
+        EXPECT_FALSE(contains(r.out, "Dec.")) << r.out;
+    }
+    // Such a position during a slew: the slew is stopped, not followed blind.
+    HostileMount m;
+    m.slewRa = "nan";
+    m.slewDec = "nan";
+    HostileServer server(m);
+    ProgramRun r =
+        run({"center", "100", "20", "--watch", camera.string(), "--mount", server.address()}, 60);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "not a position")) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
+}
+
+// An abort the mount ignores is not called a stop: what it reports is said.
+TEST_F(MountTest, AnAbortIsCheckedAgainstWhatTheMountReports) {
+    HostileMount m;
+    m.coordState = "Busy";
+    m.ignoresAbort = true;
+    HostileServer server(m);
+    ProgramRun r = run({"mount", "stop", "--mount", server.address()}, 30);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "does not report it stopped: stop it at the mount")) << r.err;
+    EXPECT_FALSE(contains(r.err, "the mount is stopped")) << r.err;
+
+    r = run({"center", "200", "-20", "--watch", camera.string(), "--slew-limit", "1", "--mount",
+             server.address()},
+            60);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "did not end within 1 s; abort sent, but the mount still reports "
+                                "a slew: stop it at the mount"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "the mount is stopped")) << r.err;
+}
+
+// `mount stop` during a slew: the mount reports it stopped, and the status
+// printed after is that, not the slew before the abort.
+TEST_F(MountTest, MountStopReportsTheStoppedMount) {
+    SimulatorServer server;
+    Camera cam(server.port(), 0, 0);
+    place(cam, {30, 10});
+    cam.slewTo({200, -20}, false);
+    ProgramRun r = run({"mount", "stop", "--json", "--mount", server.address()}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
+    EXPECT_FALSE(contains(r.out, "\"state\": \"slewing\"")) << r.out;
+    ASSERT_TRUE(cam.waitForStop(5));
+    EXPECT_GT(separationDeg(cam.reported(), {200, -20}), 10.0);
+}
+
+// A slew goes only through ON_COORD_SET on TRACK or SLEW, as the mount
+// reports it: a device without them, or one that keeps it on SYNC, is sent
+// no position (which it would take as a sync).
+TEST_F(MountTest, APositionIsSentOnlyWhenOnCoordSetSaysSlew) {
+    const struct {
+        std::vector<std::string> coordSet;
+        bool takesCoordSet;
+        std::string said;
+    } cases[] = {
+        {{"SYNC"}, true, "does not take a slew: its ON_COORD_SET has no TRACK or SLEW"},
+        {{}, true, "has no ON_COORD_SET: it cannot be told to slew"},
+        {{"SYNC", "TRACK"}, false, "did not put its ON_COORD_SET on TRACK"},
+    };
+    for (const auto& c : cases) {
+        HostileMount m;
+        m.coordSet = c.coordSet;
+        m.takesCoordSet = c.takesCoordSet;
+        HostileServer server(m);
+        ProgramRun r = run(
+            {"center", "100", "20", "--watch", camera.string(), "--mount", server.address()}, 60);
+        EXPECT_EQ(r.status, 3) << c.said << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_TRUE(contains(r.err, "nothing was sent") || contains(r.err, "no position was sent"))
+            << r.err;
+        EXPECT_EQ(server.positionsReceived(), 0) << c.said;
+    }
+}
+
+// The terminal closed (SIGHUP) while the mount slews: stopped as on Ctrl-C.
+TEST_F(MountTest, AClosedTerminalStopsTheSlew) {
+    SimulatorServer server;
+    Camera cam(server.port(), 0, 0);
+    place(cam, {30, 10});
+    StartedProgram p =
+        start({"center", "200", "-20", "--watch", camera.string(), "--mount", server.address()});
+    ASSERT_TRUE(cam.waitForSlewStart(60));
+    ::kill(p.pid, SIGHUP);
+    ProgramRun r = finishProgram(p, 30);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(contains(r.err, "abort sent, the mount is stopped")) << r.err;
+    ASSERT_TRUE(cam.waitForStop(5));
+    EXPECT_GT(separationDeg(cam.reported(), {200, -20}), 10.0);
+}
+
+// A server that says nothing, closes mid-message or names thousands of
+// other devices: each said in words, on one short line.
+TEST_F(MountTest, AServersFaultsAreSaidInWords) {
+    HostileMount silent, closing, crowded;
+    silent.silent = true;
+    closing.closesEarly = true;
+    crowded.otherDevices = 5000;
+    const struct {
+        HostileMount mount;
+        std::string said;
+    } cases[] = {
+        {silent, "named no device within 10 s (is the mount's driver running there?)"},
+        {closing, "closed the connection before naming the device \"Hostile Mount\""},
+        {crowded, "has no device \"Hostile Mount\" (it has \"Mount 1\", \"Mount 10\""},
+    };
+    for (const auto& c : cases) {
+        HostileServer server(c.mount);
+        ProgramRun r = run({"mount", "status", "--mount", server.address()}, 60);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(
+            contains(r.err, "the INDI server at localhost:" + std::to_string(server.port()) + " "))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 300);
+    }
+}
+
+// A sync the mount answers with a position of its own: what it reports is
+// said, not that it kept its position.
+TEST_F(MountTest, ASyncAnsweredWithAnotherPositionSaysWhichOne) {
+    const std::string picture = (camera / "shot.jpg").string();
+    ProgramRun r = run({"simulate", "--ra", "75", "--dec", "20", "--scale", "36", "--size",
+                        "3000x2000", "--out", picture},
+                       60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    HostileMount m;
+    m.ra = "5";
+    m.dec = "20";
+    m.syncRa = "7.5";
+    m.syncDec = "-10";
+    HostileServer server(m);
+    r = run({"sync", picture, "--mount", server.address()}, 120);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "refused the sync; it now reports R.A. 7.5000 h, Dec. "
+                                "-10.0000\u00b0, not the position sent (R.A. 5.0"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "keeps its own position")) << r.err;
+}
+
+// Ctrl-C while the server keeps silent: the command ends at once, exit 130.
+TEST_F(MountTest, CtrlCWhileConnectingEndsTheCommand) {
+    HostileMount m;
+    m.silent = true;
+    HostileServer server(m);
+    StartedProgram p = start({"mount", "status", "--mount", server.address()});
+    ASSERT_TRUE(server.waitForClient(30));
+    ::kill(p.pid, SIGINT);
+    ProgramRun r = finishProgram(p, 30);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(contains(r.err, "interrupted")) << r.err;
 }
 
 } // namespace

@@ -160,6 +160,9 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
     EXPECT_FALSE(closer.isActive()) << form->Memo1->toPlainText().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !cam.slewing(); }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The deferred close is posted to the event loop: the abort now waits
+    // for the mount to report it stopped, so the loop may not have run yet.
+    QApplication::processEvents();
     EXPECT_FALSE(cam.slewing());
     const double back = raDifference(cam.reported(), start);
     EXPECT_GT(std::fabs(back), 0.5) << "stopped short of the start";

@@ -57,6 +57,16 @@ TEST(MountAddressText, IsRememberedInThePreferencesBesideOtherKeys) {
         rememberedMountAddress(Preferences::parse("mount_port = x\nmount_host = rig\n")).text(),
         "rig:7624/Telescope Simulator");
     EXPECT_EQ(rememberedMountAddress(Preferences{}).text(), "localhost:7624/Telescope Simulator");
+    // Keys edited into something else: each said, and the usual address used.
+    const Preferences bad =
+        Preferences::parse("mount_port = 99999\nmount_host =\nmount_device =\n");
+    EXPECT_EQ(rememberedMountAddress(bad).text(), "localhost:7624/Telescope Simulator");
+    const auto warned = bad.warnings();
+    ASSERT_EQ(warned.size(), 3u);
+    EXPECT_EQ(warned[0], "an empty \"mount_device\" (ignored)");
+    EXPECT_EQ(warned[1], "an empty \"mount_host\" (ignored)");
+    EXPECT_EQ(warned[2],
+              "\"99999\" is not a value of \"mount_port\" (a port from 1 to 65535 is; ignored)");
 }
 
 TEST(TargetText, ReadsDegreesAndSexagesimal) {

@@ -367,6 +367,96 @@ TEST(FitsPicture, StagingCopiesAPlainPictureAndWritesTheCropOrTheFirstPlane) {
     }
 }
 
+// A picture in an extension says its own DATE-OBS; the primary part's is
+// its time only when the extension says INHERIT = T.
+TEST(FitsPicture, APictureInAnExtensionHasItsOwnShootingTime) {
+    const struct {
+        const char* name;
+        std::vector<std::string> extensionCards;
+        int hour; // -1: no time
+        double secondsAfterUtc = 0;
+    } cases[] = {
+        {"its own", {"DATE-OBS= '2026-07-01T22:30:00'"}, 22},
+        {"its own, INHERIT = T",
+         {"INHERIT =                    T", "DATE-OBS= '2026-07-01T22:30:00'"},
+         22},
+        {"none", {}, -1},
+        {"none, INHERIT = F", {"INHERIT =                    F"}, -1},
+        {"inherited", {"INHERIT =                    T"}, 20},
+        {"inherited, on its own time scale",
+         {"INHERIT =                    T", "TIMESYS = 'TAI'"},
+         20,
+         37},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "extension.fits").string();
+        fs::remove(path);
+        fitsfile* f = nullptr;
+        int status = 0;
+        fits_create_diskfile(&f, path.c_str(), &status);
+        long none[1] = {0}, axes[2] = {20, 12};
+        fits_create_img(f, SHORT_IMG, 0, none, &status);
+        fits_write_record(f, "DATE-OBS= '2026-07-01T20:00:00'", &status);
+        fits_create_img(f, SHORT_IMG, 2, axes, &status);
+        for (const auto& card : c.extensionCards)
+            fits_write_record(f, card.c_str(), &status);
+        std::vector<short> pixels(20 * 12, 100);
+        fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(fitsFileLayout(path).hdu, 2);
+        const auto t = fitsShootingTime(path);
+        ASSERT_EQ(t.has_value(), c.hour >= 0);
+        if (t) {
+            EXPECT_EQ(t->hour, c.hour);
+            EXPECT_DOUBLE_EQ(t->secondsAfterUtc, c.secondsAfterUtc);
+        }
+    }
+}
+
+// DATE-OBS on another time scale (TIMESYS) is put on UTC, the text too; a
+// scale with no fixed tie to UTC is refused with the file's name.
+TEST(FitsPicture, TimesysPutsTheShootingTimeOnUtc) {
+    const struct {
+        const char* timesys;    // nullptr: no TIMESYS
+        double secondsAfterUtc; // < 0: refused
+        const char* text;
+    } cases[] = {
+        {nullptr, 0, "2026:07:01 22:30:00"},
+        {"UTC", 0, "2026:07:01 22:30:00"},
+        {"TAI", 37, "2026:07:01 22:29:23"},
+        {"TT", 69.184, "2026:07:01 22:28:50"},
+        {"GPS", 18, "2026:07:01 22:29:42"},
+        {"LOCAL", -1, ""},
+        {"TCB", -1, ""},
+    };
+    TempDir dir;
+    const std::string path = (dir / "scale.fits").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timesys ? c.timesys : "none");
+        std::vector<std::string> cards = {"DATE-OBS= '2026-07-01T22:30:00'"};
+        if (c.timesys) cards.push_back(std::string("TIMESYS = '") + c.timesys + "'");
+        writeFits(path, fits(SHORT_IMG, 20, 12, 1, 0, cards));
+        if (c.secondsAfterUtc < 0) {
+            try {
+                readShootingTime("/nonexistent/", path);
+                ADD_FAILURE() << "not refused";
+            } catch (const ExifError& e) {
+                EXPECT_NE(std::string(e.what()).find("scale.fits"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("TIMESYS"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const ShootingTime t = readShootingTime("/nonexistent/", path);
+        EXPECT_NEAR(t.utc,
+                    platform::encodeDateTime(2026, 7, 1, 22, 30, 0) - c.secondsAfterUtc / 86400,
+                    0.002 / 86400);
+        EXPECT_EQ(t.text, c.text);
+    }
+}
+
 TEST(FitsPicture, ShootingTimeIsDateObsInUtc) {
     struct Case {
         std::string date, time;
@@ -587,6 +677,24 @@ std::string withLe32(std::string b, std::size_t at, std::uint32_t v) {
     return b;
 }
 
+// A staged copy that cannot be written is said of the user's picture, not of
+// the partial copy's internal name.
+TEST_F(RawPicture, AStagedCopyThatCannotBeWrittenNamesThePicture) {
+    const fs::path work = dir / "work";
+    const std::string staged = (work / "picture.fits").string();
+    fs::create_directories(staged + ".partial.fits");
+    writeBytes(staged + ".partial.fits/in the way", "x"); // the partial copy cannot be made
+    try {
+        stagingKind(dng).stage(dng, staged, 0);
+        ADD_FAILURE() << "staged";
+    } catch (const PictureError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("IMG_0001.dng: cannot write its staged copy: ", 0), 0u) << what;
+        EXPECT_EQ(what.find("partial"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(fs::exists(staged));
+}
+
 TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
     const std::string bytes = bytesOf(dng);
     const std::string cut = (dir / "IMG_0002.dng").string();
@@ -611,6 +719,12 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
     ASSERT_NE(pattern, 0u);
     const std::string xtransWithoutSize =
         withLe32(withLe32(bytes, pattern + 4, 36), pattern + 8, 0);
+    // Its pattern's size (2 x 2, inline) said to be 6 x 6 for its 4 values.
+    std::size_t patternSize = 0;
+    for (std::size_t i = 0; i < entries && !patternSize; ++i)
+        if (bytes.compare(ifd0 + 2 + 12 * i, 2, "\x8d\x82") == 0) patternSize = ifd0 + 2 + 12 * i;
+    ASSERT_NE(patternSize, 0u);
+    const std::string sixBySixOfFour = withLe32(bytes, patternSize + 8, 0x00060006);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     struct Case {
         const char* name;
@@ -631,6 +745,8 @@ TEST_F(RawPicture, CutOrForgedFilesAreRefusedWithTheFormatNamed) {
         {"36-value pattern without its size", xtransWithoutSize,
          "the camera RAW file's colour pattern is damaged"},
         {"the same of no known type", withLe32(xtransWithoutSize, pattern, 0xfff8828e),
+         "the camera RAW file's colour pattern is damaged"},
+        {"6 x 6 declared, 4 values", sixBySixOfFour,
          "the camera RAW file's colour pattern is damaged"},
         // libraw reads any file that starts with a byte order as TIFF.
         {"no 42, tag data past the end",

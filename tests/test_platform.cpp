@@ -184,6 +184,32 @@ TEST(Clock, EncodeDecodeDayCounts) {
     EXPECT_EQ(c.millisecond, 999);
 }
 
+// Moving a date-time by minutes, before 1899-12-30 (a negative whole part
+// with a positive time of day) as after, and across that day.
+TEST(Clock, AddDaysMovesEveryDateTheRightWay) {
+    const struct {
+        int from[5];
+        double minutes;
+        int to[5];
+    } cases[] = {
+        {{2026, 12, 15, 22, 0}, 60, {2026, 12, 15, 23, 0}},
+        {{2026, 12, 15, 22, 0}, -1440, {2026, 12, 14, 22, 0}},
+        {{1890, 6, 1, 12, 0}, 60, {1890, 6, 1, 13, 0}},
+        {{1890, 6, 1, 12, 0}, -60, {1890, 6, 1, 11, 0}},
+        {{1890, 6, 1, 0, 30}, -60, {1890, 5, 31, 23, 30}},
+        {{1890, 6, 1, 23, 30}, 60, {1890, 6, 2, 0, 30}},
+        {{1899, 12, 29, 23, 0}, 120, {1899, 12, 30, 1, 0}},
+        {{1899, 12, 30, 1, 0}, -120, {1899, 12, 29, 23, 0}},
+    };
+    for (const auto& c : cases) {
+        const double from =
+            encodeDateTime(c.from[0], c.from[1], c.from[2], c.from[3], c.from[4], 0);
+        const double to = encodeDateTime(c.to[0], c.to[1], c.to[2], c.to[3], c.to[4], 0);
+        EXPECT_NEAR(addDays(from, c.minutes / 1440), to, 1e-9)
+            << c.from[0] << "-" << c.from[1] << "-" << c.from[2] << " " << c.minutes;
+    }
+}
+
 TEST(Clock, RejectsDatesThatDoNotExist) {
     EXPECT_THROW(encodeDateTime(2021, 13, 1, 0, 0, 0), DateError);
     EXPECT_THROW(encodeDateTime(2021, 2, 29, 0, 0, 0), DateError);

@@ -93,6 +93,21 @@ TEST(SettingsFile, DefaultsAndFallbacks) {
         EXPECT_EQ(s.lenses, c.lenses) << c.name;
     }
     EXPECT_EQ(formatSettings(parseSettings("")), kDefaultFile);
+    // Saved as UTF-16 by an editor (Notepad's "Unicode"), either byte order:
+    // read as the same text, a name beyond the basic plane included.
+    const std::string utf8 =
+        "/c/\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\xAD\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n";
+    const std::u16string units =
+        u"/c/\u00e9t\u00e9 \U0001F52D\r\n-p\r\nA\r\n1\r\n2\r\n3\r\n4\r\n1\r\nE\r\n";
+    for (const bool little : {true, false}) {
+        std::string utf16 = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t u : units) {
+            const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+            utf16 += little ? std::string{low, high} : std::string{high, low};
+        }
+        EXPECT_EQ(parseSettings(utf16), parseSettings(utf8)) << little;
+        EXPECT_EQ(parseSettings(utf16).cygwinPath, "/c/\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\xAD");
+    }
 }
 
 TEST(SettingsFile, RoundTripOfAnyValuesWithoutLineBreaks) {
