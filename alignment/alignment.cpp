@@ -178,7 +178,9 @@ Site checkedSite(double latitudeDegrees, double longitudeDegrees) {
         throw SiteError("The longitude " + text(longitudeDegrees) +
                         "\xC2\xB0 is out of range: it runs from -180\xC2\xB0 (west) to "
                         "180\xC2\xB0 (east)");
-    if (std::fabs(latitudeDegrees) == 90)
+    // Within a tenth of a degree of the pole, the pole stands so near the
+    // zenith that no azimuth move means anything.
+    if (std::fabs(latitudeDegrees) > kHighestLatitude)
         throw SiteError("At latitude " + text(latitudeDegrees) +
                         "\xC2\xB0 the pole is overhead: no azimuth correction can be given");
     return {latitudeDegrees / 180 * PI, longitudeDegrees / 180 * PI};

@@ -131,11 +131,13 @@ Corrections groundCorrections(const Vec3& axis, const Site& site, const Observed
 // picture shot at `utc`: the Pole reading.
 Corrections poleCorrections(double ra, double dec, const Site& site, double utc);
 
+inline constexpr double kHighestLatitude = 89.9;
 struct SiteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // A site from degrees, checked: |latitude| <= 90 and |longitude| <= 180, and
-// not at a pole, where the pole is overhead and no azimuth correction exists.
+// not within a tenth of a degree of a pole, where the pole is overhead and no
+// azimuth correction means anything.
 // Throws SiteError saying which and why.
 Site checkedSite(double latitudeDegrees, double longitudeDegrees);
 

@@ -396,6 +396,8 @@ TEST(SiteCheck, RangesAndThePoles) {
         {95, 6, "latitude 95.0\xC2\xB0 is out of range"},
         {-90.5, 6, "latitude -90.5\xC2\xB0 is out of range"},
         {90, 6, "pole is overhead"},
+        {89.99999, 6, "pole is overhead"},
+        {-89.95, 6, "pole is overhead"},
         {-90, 6, "pole is overhead"},
         {45, 180.5, "longitude 180.5\xC2\xB0 is out of range"},
         {45, -200, "longitude -200.0\xC2\xB0 is out of range"},
