@@ -196,6 +196,8 @@ TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
     ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
     ASSERT_TRUE(form.MountBox->ButtonSyncMount->isEnabled());
     dialogs.answers.push_back(server.address());
+    // The simulator's sky here lies past the sync limit: asked, and accepted.
+    dialogs.confirmations.push_back(true);
     form.MountBox->ButtonSyncMount->click();
     ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
     EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
@@ -203,6 +205,40 @@ TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
         << form.Memo1->toPlainText().toStdString();
     // The address that answered is remembered for the next start.
     EXPECT_EQ(rememberedMountAddress(workspace.store.preferences()).text(), server.address());
+}
+
+// A picture 14 degrees from where the mount says it points: "Sync mount"
+// asks first; declined, nothing is synced, the reason said; accepted, synced.
+TEST(SkyaimMount, ASyncPastTheLimitAsksFirst) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    testsupport::TempDir dir{"syncfar"};
+    SimulatorServer server;
+    Camera cam{server.port(), 15, 0};
+    cam.setSite(45, 10);
+    cam.slewTo({84, 20});
+    const Position truth = cam.truth();
+    const Position before = cam.reported();
+    const std::string picture = cam.shoot(dir.str());
+    ScriptedDialogs dialogs;
+    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
+                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
+    pointer::TForm1 form(dialogs, workspace);
+    dialogs.answers.push_back(picture);
+    form.ButtonDirect->click();
+    ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
+    dialogs.answers.push_back(server.address());
+    dialogs.confirmations.push_back(false);
+    form.MountBox->ButtonSyncMount->click();
+    ASSERT_FALSE(dialogs.prompts.empty());
+    EXPECT_NE(dialogs.prompts.back().find("more than 10\xC2\xB0"), std::string::npos)
+        << dialogs.prompts.back();
+    EXPECT_LT(separationDeg(cam.reported(), before), 1.0 / 60);
+    EXPECT_TRUE(form.Memo1->toPlainText().contains("not synced"))
+        << form.Memo1->toPlainText().toStdString();
+    dialogs.confirmations.push_back(true);
+    form.MountBox->ButtonSyncMount->click();
+    EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
 }
 
 } // namespace
