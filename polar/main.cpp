@@ -64,6 +64,11 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     retone();
     PageControl1->setCornerWidget(Night, Qt::TopRightCorner);
     TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
+    TurnBox->sayAloud = [this](const std::string& words) {
+        LabelGuide->setText(q(words));
+        setTone(LabelGuide, Tone::Plain);
+        layoutLive();
+    };
     FormCreate();
 }
 

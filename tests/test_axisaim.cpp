@@ -505,3 +505,10 @@ TEST_F(Axisaim, ASiteThePicturesDoNotFitIsDoubtedBeforeAnyAdvice) {
     EXPECT_EQ(dialogs.prompts.size(), asked + 2) << "only the two pictures' dialogs";
     EXPECT_TRUE(form->LAST_SOLVED());
 }
+
+// "Turn the mount for me" turns 60 degrees unless told otherwise: the window's
+// own "60-90 is best".
+TEST_F(Axisaim, TheMountTurnsSixtyDegreesByDefault) {
+    EXPECT_EQ(form->TurnBox->SpinTurnAngle->value(), 60);
+    EXPECT_FALSE(form->TurnBox->CheckBoxTurnMount->isChecked());
+}

@@ -83,7 +83,16 @@ class TurnTheMount : public ::testing::Test {
 // simulated mount's axis (on the pole of date: the simulator is perfectly
 // aligned), and stopping the watch turns the mount back to where it was.
 TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
+    EXPECT_EQ(form->TurnBox->SpinTurnAngle->value(), 60); // "60-90 is best"
     form->TurnBox->SpinTurnAngle->setValue(40);
+    // The big words as the turn sets them: what the mount does, then what next.
+    std::vector<std::string> bigWords;
+    const auto shown = form->TurnBox->sayAloud;
+    ASSERT_TRUE(shown);
+    form->TurnBox->sayAloud = [&](const std::string& words) {
+        shown(words);
+        bigWords.push_back(form->LabelGuide->text().toStdString());
+    };
     const Position start = cam.reported();
     form->startWatching(folder.string());
     cam.shootAfterEachSlew(folder.string());
@@ -104,6 +113,9 @@ TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
     EXPECT_GT(decTextDegrees(form->Label_Dec2->text().toStdString()), 89.95);
     EXPECT_TRUE(form->TurnBox->LabelMount->text().contains("second picture"))
         << form->TurnBox->LabelMount->text().toStdString();
+    ASSERT_EQ(bigWords.size(), 2u);
+    EXPECT_EQ(bigWords[0], "The mount is turning 40\xC2\xB0 in R.A.: wait until it stops");
+    EXPECT_EQ(bigWords[1], "The mount has turned 40\xC2\xB0: take the second picture");
 
     form->ButtonWatch->click(); // the end: back where the first picture was
     EXPECT_FALSE(form->watching());
