@@ -78,7 +78,9 @@ int axis(CommandContext& context, const Arguments& args) {
         const auto second = read(1, AlignmentStep::Second);
         if (!second.picture.solvedOk())
             return notSolved(out, records, "Sorry, try again: ", records[1].message);
-        if (!second.read()) return notSolved(out, records, "Sorry, try again: ", second.refusal);
+        if (!second.read())
+            return notSolved(out, records, second.siteDoubt.empty() ? "Sorry, try again: " : "",
+                             second.refusal);
         const SecondReading& s = *second.second;
         readings.push_back(json::obj(withWords(readingMembers(s, site.latitude), *second.words)));
         printSecond(out, s, site.latitude, *second.words);
@@ -86,7 +88,8 @@ int axis(CommandContext& context, const Arguments& args) {
         for (std::size_t i = 2; i < files.size(); ++i) {
             const auto adjusted = read(i, AlignmentStep::Adjustment);
             if (!adjusted.read()) {
-                out.error("Sorry: " + records.back().message);
+                out.error(adjusted.siteDoubt.empty() ? "Sorry: " + records.back().message
+                                                     : adjusted.siteDoubt);
                 status = kNotSolved;
                 continue;
             }

@@ -4,6 +4,7 @@
 #include "console/commands.h"
 #include "console/reading_io.h"
 #include "mount/centering.h"
+#include "mount/move_limit.h"
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
@@ -101,6 +102,14 @@ int mountStatus(CommandContext& context, const Arguments& args) {
     return kSolved;
 }
 
+// A sync farther than the limit is made only with --force: the mount's
+// position is left as it was.
+void refuseLargeSync(const Arguments& args, double degrees) {
+    const std::string words = largeMoveWords("The sync", degrees);
+    if (!words.empty() && !args.flag("--force", false))
+        throw std::runtime_error(words + " Not synced: --force syncs all the same");
+}
+
 int syncPicture(CommandContext& context, const Arguments& args) {
     if (args.operands.size() != 1) throw UsageError("sync takes one picture");
     OnePicture one = onePicture(context, args);
@@ -121,6 +130,7 @@ int syncPicture(CommandContext& context, const Arguments& args) {
     double ra, dec;
     mountPositionOfDate(p.solved.field.ra, p.solved.field.dec, platform::nowLocal(), ra, dec);
     const double was = offsetDegrees(before.ra, before.dec, ra, dec);
+    refuseLargeSync(args, was);
     out.note("syncing the mount to the picture's centre (it was " + formatFixed(was * 60, 2) +
              "' off)");
     mount->sync(ra, dec);
@@ -266,7 +276,11 @@ Command syncCommand() {
             "tells the mount where it really points: the centre of a picture it took",
             "  Solves the picture (the mount's position as the hint) and syncs the mount to\n"
             "  its centre, precessed to the date. The mount does not move.",
-            joined({{mountOption()}, readingOptions(false)}),
+            joined({{mountOption(),
+                     {"--force", "",
+                      "sync even when the picture's centre lies more than 10 degrees from "
+                      "where the mount says it points"}},
+                    readingOptions(false)}),
             joinedKeys({under("pictures[]", pictureKeys()),
                         positionKeys("the picture's centre of date, the mount synced to it"),
                         prefixed("mount_before_", positionKeys("where the mount said it pointed")),

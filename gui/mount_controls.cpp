@@ -1,5 +1,6 @@
 #include "gui/mount_controls.h"
 
+#include "mount/move_limit.h"
 #include "pictures/picture_watch.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
@@ -72,9 +73,15 @@ void MountControls::ButtonSyncMountClick() {
     double ra, dec;
     mountPositionOfDate(last_->ra, last_->dec, platform::nowLocal(), ra, dec);
     const MountStatus before = mount->status();
+    const double offset = offsetDegrees(before.ra, before.dec, ra, dec);
+    // A jump past the limit is most often a mistake: asked first.
+    const std::string far = largeMoveWords("The sync", offset);
+    if (!far.empty() && !dialogs_.confirm("Sync mount", far + "\n\nSync all the same?")) {
+        mount_.say("not synced: " + far);
+        return;
+    }
     mount_.say("syncing to R.A. " + RATOSTR(ra) + " Dec. " + DECTOSTR(dec) + " (of date), " +
-               formatFixed(offsetDegrees(before.ra, before.dec, ra, dec) * 60, 2) +
-               "' from where it was");
+               formatFixed(offset * 60, 2) + "' from where it was");
     mount->sync(ra, dec);
     mount_.say("synced; it did not move");
 }

@@ -52,10 +52,12 @@ void MountTurnBox::firstPictureRead() {
         if (!mount) return;
         // A new first picture: the mount turns on from where it is now.
         turn_ = std::make_unique<MountTurn>(*mount, SpinTurnAngle->value());
-        mount_.say("turning " + std::to_string(static_cast<int>(turn_->angle())) +
-                   "\xC2\xB0 in R.A. (Esc stops)");
+        const std::string angle = std::to_string(static_cast<int>(turn_->angle())) + "\xC2\xB0";
+        mount_.say("turning " + angle + " in R.A. (Esc stops)");
+        if (sayAloud) sayAloud("The mount is turning " + angle + " in R.A.: wait until it stops");
         turn_->turn(mount_.stop(), mount_.progress());
         mount_.say(turn_->said());
+        if (sayAloud) sayAloud("The mount has turned " + angle + ": take the second picture");
     });
 }
 

@@ -8,7 +8,9 @@
 #include "gui/window_mount.h"
 #include "mount/mount_turn.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -22,7 +24,7 @@ class MountTurnBox {
                  TRunControl& run, QPlainTextEdit* log);
 
     QCheckBox* CheckBoxTurnMount;
-    QDoubleSpinBox* SpinTurnAngle; // degrees, 30 by default
+    QDoubleSpinBox* SpinTurnAngle; // degrees, 60 by default
     QLabel* LabelMount;
 
     // Moves the row so its left top is at (x, y) of the tab.
@@ -34,6 +36,9 @@ class MountTurnBox {
     // The user ended the alignment: the mount goes back where it was.
     void alignmentEnded();
     bool turned() const { return turn_ && turn_->turned(); }
+    // The window's big words: what the mount is doing while it turns, and
+    // what to do once it has.
+    std::function<void(const std::string&)> sayAloud;
     WindowMount& mount() { return mount_; }
 
   private:

@@ -12,7 +12,7 @@
 
 class MountTurn {
   public:
-    static constexpr double kDefaultAngle = 30;             // degrees
+    static constexpr double kDefaultAngle = 60;             // degrees: 60-90 reads best
     static constexpr double kMinAngle = 5, kMaxAngle = 120; // what a mount turns safely
 
     // Throws std::invalid_argument when the angle is outside kMinAngle..kMaxAngle

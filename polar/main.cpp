@@ -75,6 +75,11 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
     retone();
     PageControl1->setCornerWidget(Night, Qt::TopRightCorner);
     TurnBox = std::make_unique<MountTurnBox>(TabLive, 12, 154, dialogs_, workspace_, RUN, Memo1);
+    TurnBox->sayAloud = [this](const std::string& words) {
+        LabelGuide->setText(q(words));
+        setTone(LabelGuide, Tone::Plain);
+        layoutLive();
+    };
     FormCreate();
 }
 
@@ -653,6 +658,18 @@ void TForm1::ButtonDirectClick() {
     Label_Dec->setText(q(DECTOSTR(axis.dec)));
     const Site site = aimedSite(set.site(), workspace_);
     const PoleReading reading = poleReadingOf(axis, p, site);
+    if (!reading.siteDoubt.empty()) {
+        warnStray(reading.siteDoubt);
+        showFailure(*chosen, PictureTrouble::Refused, reading.siteDoubt);
+        busy.restoreCursor();
+        if (!dialogs_.confirm("Check the site",
+                              reading.siteDoubt + "\n\nRead with the site as it stands?")) {
+            for (QLabel* l : {LabelAz, LabelEle})
+                l->setText("X");
+            LabelDirect->setText("Site in doubt");
+            return;
+        }
+    }
     const Corrections& c = reading.corrections;
     LabelAz->setText(q(arcminText(c.az)));
     LabelEle->setText(q(elevationText(c.slope, site.latitude)));
@@ -731,7 +748,23 @@ void TForm1::beginSecond() {
     LabelSecond->setText("Solving...");
 }
 
-void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& chosen,
+std::optional<AlignmentSession::Result> TForm1::siteChecked(const AlignmentSession::Result& r,
+                                                            const std::string& chosen,
+                                                            const ClickSettings& set,
+                                                            TRunControl::Scope& busy) {
+    if (r.siteDoubt.empty()) return r;
+    for (QLabel* l : {LabelAdviceAz, LabelAdviceAlt})
+        l->setText("");
+    warnStray(r.siteDoubt);
+    showFailure(chosen, PictureTrouble::Refused, r.siteDoubt);
+    busy.restoreCursor();
+    if (!dialogs_.confirm("Check the site", r.siteDoubt + "\n\nRead with the site as it stands?"))
+        return std::nullopt;
+    Memo1->appendPlainText("The site is confirmed as it stands");
+    return session_.readAnyway([&] { return set.site(); });
+}
+
+void TForm1::finishSecond(const AlignmentSession::Result& held, const std::string& chosen,
                           const ClickSettings& set, TRunControl::Scope& busy) {
     auto blank = [this] {
         for (QLabel* l : {Label_RA2, Label_Dec2, LabelAz2, LabelEle2, Label_Current_RA,
@@ -739,11 +772,14 @@ void TForm1::finishSecond(const AlignmentSession::Result& r, const std::string& 
             l->setText("X");
         LabelSecond->setText("Not solved");
     };
-    if (!r.picture.solvedOk()) {
-        sayNotSolved(r.picture, "Sorry, try again: ", busy);
+    if (!held.picture.solvedOk()) {
+        sayNotSolved(held.picture, "Sorry, try again: ", busy);
         blank();
         return;
     }
+    const auto checked = siteChecked(held, chosen, set, busy);
+    if (!checked) return blank();
+    const AlignmentSession::Result& r = *checked;
     if (!r.refusal.empty()) {
         blank();
         busy.restoreCursor();
@@ -806,8 +842,15 @@ void TForm1::beginAdjusted() {
     LabelAdjust->setText("Solving...");
 }
 
-void TForm1::finishAdjusted(const AlignmentSession::Result& r, const ClickSettings& set,
+void TForm1::finishAdjusted(const AlignmentSession::Result& held, const ClickSettings& set,
                             TRunControl::Scope& busy) {
+    std::optional<AlignmentSession::Result> checked = held;
+    if (held.picture.solvedOk()) checked = siteChecked(held, held.picture.solved.chosen, set, busy);
+    if (!checked) {
+        LabelAdjust->setText("Not solved");
+        return;
+    }
+    const AlignmentSession::Result& r = *checked;
     if (!r.read()) {
         sayNotSolved(r.picture, "Sorry: ", busy);
         LabelAdjust->setText("Not solved");

@@ -140,6 +140,14 @@ class TForm1 : public QWidget {
                      TRunControl::Scope& busy);
     void finishSecond(const AlignmentSession::Result& r, const std::string& chosen,
                       const ClickSettings& set, TRunControl::Scope& busy);
+    // A reading held back because the pictures do not fit the site: the doubt
+    // in the advice's place, and the user asked to confirm the site as it
+    // stands. Returns the reading to show (made after a confirmation), or
+    // nothing.
+    std::optional<AlignmentSession::Result> siteChecked(const AlignmentSession::Result& r,
+                                                        const std::string& chosen,
+                                                        const ClickSettings& set,
+                                                        TRunControl::Scope& busy);
     void finishAdjusted(const AlignmentSession::Result& r, const ClickSettings& set,
                         TRunControl::Scope& busy);
     // The next step in words, in the Live tab.

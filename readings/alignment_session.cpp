@@ -68,6 +68,8 @@ PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture,
     r.words =
         axisReadingWords(r.corrections, r.axis.uncertaintyArcmin, site, picture.shot, r.axis.ra);
     r.uncertainty = axisReadToText(r.axis.uncertaintyArcmin);
+    r.siteDoubt = siteDoubt({picture.picture}, site,
+                            SeenAxis{axis.raSeen, axis.decSeen, picture.picture.utc});
     return r;
 }
 
@@ -126,8 +128,40 @@ AlignmentSession::Result AlignmentSession::second(const std::string& picture,
     return r;
 }
 
+bool AlignmentSession::doubted(Result& r, const Site& site, bool withFirst) {
+    held_.reset();
+    if (confirmed_ && confirmed_->first == site.latitude && confirmed_->second == site.longitude)
+        return false;
+    std::vector<PictureSolution> pictures;
+    if (withFirst) pictures.push_back(chain_.firstPicture);
+    pictures.push_back(r.picture.picture);
+    r.siteDoubt = siteDoubt(pictures, site);
+    if (r.siteDoubt.empty()) return false;
+    r.refusal = r.siteDoubt;
+    held_ = r;
+    return true;
+}
+
+AlignmentSession::Result AlignmentSession::readAnyway(const SiteSource& site) {
+    if (!held_) return {};
+    Result r = *held_;
+    held_.reset();
+    const Site s = site();
+    confirmed_ = {s.latitude, s.longitude};
+    r.siteDoubt.clear();
+    r.refusal.clear();
+    if (r.step == AlignmentStep::Second) {
+        locateAxis(r, site);
+    } else {
+        chain_.spendFirst();
+        carryAxisOn(r, site);
+    }
+    return r;
+}
+
 void AlignmentSession::locateAxis(Result& r, const SiteSource& site) {
     const Site s = aimedSite(site(), solver_.workspace());
+    if (doubted(r, s, true)) return;
     try {
         r.second = chain_.second(r.picture.picture, s);
         noteWords(r, r.second->corrections, r.second->axisUncertaintyArcmin, s, firstShot_,
@@ -139,6 +173,7 @@ void AlignmentSession::locateAxis(Result& r, const SiteSource& site) {
 
 void AlignmentSession::carryAxisOn(Result& r, const SiteSource& site) {
     const Site s = aimedSite(site(), solver_.workspace());
+    if (doubted(r, s, false)) return;
     r.adjusted = chain_.adjust(r.picture.picture, s);
     noteWords(r, r.adjusted->corrections, r.adjusted->axisUncertaintyArcmin, s, r.picture.shot,
               r.adjusted->raAxeNow);
@@ -164,9 +199,12 @@ void AlignmentSession::noteWords(Result& r, const Corrections& c, double uncerta
 void AlignmentSession::reset() {
     chain_.reset();
     next_.reset();
+    held_.reset();
 }
 
 Guidance AlignmentSession::guidance() const {
+    // A doubted site first: the next step waits for it.
+    if (held_) return {NextAction::Adjust, held_->siteDoubt};
     switch (nextStep()) {
     case AlignmentStep::First:
         return firstPictureGuidance();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "alignment/alignment.h"
+#include "alignment/site_check.h"
 #include "readings/reading_words.h"
 #include "readings/solver.h"
 
@@ -56,6 +57,9 @@ struct PoleReading {
     Corrections corrections;
     ReadingWords words;      // the clock of the picture's own time
     std::string uncertainty; // axisReadToText
+    // siteDoubt's words when the picture or the axis does not fit the site:
+    // the faces show them in the advice's place.
+    std::string siteDoubt;
 };
 PoleReading poleReadingOf(const PoleAxis& axis, const AlignmentPicture& picture, const Site& site);
 
@@ -91,6 +95,9 @@ class AlignmentSession {
         std::optional<ReadingWords> words;
         std::string refusal; // why two solved pictures give no axis
         std::string restart; // why this picture started a new chain (follow())
+        // The pictures do not fit the site (siteDoubt): also the refusal; the
+        // chain is left as it was, the picture kept for readAnyway().
+        std::string siteDoubt;
         bool read() const { return picture.solvedOk() && refusal.empty(); }
     };
     Result first(const std::string& picture, const SolveOptions& options, bool refine,
@@ -108,6 +115,12 @@ class AlignmentSession {
     Result follow(const std::string& picture, const SolveOptions& options, bool refine,
                   const SiteSource& site, TStrings* memo);
     void reset();
+
+    // The site as it stands is confirmed: the reading a doubt held back is
+    // made (an empty Result when none is), and that site is not doubted
+    // again. A site mended since is checked anew.
+    Result readAnyway(const SiteSource& site);
+    bool doubtPending() const { return held_.has_value(); }
 
     // What to do next, from the chain and the last reading's corrections.
     Guidance guidance() const;
@@ -131,4 +144,9 @@ class AlignmentSession {
     std::optional<FieldSolution> last_; // the session's last solved field
     std::optional<Guidance> next_;      // after the last axis reading
     ShootingTime firstShot_;
+    // Whether the pictures fit the site, unless it was confirmed; a doubt
+    // keeps the result for readAnyway().
+    bool doubted(Result& r, const Site& site, bool withFirst);
+    std::optional<Result> held_;
+    std::optional<std::pair<double, double>> confirmed_; // the site confirmed as it stands
 };

@@ -561,6 +561,29 @@ TEST_F(AimkitFaults, StrayPictureReadingCarriesAWarning) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << r.out;
 }
 
+// Pictures near the south pole read with latitude +33 (its sign lost): their
+// fields lie below that site's horizon; axis says so with the likely cause
+// and gives no advice, nor does the adjustment after it. With -33, the advice.
+// (A stand-in's picture holds no real sky for the Pole reading's axis: that
+// check is the library's test.)
+TEST_F(AimkitFaults, ALatitudeOfTheWrongSignIsSaidAndGivesNoAdvice) {
+    std::string a = picture("a.jpg", {true, 30, -80, 10, "2026:12:15 03:00:00"});
+    std::string b = picture("b.jpg", {true, 100, -79, 70, "2026:12:15 03:02:00"});
+    std::string c = picture("c.jpg", {true, 101, -79.2, 71, "2026:12:15 03:05:00"});
+    for (const std::string latitude : {"33", "-33"}) {
+        const bool wrong = latitude == "33";
+        for (auto args : {std::vector<std::string>{"axis", a, b}, {"axis", a, b, c}}) {
+            args.insert(args.end(), {"--lat", latitude, "--lon", "151"});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, wrong ? 1 : 0) << args[0] << " " << latitude << ": " << r.err;
+            EXPECT_EQ(contains(r.err, "Is your latitude south (negative)?"), wrong)
+                << args[0] << " " << latitude << ": " << r.err;
+            EXPECT_EQ(contains(r.out, "Azimuth:"), !wrong)
+                << args[0] << " " << latitude << ": " << r.out;
+        }
+    }
+}
+
 // skygen says its options when asked, and points to them after a mistake.
 TEST_F(AimkitFaults, SkygenHelpListsItsOptions) {
     const std::string skygen = std::string(TEST_BIN_DIR) + "/skygen";

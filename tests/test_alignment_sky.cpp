@@ -3,6 +3,7 @@
 // aberration, refraction at 10 degrees C and 1010 hPa), the mount's axis
 // known on the ground, in both hemispheres and low in the sky.
 #include "alignment/alignment.h"
+#include "alignment/site_check.h"
 #include "mount_model.h"
 #include "platform/clock.h"
 #include "support.h"
@@ -241,4 +242,70 @@ TEST_F(AlignmentOnTheSky, AThirdTurnReadsTheAxisAgainAndShowsAMountThatBends) {
             }
         }
     }
+}
+
+// Pictures of a southern mount (latitude -33) read with the latitude's sign
+// lost: their fields, near the pole, lie below that site's horizon, the doubt
+// names the sign, and the advice it would have given is reversed (why none is
+// given). A longitude half a turn off shows in fields far from the pole. The
+// right site raises no doubt; a Pole reading's axis at the other pole is
+// named too.
+TEST_F(AlignmentOnTheSky, APictureBelowTheTypedHorizonDoubtsTheSite) {
+    const ModelSite south{-33, 151};
+    const Site right = siteOf(south);
+    struct Case {
+        double cameraAz, cameraAlt; // near the pole, or high in the north
+        Site typed;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {200, 43, {33 * DEG, 151 * DEG}, "Is your latitude south (negative)?"},
+        {0, 50, {-33 * DEG, -29 * DEG}, "Is your longitude 180\xC2\xB0 off"},
+    };
+    for (const Case& c : cases) {
+        const Mount mount = Mount::aligned(south, -25, -18, c.cameraAz, c.cameraAlt);
+        const PictureSolution first = shotOf(mount, t1);
+        Mount turned = mount;
+        turned.turn(60);
+        const PictureSolution second = shotOf(turned, t1 + 2 * MINUTE);
+        EXPECT_EQ(siteDoubt({first, second}, right), "");
+        const std::string doubt = siteDoubt({first, second}, c.typed);
+        EXPECT_NE(doubt.find("below the horizon"), std::string::npos) << doubt;
+        EXPECT_NE(doubt.find(c.cause), std::string::npos) << doubt;
+        EXPECT_NE(doubt.find("No advice"), std::string::npos) << doubt;
+    }
+
+    const Mount mount = Mount::aligned(south, -25, -18, 200, 43);
+    const PictureSolution first = shotOf(mount, t1);
+    Mount turned = mount;
+    turned.turn(60);
+    const PictureSolution second = shotOf(turned, t1 + 2 * MINUTE);
+    // What the wrong sign would advise: the altitude move reversed.
+    AxisChain chain;
+    chain.first(first);
+    const Advice wrong = adviceFor(chain.second(second, cases[0].typed).corrections, 33 * DEG);
+    chain.first(first);
+    const Advice good = adviceFor(chain.second(second, right).corrections, right.latitude);
+    EXPECT_LT(wrong.altitudeArcmin * good.altitudeArcmin, 0);
+
+    // The Pole reading: the axis seen in the picture lies at the south pole.
+    double ra, dec;
+    skyOf(right, first.utc).catalogue(onGround(mount.axis), ra, dec);
+    const SeenAxis seen{ra, dec, first.utc};
+    EXPECT_EQ(siteDoubt({first}, right, seen), "");
+    const std::string doubt = siteDoubt({first}, cases[0].typed, seen);
+    EXPECT_NE(doubt.find("Is your latitude south (negative)?"), std::string::npos) << doubt;
+    // Pictures no typo explains (one near each pole: the stray reading's
+    // warning tells them), and a mount far off the pole at the right site,
+    // are no site doubt.
+    const ModelSite north{33, 6};
+    const PictureSolution nearNorth = shotOf(Mount::aligned(north, 0, 0, 20, 43), t1);
+    PictureSolution nearSouth = nearNorth;
+    nearSouth.dec = -80 * DEG;
+    EXPECT_EQ(siteDoubt({nearNorth}, siteOf(north)), "");
+    EXPECT_NE(siteDoubt({nearSouth}, siteOf(north)), "");
+    EXPECT_EQ(siteDoubt({nearNorth, nearSouth}, siteOf(north)), "");
+    const Mount far = Mount::aligned(south, 0, -20 * 60, 200, 43);
+    skyOf(right, first.utc).catalogue(onGround(far.axis), ra, dec);
+    EXPECT_EQ(siteDoubt({first}, right, SeenAxis{ra, dec, first.utc}), "");
 }

@@ -472,3 +472,53 @@ TEST_F(Axisaim, ClockOffsetSetInTheLiveTabMovesTheNextReadingsTime) {
     EXPECT_DOUBLE_EQ(again.EditClockOffset->value(), -90);
     EXPECT_DOUBLE_EQ(workspace->reading.clockOffsetMinutes, -90);
 }
+
+// Pictures near the south pole with latitude +33 typed (its sign lost): the
+// doubt, with its likely cause, stands in the advice's place and is asked
+// about; declined, no axis and no advice. Mended to -33, the reading is made;
+// confirmed as it stands, it is made too, and not asked again.
+TEST_F(Axisaim, ASiteThePicturesDoNotFitIsDoubtedBeforeAnyAdvice) {
+    const std::string a = picture("a.jpg", true, 30, -80, 10, "2026:12:15 03:00:00");
+    const std::string b = picture("b.jpg", true, 100, -79, 70, "2026:12:15 03:02:00");
+    form->EditLongitude->setText("151");
+    form->EditLatitude->setText("33");
+    click(form->Button1, a);
+    dialogs.confirmations.push_back(false);
+    click(form->Button2, b);
+    ASSERT_FALSE(dialogs.prompts.empty());
+    EXPECT_NE(dialogs.prompts.back().find("Is your latitude south (negative)?"), std::string::npos)
+        << dialogs.prompts.back();
+    EXPECT_NE(text(form->LabelAdviceTotal).find("Is your latitude south (negative)?"),
+              std::string::npos)
+        << text(form->LabelAdviceTotal);
+    EXPECT_EQ(text(form->LabelAdviceAz), "");
+    EXPECT_EQ(text(form->LabelAz2), "X");
+    EXPECT_FALSE(form->LAST_SOLVED());
+    EXPECT_TRUE(form->FIRST_SOLVED());
+
+    form->EditLatitude->setText("-33");
+    click(form->Button2, b);
+    EXPECT_TRUE(form->LAST_SOLVED());
+    EXPECT_NE(text(form->LabelAz2), "X");
+    EXPECT_EQ(text(form->LabelAdviceAz).rfind("Azimuth: ", 0), 0u) << text(form->LabelAdviceAz);
+
+    form->EditLatitude->setText("33");
+    click(form->Button1, a);
+    dialogs.confirmations.push_back(true);
+    click(form->Button2, b);
+    EXPECT_TRUE(form->LAST_SOLVED());
+    EXPECT_EQ(text(form->LabelAdviceAz).rfind("Azimuth: ", 0), 0u) << text(form->LabelAdviceAz);
+    EXPECT_TRUE(form->Memo1->toPlainText().contains("The site is confirmed as it stands"));
+    const std::size_t asked = dialogs.prompts.size();
+    click(form->Button1, a);
+    click(form->Button2, b);
+    EXPECT_EQ(dialogs.prompts.size(), asked + 2) << "only the two pictures' dialogs";
+    EXPECT_TRUE(form->LAST_SOLVED());
+}
+
+// "Turn the mount for me" turns 60 degrees unless told otherwise: the window's
+// own "60-90 is best".
+TEST_F(Axisaim, TheMountTurnsSixtyDegreesByDefault) {
+    EXPECT_EQ(form->TurnBox->SpinTurnAngle->value(), 60);
+    EXPECT_FALSE(form->TurnBox->CheckBoxTurnMount->isChecked());
+}

@@ -83,7 +83,9 @@ TEST_F(MountTest, SyncPutsTheMountOnThePicturesTrueCentre) {
     ASSERT_GT(separationDeg(start, truth), 1.0);
     const std::string picture = cam.shoot(camera.string());
 
-    ProgramRun r = run({"sync", picture, "--mount", server.address(), "--json"});
+    // --force: the simulator's sky here lies past the sync limit from where
+    // the mount first says it points.
+    ProgramRun r = run({"sync", picture, "--mount", server.address(), "--json", "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
     const ProgramRun sync = r;
     EXPECT_TRUE(contains(r.out, "\"mount_ra\"")) << r.out;
@@ -203,10 +205,33 @@ TEST_F(MountTest, ARefusedSyncIsSaidAndChangesNothing) {
     const std::string picture = cam.shoot(camera.string());
     cam.park();
     const Position before = cam.reported();
-    ProgramRun r = run({"sync", picture, "--mount", server.address()});
+    ProgramRun r = run({"sync", picture, "--mount", server.address(), "--force"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(contains(r.err, "refused the sync")) << r.err;
     EXPECT_LT(separationDeg(cam.reported(), before), 1.0 / 60);
+}
+
+// A picture 14 degrees from where the mount says it points (a wrong picture,
+// or a mount far off): the sync is refused with the reason and how to force
+// it, the mount's position kept; with --force it is made.
+TEST_F(MountTest, ASyncPastTheLimitNeedsForce) {
+    SimulatorServer server;
+    Camera cam(server.port(), 15, 0);
+    place(cam, {84, 20});
+    const Position truth = cam.truth();
+    const Position before = cam.reported();
+    ASSERT_GT(separationDeg(before, truth), 10.0);
+    const std::string picture = cam.shoot(camera.string());
+    ProgramRun r = run({"sync", picture, "--mount", server.address()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "more than 10\xC2\xB0")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--force")) << r.err;
+    EXPECT_LT(separationDeg(cam.reported(), before), 1.0 / 60);
+
+    r = run({"sync", picture, "--mount", server.address(), "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cam.waitForStop(5);
+    EXPECT_LT(separationDeg(cam.reported(), truth), 10 * ARCSEC);
 }
 
 // No server there, a device that is not there, an address that is not one:

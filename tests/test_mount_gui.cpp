@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <thread>
 
 namespace {
@@ -64,7 +65,11 @@ class TurnTheMount : public ::testing::Test {
         ::tzset();
         fs::create_directories(folder);
         cam.setSite(45, 10);
-        cam.slewTo({120, 40});
+        // High in the sky of the site now, whatever the time of day: 20
+        // degrees west of the meridian, and 20 east of it once turned.
+        const double meridian =
+            LOCALSIDEREALTIME(platform::nowLocal(), 10 * std::numbers::pi / 180) * 360;
+        cam.slewTo({std::fmod(meridian - 20 + 360, 360), 40});
         cam.stampTimes(true);
         workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
             dir / "cfg" / "axisaim", std::string(TEST_BIN_DIR) + "/", TEST_TREE));
@@ -83,8 +88,22 @@ class TurnTheMount : public ::testing::Test {
 // simulated mount's axis (on the pole of date: the simulator is perfectly
 // aligned), and stopping the watch turns the mount back to where it was.
 TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
+    EXPECT_EQ(form->TurnBox->SpinTurnAngle->value(), 60); // "60-90 is best"
     form->TurnBox->SpinTurnAngle->setValue(40);
+    // The big words as the turn sets them: what the mount does, then what next.
+    std::vector<std::string> bigWords;
+    const auto shown = form->TurnBox->sayAloud;
+    ASSERT_TRUE(shown);
+    form->TurnBox->sayAloud = [&](const std::string& words) {
+        shown(words);
+        bigWords.push_back(form->LabelGuide->text().toStdString());
+    };
     const Position start = cam.reported();
+    // The harness's camera draws the mount's pointing without the site's
+    // sky and without air: the site check doubts it, and the user reads on
+    // as it stands; the readings are told there is no air.
+    dialogs.confirmations.push_back(true);
+    workspace->reading.pressureHpa = 0;
     form->startWatching(folder.string());
     cam.shootAfterEachSlew(folder.string());
     cam.shoot(folder.string());
@@ -104,6 +123,9 @@ TEST_F(TurnTheMount, TheSecondPictureIsTheTurnedOneAndTheReadingFollows) {
     EXPECT_GT(decTextDegrees(form->Label_Dec2->text().toStdString()), 89.95);
     EXPECT_TRUE(form->TurnBox->LabelMount->text().contains("second picture"))
         << form->TurnBox->LabelMount->text().toStdString();
+    ASSERT_EQ(bigWords.size(), 2u);
+    EXPECT_EQ(bigWords[0], "The mount is turning 40\xC2\xB0 in R.A.: wait until it stops");
+    EXPECT_EQ(bigWords[1], "The mount has turned 40\xC2\xB0: take the second picture");
 
     form->ButtonWatch->click(); // the end: back where the first picture was
     EXPECT_FALSE(form->watching());
@@ -199,6 +221,8 @@ TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
     ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
     ASSERT_TRUE(form.MountBox->ButtonSyncMount->isEnabled());
     dialogs.answers.push_back(server.address());
+    // The simulator's sky here lies past the sync limit: asked, and accepted.
+    dialogs.confirmations.push_back(true);
     form.MountBox->ButtonSyncMount->click();
     ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
     EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
@@ -206,6 +230,40 @@ TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
         << form.Memo1->toPlainText().toStdString();
     // The address that answered is remembered for the next start.
     EXPECT_EQ(rememberedMountAddress(workspace.store.preferences()).text(), server.address());
+}
+
+// A picture 14 degrees from where the mount says it points: "Sync mount"
+// asks first; declined, nothing is synced, the reason said; accepted, synced.
+TEST(SkyaimMount, ASyncPastTheLimitAsksFirst) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    testsupport::TempDir dir{"syncfar"};
+    SimulatorServer server;
+    Camera cam{server.port(), 15, 0};
+    cam.setSite(45, 10);
+    cam.slewTo({84, 20});
+    const Position truth = cam.truth();
+    const Position before = cam.reported();
+    const std::string picture = cam.shoot(dir.str());
+    ScriptedDialogs dialogs;
+    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
+                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
+    pointer::TForm1 form(dialogs, workspace);
+    dialogs.answers.push_back(picture);
+    form.ButtonDirect->click();
+    ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
+    dialogs.answers.push_back(server.address());
+    dialogs.confirmations.push_back(false);
+    form.MountBox->ButtonSyncMount->click();
+    ASSERT_FALSE(dialogs.prompts.empty());
+    EXPECT_NE(dialogs.prompts.back().find("more than 10\xC2\xB0"), std::string::npos)
+        << dialogs.prompts.back();
+    EXPECT_LT(separationDeg(cam.reported(), before), 1.0 / 60);
+    EXPECT_TRUE(form.Memo1->toPlainText().contains("not synced"))
+        << form.Memo1->toPlainText().toStdString();
+    dialogs.confirmations.push_back(true);
+    form.MountBox->ButtonSyncMount->click();
+    EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
 }
 
 } // namespace

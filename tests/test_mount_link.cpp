@@ -2,6 +2,8 @@
 // coordinates a user types for a target, and the frame the mount works in.
 #include "mount/centering.h"
 #include "mount/mount_link.h"
+#include "mount/move_limit.h"
+#include "platform/numbers.h"
 #include "polar/astro_calcul.h"
 #include "settings/preferences.h"
 #include "settings/settings_store.h"
@@ -123,3 +125,23 @@ TEST(MountFrame, IsOfDateByTheSuitesPrecession) {
 }
 
 } // namespace
+
+// A move past the limit is said with its size and the likely mistakes; at or
+// within the limit, nothing is said.
+TEST(MoveLimit, OnlyAMovePastTheLimitIsQuestioned) {
+    struct Case {
+        double degrees, limit;
+        bool said;
+    };
+    for (const Case& c : {Case{95, 10, true}, Case{10.05, 10, true}, Case{10, 10, false},
+                          Case{3, 10, false}, Case{3, 2, true}}) {
+        const std::string words = largeMoveWords("The sync", c.degrees, c.limit);
+        EXPECT_EQ(!words.empty(), c.said) << c.degrees << " " << words;
+        if (c.said) {
+            EXPECT_EQ(words.rfind("The sync moves the mount's position by ", 0), 0u) << words;
+            EXPECT_NE(words.find(formatFixed(c.degrees, 1) + "\xC2\xB0"), std::string::npos)
+                << words;
+        }
+    }
+    EXPECT_EQ(kMoveLimitDegrees, 10);
+}
