@@ -82,11 +82,15 @@ std::string utf8OfUtf16(const std::string& text) {
 } // namespace
 
 Settings parseSettings(const std::string& raw) {
-    // An editor that saved it as UTF-16 leaves it readable: read as UTF-8.
-    const std::string text = utf8OfUtf16(raw);
     // A byte-order mark (Windows Notepad writes one) is not part of the first
-    // line; every leading one goes, so a load after a save reads the same.
+    // line; every leading one goes, before and after reading UTF-16 (an
+    // editor that saved it so leaves it readable, as UTF-8), so a load after
+    // a save reads the same.
     const std::string bom = "\xEF\xBB\xBF";
+    std::size_t first = 0;
+    while (raw.compare(first, bom.size(), bom) == 0)
+        first += bom.size();
+    const std::string text = utf8OfUtf16(raw.substr(first));
     std::size_t start = 0;
     while (text.compare(start, bom.size(), bom) == 0)
         start += bom.size();
