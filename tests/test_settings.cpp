@@ -107,6 +107,10 @@ TEST(SettingsFile, DefaultsAndFallbacks) {
         }
         EXPECT_EQ(parseSettings(utf16), parseSettings(utf8)) << little;
         EXPECT_EQ(parseSettings(utf16).cygwinPath, "/c/\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\xAD");
+        // A UTF-8 mark before it too: still that text, and a save reads back the same.
+        const Settings marked = parseSettings("\xEF\xBB\xBF" + utf16);
+        EXPECT_EQ(marked, parseSettings(utf8)) << little;
+        EXPECT_EQ(parseSettings(formatSettings(marked)), marked) << little;
     }
 }
 
