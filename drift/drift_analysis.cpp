@@ -52,9 +52,6 @@ using M3 = Mat3;
 V3 scaled(double k, const V3& a) {
     return {k * a[0], k * a[1], k * a[2]};
 }
-V3 unit(const V3& a) {
-    return normalized(a);
-}
 
 // The rotation vector (axis times angle) of a rotation matrix.
 V3 rotationVector(const M3& r) {
@@ -360,23 +357,23 @@ std::optional<DriftAxisError> DriftSeries::rigidAxisError(double latitude, doubl
                 scatter[a][b] += e[a] * e[b] / double(n - 2) / stt;
     }
     // The end of the axis at the pole in use.
-    V3 m = unit(u);
+    V3 m = normalized(u);
     if (dot(m, truePole(place)) < 0) m = scaled(-1, m);
     double az, alt;
     axisErrorOnGround(m, latitude, az, alt);
     // Each component's deviation: its change along two directions square to
     // m, against m's covariance there (the slope's, over its length).
-    const V3 e1 = unit(std::fabs(m[2]) < 0.9 ? cross({0, 0, 1}, m) : cross({1, 0, 0}, m));
+    const V3 e1 = normalized(std::fabs(m[2]) < 0.9 ? cross({0, 0, 1}, m) : cross({1, 0, 0}, m));
     const V3 e2 = cross(m, e1);
     const double len2 = dot(u, u);
     const double c11 = dot(e1, scatter * e1) / len2, c12 = dot(e1, scatter * e2) / len2,
                  c22 = dot(e2, scatter * e2) / len2;
     const double h = 1e-6;
     double az1, alt1, az2, alt2;
-    axisErrorOnGround(unit({m[0] + h * e1[0], m[1] + h * e1[1], m[2] + h * e1[2]}), latitude, az1,
-                      alt1);
-    axisErrorOnGround(unit({m[0] + h * e2[0], m[1] + h * e2[1], m[2] + h * e2[2]}), latitude, az2,
-                      alt2);
+    axisErrorOnGround(normalized({m[0] + h * e1[0], m[1] + h * e1[1], m[2] + h * e1[2]}), latitude,
+                      az1, alt1);
+    axisErrorOnGround(normalized({m[0] + h * e2[0], m[1] + h * e2[1], m[2] + h * e2[2]}), latitude,
+                      az2, alt2);
     auto deviation = [&](double g1, double g2) {
         return std::sqrt(std::max(0.0, g1 * g1 * c11 + 2 * g1 * g2 * c12 + g2 * g2 * c22));
     };

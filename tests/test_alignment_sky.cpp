@@ -149,7 +149,6 @@ TEST_F(AlignmentOnTheSky, AdjustmentsAndTheTargetFollowTheMount) {
         const AdjustReading r = chain.adjust(shotOf(mount, t1 + 62 * MINUTE), site);
         EXPECT_LT(angleBetween(chain.axisOnGround, onGround(mount.axis)) / ARCMIN, 0.2)
             << s.latitude;
-        EXPECT_LT(angleBetween(chain.axisOnGround, onGround(mount.axis)) / ARCMIN, 0.2);
         EXPECT_NEAR(adviceFor(r.corrections, site.latitude).totalArcmin,
                     angleBetweenDeg(mount.axis,
                                     horizontal(s.latitude > 0 ? 0 : 180, std::fabs(s.latitude))) *

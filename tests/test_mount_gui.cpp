@@ -199,71 +199,74 @@ TEST_F(TurnTheMount, EscOrClosingTheWindowStopsATurn) {
 
 namespace {
 
+// skyaim beside the telescope simulator, whose camera is off its reported
+// pointing by (ra, dec) degrees, with one picture of that camera taken.
+struct SkyaimBesideTheMount {
+    testsupport::TempDir dir;
+    SimulatorServer server;
+    Camera cam;
+    ScriptedDialogs dialogs;
+    Workspace workspace;
+    pointer::TForm1 form;
+    Position truth, before;
+    std::string picture;
+    SkyaimBesideTheMount(const char* name, double ra, double dec)
+        : dir{name}, cam{server.port(), ra, dec},
+          workspace(testsupport::testWorkspace(dir / "cfg" / "skyaim",
+                                               std::string(TEST_BIN_DIR) + "/", TEST_TREE)),
+          form(dialogs, workspace) {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        cam.setSite(45, 10);
+        cam.slewTo({84, 20});
+        truth = cam.truth();
+        before = cam.reported();
+        picture = cam.shoot(dir.str());
+    }
+    void solve() {
+        dialogs.answers.push_back(picture);
+        form.ButtonDirect->click();
+    }
+};
+
 // skyaim: "Sync mount" waits for a solved picture, then tells the mount where
 // the picture truly points (within 10" of the camera's truth, of date).
 TEST(SkyaimMount, SyncMountAfterASolveCorrectsTheMount) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    testsupport::TempDir dir{"syncrun"};
-    SimulatorServer server;
-    Camera cam{server.port(), 1.5, 0.7};
-    cam.setSite(45, 10);
-    cam.slewTo({84, 20});
-    const Position truth = cam.truth();
-    const std::string picture = cam.shoot(dir.str());
-    ScriptedDialogs dialogs;
-    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
-                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
-    pointer::TForm1 form(dialogs, workspace);
-    EXPECT_FALSE(form.MountBox->ButtonSyncMount->isEnabled()); // nothing solved yet
-    dialogs.answers.push_back(picture);
-    form.ButtonDirect->click();
-    ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
-    ASSERT_TRUE(form.MountBox->ButtonSyncMount->isEnabled());
-    dialogs.answers.push_back(server.address());
+    SkyaimBesideTheMount s("syncrun", 1.5, 0.7);
+    EXPECT_FALSE(s.form.MountBox->ButtonSyncMount->isEnabled()); // nothing solved yet
+    s.solve();
+    ASSERT_EQ(s.form.LabelDirect->text().toStdString(), "Solved");
+    ASSERT_TRUE(s.form.MountBox->ButtonSyncMount->isEnabled());
+    s.dialogs.answers.push_back(s.server.address());
     // The simulator's sky here lies past the sync limit: asked, and accepted.
-    dialogs.confirmations.push_back(true);
-    form.MountBox->ButtonSyncMount->click();
-    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
-    EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
-    EXPECT_TRUE(form.Memo1->toPlainText().contains("Mount: synced"))
-        << form.Memo1->toPlainText().toStdString();
+    s.dialogs.confirmations.push_back(true);
+    s.form.MountBox->ButtonSyncMount->click();
+    ASSERT_TRUE(s.dialogs.messages.empty()) << s.dialogs.messages.front();
+    EXPECT_LT(separationDeg(s.cam.reported(), s.truth), 10.0 / 3600);
+    EXPECT_TRUE(s.form.Memo1->toPlainText().contains("Mount: synced"))
+        << s.form.Memo1->toPlainText().toStdString();
     // The address that answered is remembered for the next start.
-    EXPECT_EQ(rememberedMountAddress(workspace.store.preferences()).text(), server.address());
+    EXPECT_EQ(rememberedMountAddress(s.workspace.store.preferences()).text(), s.server.address());
 }
 
 // A picture 14 degrees from where the mount says it points: "Sync mount"
 // asks first; declined, nothing is synced, the reason said; accepted, synced.
 TEST(SkyaimMount, ASyncPastTheLimitAsksFirst) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    testsupport::TempDir dir{"syncfar"};
-    SimulatorServer server;
-    Camera cam{server.port(), 15, 0};
-    cam.setSite(45, 10);
-    cam.slewTo({84, 20});
-    const Position truth = cam.truth();
-    const Position before = cam.reported();
-    const std::string picture = cam.shoot(dir.str());
-    ScriptedDialogs dialogs;
-    Workspace workspace = testsupport::testWorkspace(dir / "cfg" / "skyaim",
-                                                     std::string(TEST_BIN_DIR) + "/", TEST_TREE);
-    pointer::TForm1 form(dialogs, workspace);
-    dialogs.answers.push_back(picture);
-    form.ButtonDirect->click();
-    ASSERT_EQ(form.LabelDirect->text().toStdString(), "Solved");
-    dialogs.answers.push_back(server.address());
-    dialogs.confirmations.push_back(false);
-    form.MountBox->ButtonSyncMount->click();
-    ASSERT_FALSE(dialogs.prompts.empty());
-    EXPECT_NE(dialogs.prompts.back().find("more than 10\xC2\xB0"), std::string::npos)
-        << dialogs.prompts.back();
-    EXPECT_LT(separationDeg(cam.reported(), before), 1.0 / 60);
-    EXPECT_TRUE(form.Memo1->toPlainText().contains("not synced"))
-        << form.Memo1->toPlainText().toStdString();
-    dialogs.confirmations.push_back(true);
-    form.MountBox->ButtonSyncMount->click();
-    EXPECT_LT(separationDeg(cam.reported(), truth), 10.0 / 3600);
+    SkyaimBesideTheMount s("syncfar", 15, 0);
+    s.solve();
+    ASSERT_EQ(s.form.LabelDirect->text().toStdString(), "Solved");
+    s.dialogs.answers.push_back(s.server.address());
+    s.dialogs.confirmations.push_back(false);
+    s.form.MountBox->ButtonSyncMount->click();
+    ASSERT_FALSE(s.dialogs.prompts.empty());
+    EXPECT_NE(s.dialogs.prompts.back().find("more than 10\xC2\xB0"), std::string::npos)
+        << s.dialogs.prompts.back();
+    EXPECT_LT(separationDeg(s.cam.reported(), s.before), 1.0 / 60);
+    EXPECT_TRUE(s.form.Memo1->toPlainText().contains("not synced"))
+        << s.form.Memo1->toPlainText().toStdString();
+    s.dialogs.confirmations.push_back(true);
+    s.form.MountBox->ButtonSyncMount->click();
+    EXPECT_LT(separationDeg(s.cam.reported(), s.truth), 10.0 / 3600);
 }
 
 } // namespace
