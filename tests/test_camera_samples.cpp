@@ -61,9 +61,11 @@ TEST(CameraSamples, ShootingTimeInTheToolIsExiftoolsAndCutPicturesAreRefused) {
 TEST(CameraSamples, AnOldFitsFileGivesItsTimeAndNoPicture) {
     const std::string path = kSamples + "/FITS.fits";
     if (!fs::exists(path)) GTEST_SKIP() << "no camera samples in " << kSamples;
-    // DATE-OBS '09/12/96' with TIME-OBS '11:56:26', UTC.
+    // DATE-OBS '09/12/96' with TIME-OBS '11:56:26' in TIMESYS 'TT': 62.184 s
+    // (32.184 s and 30 leap seconds) ahead of UTC in December 1996.
     const ShootingTime t = readShootingTime(kExiftool, path);
-    EXPECT_DOUBLE_EQ(t.utc, platform::encodeDateTime(1996, 12, 9, 11, 56, 26, 0));
+    EXPECT_NEAR((t.utc - platform::encodeDateTime(1996, 12, 9, 11, 56, 26, 0)) * 86400.0,
+                -62.184, 0.001);
     try {
         readGreyPicture(path, 1);
         ADD_FAILURE() << "read";

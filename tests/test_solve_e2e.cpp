@@ -488,10 +488,13 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
                   refine ? 2.0 : 10.0);
         EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.01);
         EXPECT_NEAR(a.field.scale, b.field.scale, 0.01);
-        // The classic path reads the time with exiftool.
+        // The classic path carries no tags, but reads the same Exif directory
+        // in the tool: one picture has one shooting time, with or without
+        // exiftool.
         EXPECT_FALSE(a.shootingTags);
-        EXPECT_THROW(readShootingTime(noExiftool, shootingTimeSource(a, classic), a.shootingTags),
-                     std::exception);
+        EXPECT_EQ(
+            readShootingTime(noExiftool, shootingTimeSource(a, classic), a.shootingTags).text,
+            when.text);
     }
 }
 
