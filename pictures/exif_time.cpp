@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,7 +53,8 @@ class Tiff {
             std::uint16_t t = 0;
             if (!u16(e, t) || !u16(e + 2, type) || !u32(e + 4, count)) return false;
             if (t != tag) continue;
-            const std::size_t unit = type == 3 ? 2 : (type == 4 ? 4 : 1);
+            const std::size_t unit =
+                type == 3 ? 2 : (type == 4 || type == 9 ? 4 : (type == 5 || type == 10 ? 8 : 1));
             if (count > d_.size()) return false;
             if (unit * count <= 4) {
                 valueAt = e + 8;
@@ -95,6 +97,22 @@ class Tiff {
         return v;
     }
 
+    // A single unsigned rational, or a short or long, as a number; nullopt
+    // for any other type, a count other than one or a zero denominator.
+    std::optional<double> number(std::uint32_t ifd, std::uint16_t tag) const {
+        std::uint16_t type = 0;
+        std::uint32_t count = 0;
+        std::size_t at = 0;
+        if (!find(ifd, tag, type, count, at) || count != 1) return std::nullopt;
+        if (type == 5) {
+            std::uint32_t num = 0, den = 0;
+            if (!u32(at, num) || !u32(at + 4, den) || den == 0) return std::nullopt;
+            return static_cast<double>(num) / den;
+        }
+        if (auto v = offset(ifd, tag)) return static_cast<double>(*v);
+        return std::nullopt;
+    }
+
   private:
     std::string_view d_;
     bool little_ = true;
@@ -113,15 +131,47 @@ std::optional<ExifShootingTags> fromTiff(std::string_view tiffBytes, bool rawMag
     return ExifShootingTags{*date, tiff.ascii(*exif, kOffsetTimeOriginal)};
 }
 
-} // namespace
+constexpr std::uint16_t kFocalLength = 0x920A, kFocalLength35mm = 0xA405,
+                        kFocalPlaneXResolution = 0xA20E, kFocalPlaneResolutionUnit = 0xA210,
+                        kPixelXDimension = 0xA002;
 
-std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes) {
-    const std::string_view d(bytes);
+// Millimetres in one of FocalPlaneResolutionUnit's units (2 inch, 3 cm, 4 mm).
+std::optional<double> millimetresPerUnit(double unit) {
+    if (unit == 2) return 25.4;
+    if (unit == 3) return 10.0;
+    if (unit == 4) return 1.0;
+    return std::nullopt;
+}
+
+std::optional<ExifOptics> opticsFromTiff(std::string_view tiffBytes, bool rawMagic = false) {
+    Tiff tiff(tiffBytes);
+    std::uint32_t ifd0 = 0;
+    if (!tiff.header(ifd0, rawMagic)) return std::nullopt;
+    const auto exif = tiff.offset(ifd0, kExifIfd);
+    if (!exif) return std::nullopt;
+    // A lens that says nothing (a manual lens, an adapter) writes 0.
+    auto positive = [](std::optional<double> v) {
+        return v && *v > 0 && std::isfinite(*v) ? v : std::nullopt;
+    };
+    ExifOptics o;
+    o.focalLengthMm = positive(tiff.number(*exif, kFocalLength));
+    o.focalLength35mm = positive(tiff.number(*exif, kFocalLength35mm));
+    const auto perUnit = positive(tiff.number(*exif, kFocalPlaneXResolution));
+    const auto unit = tiff.number(*exif, kFocalPlaneResolutionUnit);
+    const auto width = positive(tiff.number(*exif, kPixelXDimension));
+    const auto mm = millimetresPerUnit(unit.value_or(2)); // inches when unsaid
+    if (perUnit && width && mm) o.sensorWidthMm = *width / *perUnit * *mm;
+    if (!o.focalLengthMm && !o.focalLength35mm) return std::nullopt;
+    return o;
+}
+
+// The first answer `read` gives of the TIFF block of a JPEG's APP1 "Exif"
+// segments, in the markers before the picture data; nullopt when none gives one.
+template <class Read> auto fromJpegExif(std::string_view d, Read read) -> decltype(read(d)) {
     if (d.size() < 4 || static_cast<unsigned char>(d[0]) != 0xFF ||
         static_cast<unsigned char>(d[1]) != 0xD8)
         return std::nullopt;
     std::size_t at = 2;
-    // The markers before the picture data; APP1 "Exif" holds the TIFF block.
     while (at + 4 <= d.size()) {
         if (static_cast<unsigned char>(d[at]) != 0xFF) return std::nullopt;
         const unsigned char marker = static_cast<unsigned char>(d[at + 1]);
@@ -138,10 +188,40 @@ std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes) 
         const std::string_view segment = d.substr(at + 4, length - 2);
         if (marker == 0xE1 && segment.size() > 6 &&
             segment.substr(0, 6) == std::string_view("Exif\0\0", 6))
-            if (auto tags = fromTiff(segment.substr(6))) return tags;
+            if (auto found = read(segment.substr(6))) return found;
         at += 2 + length;
     }
     return std::nullopt;
+}
+
+// A file's first bytes: EXIF sits in the first markers (an APP1 block holds
+// at most 64 KB); a camera RAW file built on TIFF keeps it near its start.
+std::string startOf(const std::string& path) {
+    std::FILE* f = platform::openFile(path, "rb");
+    if (!f) return {};
+    std::string bytes(1024 * 1024, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    return bytes;
+}
+
+bool startsAsTiff(const std::string& bytes) {
+    return bytes.size() >= 2 && (bytes.compare(0, 2, "II") == 0 || bytes.compare(0, 2, "MM") == 0);
+}
+
+} // namespace
+
+std::optional<ExifOptics> parseExifOptics(const std::string& bytes) {
+    if (startsAsTiff(bytes)) return opticsFromTiff(bytes, true);
+    return fromJpegExif(bytes, [](std::string_view tiff) { return opticsFromTiff(tiff); });
+}
+
+std::optional<ExifOptics> readExifOptics(const std::string& path) {
+    return parseExifOptics(startOf(path));
+}
+
+std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes) {
+    return fromJpegExif(bytes, [](std::string_view tiff) { return fromTiff(tiff); });
 }
 
 std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes) {
@@ -149,15 +229,8 @@ std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes) 
 }
 
 std::optional<ExifShootingTags> readExifShootingTags(const std::string& path) {
-    std::FILE* f = platform::openFile(path, "rb");
-    if (!f) return std::nullopt;
-    // EXIF sits in the first markers; an APP1 block holds at most 64 KB.
-    // A camera RAW file built on TIFF (most of them) keeps it near its start.
-    std::string bytes(1024 * 1024, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-    if (bytes.size() >= 2 && (bytes.compare(0, 2, "II") == 0 || bytes.compare(0, 2, "MM") == 0))
-        return parseTiffShootingTags(bytes);
+    std::string bytes = startOf(path);
+    if (startsAsTiff(bytes)) return parseTiffShootingTags(bytes);
     bytes.resize(std::min<std::size_t>(bytes.size(), 256 * 1024));
     return parseExifShootingTags(bytes);
 }

@@ -21,3 +21,16 @@ std::optional<ExifShootingTags> readExifShootingTags(const std::string& path);
 std::optional<ExifShootingTags> parseExifShootingTags(const std::string& bytes);
 // The same from the bytes of a TIFF-based camera RAW file's start.
 std::optional<ExifShootingTags> parseTiffShootingTags(const std::string& bytes);
+
+// What the camera says of its lens, from the same EXIF block: the focal
+// length, its 35 mm film equivalent, and the sensor's width when the camera
+// states its pixels per unit on the focal plane. nullopt when neither focal
+// length is stated (a manual lens writes none, or 0).
+struct ExifOptics {
+    std::optional<double> focalLengthMm;
+    std::optional<double> focalLength35mm;
+    std::optional<double> sensorWidthMm;
+};
+std::optional<ExifOptics> readExifOptics(const std::string& path);
+// The same from the bytes of a JPEG's or a TIFF-based RAW file's start.
+std::optional<ExifOptics> parseExifOptics(const std::string& bytes);

@@ -594,11 +594,46 @@ void TForm1::sayNotSolved(const AlignmentPicture& picture, const std::string& so
                                                                  : PictureTrouble::Other,
                 picture.outcome.message);
     say(sorry + picture.outcome.message);
+    if (picture.outcome.status == SolveStatus::NotSolved) offerWidthSearch(picture.solved.chosen);
+}
+
+void TForm1::offerWidthSearch(const std::string& picture) {
+    // Once a run: a search of every width costs a solve, and a picture
+    // without stars would pay it again each time. Not while watching: no
+    // dialog opens then, and the Live view names the width the EXIF gives.
+    if (widthSearched_ || watching() || picture.empty()) return;
+    widthSearched_ = true;
+    Memo1->appendPlainText("Searching every width...");
+    const WidthSearch found = searchEveryWidth(solver_, picture, currentLens(), nullptr);
+    if (!found.solvedOk()) {
+        Memo1->appendPlainText("No width solves it either.");
+        return;
+    }
+    const TLens preset = presetForWidth(found.widthDeg, currentLens(), workspace_.settings.lenses);
+    const std::string offer = "The picture solved as a field " + formatFixed(found.widthDeg, 1) +
+                              "\xC2\xB0 wide. Keep the lens preset \"" + preset.NAME + "\" (from " +
+                              preset.LOWERFOV + "\xC2\xB0 to " + preset.UPPERFOV +
+                              "\xC2\xB0) and use it?";
+    if (dialogs_.confirm("Lens preset", offer)) keepLensPreset(preset);
+}
+
+void TForm1::keepLensPreset(const TLens& preset) {
+    workspace_.settings.lenses.push_back(preset);
+    std::string error;
+    if (!SAVEPARAMS(workspace_.store, workspace_.settings, &error))
+        say("The lens preset is used but not kept: " + error);
+    fillLensList(ComboBoxLens, workspace_.settings.lenses);
+    ComboBoxLens->setCurrentIndex(static_cast<int>(workspace_.settings.lenses.size()) - 1);
+    clearFailure();
 }
 
 void TForm1::showFailure(const std::string& picture, PictureTrouble trouble,
                          const std::string& cause) {
-    const FailureWords w = failureWords(picture, trouble, cause, currentLens());
+    std::optional<LensEstimate> estimate;
+    if (trouble == PictureTrouble::NotSolved)
+        estimate = lensEstimateOf(picture, workspace_.reading.sensorWidthMm);
+    const FailureWords w =
+        failureWords(picture, trouble, cause, currentLens(), estimate, workspace_.settings.lenses);
     LabelFailure->setText(
         q(w.picture + ": " + w.cause + (w.tryNext.empty() ? "" : "\n" + w.tryNext)));
     layoutLive();

@@ -159,6 +159,11 @@ class TForm1 : public QWidget {
     void layoutLive();
     // A picture that did not solve: the cursor back, then the message
     // (none when the user stopped the solve).
+    // When no preset solves a picture: one search of every width, and what
+    // solved offered as a lens preset, kept in the settings when taken.
+    void offerWidthSearch(const std::string& picture);
+    void keepLensPreset(const TLens& preset);
+    bool widthSearched_ = false;
     void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,
                       TRunControl::Scope& busy);
     // A picture that failed, in the Live view; cleared by the next reading.

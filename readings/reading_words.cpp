@@ -145,8 +145,31 @@ std::string formatsRead() {
 }
 } // namespace
 
+namespace {
+// What to try for a picture not solved whose EXIF tells its field's width.
+std::string lensToTry(const LensEstimate& estimate, const TLens& lens,
+                      const std::vector<TLens>& lenses) {
+    const std::string width = formatFixed(estimate.widthDeg, 1) + "\xC2\xB0";
+    const auto holding = presetHolding(estimate.widthDeg, lenses);
+    if (!holding) {
+        const TLens added = presetForWidth(estimate.widthDeg, lens, lenses);
+        return "No lens preset looks for a field " + width + " wide, as the picture's EXIF says (" +
+               estimate.basis + "): add one from " + added.LOWERFOV + "\xC2\xB0 to " +
+               added.UPPERFOV + "\xC2\xB0";
+    }
+    const TLens& preset = lenses[*holding];
+    if (preset.NAME != lens.NAME)
+        return "Try the lens preset \"" + preset.NAME + "\": the picture's EXIF says " +
+               estimate.basis + ", a field " + width + " wide";
+    return "The picture's EXIF says " + estimate.basis + ", a field " + width + " wide, which \"" +
+           lens.NAME + "\" looks for: try a longer exposure if few stars show";
+}
+} // namespace
+
 FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
-                          const std::string& cause, const TLens& lens) {
+                          const std::string& cause, const TLens& lens,
+                          const std::optional<LensEstimate>& estimate,
+                          const std::vector<TLens>& lenses) {
     FailureWords w;
     w.picture = platform::extractFileName(picture);
     // One line: each line break a blank. The folder is the user's own: the
@@ -164,6 +187,10 @@ FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
             w.cause.replace(at, picture.size(), w.picture);
     switch (trouble) {
     case PictureTrouble::NotSolved:
+        if (estimate) {
+            w.tryNext = lensToTry(*estimate, lens, lenses);
+            break;
+        }
         w.tryNext = "Try another lens preset: \"" + lens.NAME + "\" looks for fields " +
                     lens.LOWERFOV + "\xC2\xB0 to " + lens.UPPERFOV +
                     "\xC2\xB0 wide; or a longer exposure if few stars show";

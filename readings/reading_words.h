@@ -8,6 +8,7 @@
 #include "drift/drift_analysis.h"
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
+#include "readings/lens_choice.h"
 
 #include <optional>
 #include <string>
@@ -86,9 +87,13 @@ struct FailureWords {
     std::string cause;   // one line, the picture named by its file name
     std::string tryNext; // empty when the cause says it all
 };
-// `lens` is the preset the picture was solved with.
+// `lens` is the preset the picture was solved with. A picture not solved
+// whose EXIF tells its field's width (`estimate`) is told the preset among
+// `lenses` that looks for it, or the widths of one to add.
 FailureWords failureWords(const std::string& picture, PictureTrouble trouble,
-                          const std::string& cause, const TLens& lens);
+                          const std::string& cause, const TLens& lens,
+                          const std::optional<LensEstimate>& estimate = std::nullopt,
+                          const std::vector<TLens>& lenses = {});
 
 // One line of the Live view's history of readings: "03:02:00  8.7' ± 0.4'",
 // the shooting time (UTC), the error on the sky and its ±.

@@ -15,7 +15,7 @@ namespace {
 // The keys the suite reads, and the values of those that take a word.
 const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offset_x",
                                   "pole_offset_y", "refraction", "temperature", "pressure",
-                                  "clock_offset",
+                                  "clock_offset", "sensor_width",
                                   // the windows' look, and the lens each window chose
                                   "night", "lens_skyaim", "lens_axisaim", "lens_driftaim",
                                   // the mount link's server and device
@@ -30,7 +30,8 @@ struct NumberKey {
 };
 const NumberKey kNumberKeys[] = {{"temperature", -60, 60, "degrees C"},
                                  {"pressure", 300, 1100, "hPa"},
-                                 {"clock_offset", -1440, 1440, "minutes"}};
+                                 {"clock_offset", -1440, 1440, "minutes"},
+                                 {"sensor_width", 1, 100, "mm"}};
 
 // The number of a key, when it is one and in its range.
 std::optional<double> numberIn(const std::string& value, const NumberKey& k) {
@@ -235,9 +236,13 @@ std::optional<bool> switchWord(const std::string& word) {
 ReadingPreferences readingPreferences(const Preferences& preferences) {
     ReadingPreferences r;
     if (auto v = preferences.get("refraction")) r.refraction = switchWord(*v).value_or(false);
-    double* const targets[] = {&r.temperatureC, &r.pressureHpa, &r.clockOffsetMinutes};
+    double sensorWidth = 0;
+    double* const targets[] = {&r.temperatureC, &r.pressureHpa, &r.clockOffsetMinutes,
+                               &sensorWidth};
+    static_assert(std::size(targets) == std::size(kNumberKeys));
     for (std::size_t i = 0; i < std::size(kNumberKeys); ++i)
         if (auto v = preferences.get(kNumberKeys[i].key))
             if (auto n = numberIn(*v, kNumberKeys[i])) *targets[i] = *n;
+    if (sensorWidth > 0) r.sensorWidthMm = sensorWidth;
     return r;
 }

@@ -48,6 +48,9 @@ struct ReadingPreferences {
     bool refraction = false;
     double temperatureC = 10, pressureHpa = 1010;
     double clockOffsetMinutes = 0;
+    // "sensor_width" (mm): the camera's sensor, for a lens's field when the
+    // camera states its focal length but not its sensor.
+    std::optional<double> sensorWidthMm;
 };
 // Values that are not numbers, or out of range, keep the defaults (warnings()
 // says so).

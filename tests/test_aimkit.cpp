@@ -330,3 +330,32 @@ TEST_F(Aimkit, ExitStatusesAndErrorLines) {
     EXPECT_EQ(run({"--help"}).status, 0);
     EXPECT_EQ(run({"track", "--help"}).out.substr(0, 18), "usage: aimkit trac");
 }
+
+// A picture its preset does not solve: the lens its EXIF gives is named;
+// asked to, aimkit searches every width once and keeps what solved as a
+// preset, which then solves the picture by its name.
+TEST_F(Aimkit, PointNamesTheFieldItsLensGivesAndKeepsAWidthFound) {
+    const fs::path cfg = work / "config" / "Aimkit" / "Aimkit.cfg";
+    const std::string before = slurp(cfg);
+    const std::string pic = (work / "twelve degrees.jpg").string();
+    SkyPictureSpec shot; // 1200 px at 36": 12 degrees, outside the first preset's 25 to 50
+    shot.ra = 83, shot.dec = -5, shot.roll = 30, shot.time = "2026:12:15 03:00:00";
+    renderSkyPicture(shot, pic);
+    const std::string tags = "exiftool -q -overwrite_original -FocalLength=112.3 "
+                             "-FocalPlaneXResolution=50.847 -FocalPlaneResolutionUnit=mm "
+                             "-ExifImageWidth=1200 \"" +
+                             pic + "\"";
+    ASSERT_EQ(std::system(tags.c_str()), 0);
+    Result r = run({"point", pic});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("aimkit: No lens preset looks for a field 12.0\xC2\xB0 wide, as the "
+                         "picture's EXIF says (112.3 mm on a 23.6 mm wide sensor): add one from"),
+              std::string::npos)
+        << r.err;
+    r = run({"point", "--find-width", pic});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kept as the lens preset \"Field 12.0\xC2\xB0\""), std::string::npos)
+        << r.err;
+    EXPECT_EQ(run({"point", "--lens", "Field 12.0\xC2\xB0", pic}).status, 0);
+    std::ofstream(cfg, std::ios::binary) << before;
+}

@@ -11,6 +11,7 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -212,4 +213,34 @@ TEST_F(AxisaimSolve, LiveViewMarksTheAxisWhereItIsInBothHemispheres) {
             << form->LabelGuide->text().toStdString();
         screenshot(3, ("axisaim-live-" + tag + "-4-done.png").c_str());
     }
+}
+
+// A picture no preset solves is searched once at every width; what solves
+// is offered as a lens preset, and taken it is chosen and kept in the
+// settings file for the next picture.
+TEST_F(AxisaimSolve, APictureNoPresetSolvesOffersTheWidthThatDoes) {
+    testsupport::TempDir own("axisaim-width");
+    auto w = std::make_unique<Workspace>(testsupport::testWorkspace(
+        own.path() / "cfg" / "axisaim", std::string(TEST_BIN_DIR) + "/", TEST_TREE));
+    w->settings.lenses = {TLens{"Huge", "60", "120", 5, 2, 0, "1 s"}};
+    polar::TForm1 window(dialogs, *w);
+    Mount mount = Mount::aligned({45, 6}, 0, 0, 0, 45);
+    const std::string p = render("thirty degrees.jpg", mount, t1); // 3000 px at 36": 30 degrees
+    dialogs.answers.push_back(p);
+    dialogs.confirmations.push_back(true);
+    window.ButtonDirect->click();
+    EXPECT_EQ(window.LabelDirect->text(), "Not solved");
+    ASSERT_EQ(dialogs.messages, std::vector<std::string>{"Sorry: Solving failed"});
+    dialogs.messages.clear();
+    ASSERT_FALSE(dialogs.prompts.empty());
+    EXPECT_NE(dialogs.prompts.back().find("solved as a field 30.0\xC2\xB0 wide"), std::string::npos)
+        << dialogs.prompts.back();
+    ASSERT_EQ(w->settings.lenses.size(), 2u);
+    EXPECT_EQ(window.ComboBoxLens->currentText().toStdString(), w->settings.lenses[1].NAME);
+    const Settings kept = LOADPARAMS(w->store, SettingsVariant::ReadOnly, {});
+    ASSERT_EQ(kept.lenses.size(), 2u);
+    EXPECT_EQ(kept.lenses[1], w->settings.lenses[1]);
+    // The next picture solves with it.
+    click(window.ButtonDirect, p);
+    EXPECT_EQ(window.LabelDirect->text(), "thirty degrees.jpg solved");
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -58,14 +59,45 @@ TEST(CameraSamples, ShootingTimeInTheToolIsExiftoolsAndCutPicturesAreRefused) {
     }
 }
 
+// The lens as the cameras wrote it, read in the tool as exiftool reads it
+// (its -n values): the focal length, its film equivalent, and the sensor's
+// width where the camera states its pixels on the focal plane.
+TEST(CameraSamples, TheLensIsReadInTheToolAsExiftoolReadsIt) {
+    struct Case {
+        const char* file;
+        std::optional<double> focal, film, sensorMm;
+    };
+    const Case cases[] = {
+        {"CanonRaw.cr2", 55, std::nullopt, 3456 / 3954.23341 * 25.4}, // a 22.2 mm APS-C sensor
+        {"Nikon.nef", 18, std::nullopt, std::nullopt},
+        // The film equivalent is only in the Exif directory of the JPEG
+        // preview inside the file, not in the file's own.
+        {"Panasonic.rw2", 5.1, std::nullopt, std::nullopt},
+        {"DNG.dng", 55, std::nullopt, std::nullopt}, // no pixel width to scale by
+    };
+    if (!fs::exists(kSamples + "/Nikon.nef")) GTEST_SKIP() << "no camera samples in " << kSamples;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto optics = readExifOptics(kSamples + "/" + c.file);
+        ASSERT_TRUE(optics);
+        auto same = [](std::optional<double> read, std::optional<double> wanted) {
+            return read.has_value() == wanted.has_value() &&
+                   (!read || std::abs(*read - *wanted) < 1e-3);
+        };
+        EXPECT_TRUE(same(optics->focalLengthMm, c.focal));
+        EXPECT_TRUE(same(optics->focalLength35mm, c.film));
+        EXPECT_TRUE(same(optics->sensorWidthMm, c.sensorMm));
+    }
+}
+
 TEST(CameraSamples, AnOldFitsFileGivesItsTimeAndNoPicture) {
     const std::string path = kSamples + "/FITS.fits";
     if (!fs::exists(path)) GTEST_SKIP() << "no camera samples in " << kSamples;
     // DATE-OBS '09/12/96' with TIME-OBS '11:56:26' in TIMESYS 'TT': 62.184 s
     // (32.184 s and 30 leap seconds) ahead of UTC in December 1996.
     const ShootingTime t = readShootingTime(kExiftool, path);
-    EXPECT_NEAR((t.utc - platform::encodeDateTime(1996, 12, 9, 11, 56, 26, 0)) * 86400.0,
-                -62.184, 0.001);
+    EXPECT_NEAR((t.utc - platform::encodeDateTime(1996, 12, 9, 11, 56, 26, 0)) * 86400.0, -62.184,
+                0.001);
     try {
         readGreyPicture(path, 1);
         ADD_FAILURE() << "read";

@@ -320,27 +320,33 @@ TEST(Preferences, BlanksCaseAndUnknownKeys) {
 // left at their defaults.
 TEST(Preferences, ReadingValuesAndTheirWarnings) {
     const ReadingPreferences r = readingPreferences(
-        Preferences::parse("refraction=On\ntemperature=-5.5\npressure=850\nclock_offset=-60\n"));
+        Preferences::parse("refraction=On\ntemperature=-5.5\npressure=850\nclock_offset=-60\n"
+                           "sensor_width=23.6\n"));
     EXPECT_TRUE(r.refraction);
+    EXPECT_EQ(r.sensorWidthMm, 23.6);
     EXPECT_DOUBLE_EQ(r.temperatureC, -5.5);
     EXPECT_DOUBLE_EQ(r.pressureHpa, 850);
     EXPECT_DOUBLE_EQ(r.clockOffsetMinutes, -60);
 
     const Preferences bad =
-        Preferences::parse("refraction=maybe\ntemperature=warm\npressure=5000\nclock_offset=1,5\n");
+        Preferences::parse("refraction=maybe\ntemperature=warm\npressure=5000\nclock_offset=1,5\n"
+                           "sensor_width=0\n");
     const ReadingPreferences d = readingPreferences(bad);
     EXPECT_FALSE(d.refraction);
     EXPECT_DOUBLE_EQ(d.temperatureC, 10);
     EXPECT_DOUBLE_EQ(d.pressureHpa, 1010);
     EXPECT_DOUBLE_EQ(d.clockOffsetMinutes, 0);
+    EXPECT_FALSE(d.sensorWidthMm);
     const auto warned = bad.warnings();
-    ASSERT_EQ(warned.size(), 4u);
+    ASSERT_EQ(warned.size(), 5u);
     EXPECT_EQ(warned[0], "\"1,5\" is not a value of \"clock_offset\" (a number of minutes from "
                          "-1440 to 1440 is; ignored)");
     EXPECT_EQ(warned[1], "\"5000\" is not a value of \"pressure\" (a number of hPa from 300 to "
                          "1100 is; ignored)");
     EXPECT_NE(warned[2].find("\"refraction\" (known: \"on\", \"off\""), std::string::npos);
-    EXPECT_NE(warned[3].find("\"warm\" is not a value of \"temperature\""), std::string::npos);
+    EXPECT_EQ(warned[3], "\"0\" is not a value of \"sensor_width\" (a number of mm from 1 to 100 "
+                         "is; ignored)");
+    EXPECT_NE(warned[4].find("\"warm\" is not a value of \"temperature\""), std::string::npos);
 }
 
 // Saving changes only the keys that change: the user's comments, sections,

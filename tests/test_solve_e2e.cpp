@@ -4,6 +4,7 @@
 #include "pointer/an_parameters.h"
 #include "polar/exiftool.h"
 #include "proto/astrometry_net.h"
+#include "readings/lens_choice.h"
 #include "readings/solver.h"
 #include "simulate/sky_simulator.h"
 #include "solve/solve_step.h"
@@ -492,9 +493,8 @@ TEST_F(Solve, EngineInTheToolGivesTheClassicAnswerWithoutAProcess) {
         // in the tool: one picture has one shooting time, with or without
         // exiftool.
         EXPECT_FALSE(a.shootingTags);
-        EXPECT_EQ(
-            readShootingTime(noExiftool, shootingTimeSource(a, classic), a.shootingTags).text,
-            when.text);
+        EXPECT_EQ(readShootingTime(noExiftool, shootingTimeSource(a, classic), a.shootingTags).text,
+                  when.text);
     }
 }
 
@@ -559,4 +559,44 @@ TEST_F(Solve, TheLibrarysErrorsStayOffTheErrorOutput) {
     EXPECT_EQ(o.status, SolveStatus::NotSolved);
     EXPECT_EQ(o.cause, "There is no solution to verify");
     EXPECT_EQ(printed, "");
+}
+
+// A picture that no preset solves is searched once at every width: the
+// width found is the picture's, and the preset made of it holds it. The
+// focal length the camera wrote is read in the tool as exiftool reads it.
+TEST_F(Solve, AnUnknownWidthIsFoundByOneSearchAndMadeAPreset) {
+    const std::string picture = (work / "twelve degrees.jpg").string();
+    SkyPictureSpec shot;
+    shot.ra = 83, shot.dec = -5, shot.roll = 30;
+    shot.time = "2026:12:15 03:00:00";
+    renderSkyPicture(shot, picture); // 1200 x 800 at 36"/px: 12 degrees wide
+    // 112.3 mm on a 23.6 mm wide sensor of 1200 pixels: the same 12 degrees.
+    const std::string tags = "exiftool -q -overwrite_original -FocalLength=112.3 "
+                             "-FocalPlaneXResolution=50.847 -FocalPlaneResolutionUnit=mm "
+                             "-ExifImageWidth=1200 -FocalLengthIn35mmFormat=171 \"" +
+                             picture + "\"";
+    ASSERT_EQ(std::system(tags.c_str()), 0);
+    const auto optics = readExifOptics(picture);
+    ASSERT_TRUE(optics);
+    EXPECT_NEAR(*optics->focalLengthMm, 112.3, 1e-9);
+    EXPECT_NEAR(*optics->sensorWidthMm, 23.6, 0.001);
+    EXPECT_EQ(*optics->focalLength35mm, 171);
+    const auto estimate = lensEstimateOf(picture, std::nullopt);
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(estimate->widthDeg, 12.0, 0.1);
+
+    Workspace w = testsupport::testWorkspace(work / "cfg" / "aimkit", TEST_BIN_DIR "/", TEST_TREE);
+    Solver solver(w);
+    TLens huge{"Huge", "60", "120", 5, 2, 0, "1 s"};
+    SolvedPicture missed;
+    ASSERT_EQ(solver.solve(picture, solveOptionsFor(huge), false, nullptr, missed).status,
+              SolveStatus::NotSolved);
+    const WidthSearch found = searchEveryWidth(solver, picture, huge, nullptr);
+    ASSERT_TRUE(found.solvedOk()) << found.outcome.message;
+    EXPECT_NEAR(found.widthDeg, 12.0, 0.05);
+    EXPECT_LT(separation(found.solved.field.ra, found.solved.field.dec, 83 * DEG, -5 * DEG), 10);
+    const TLens preset = presetForWidth(found.widthDeg, huge, {huge});
+    EXPECT_EQ(presetHolding(found.widthDeg, {huge, preset}), 1u);
+    SolvedPicture again;
+    EXPECT_TRUE(solver.solve(picture, solveOptionsFor(preset), false, nullptr, again).solved());
 }
