@@ -37,7 +37,7 @@ GroundCamera cameraShowing(double ra, double dec, double roll, const Site& site,
 int simulate(CommandContext&, const Arguments& args) {
     if (!args.has("--ra") || !args.has("--dec") || !args.has("--out"))
         throw UsageError("simulate needs --ra, --dec and --out");
-    SkyPictureSpec shot;
+    SkyPictureSpec shot = practicePicture();
     shot.ra = *args.number("--ra");
     shot.dec = *args.number("--dec");
     // The roll as the readings give a picture's rotation: its top lies half a
@@ -102,8 +102,8 @@ Command simulateCommand() {
              {"--lon", "DEG", "the site's longitude, east positive"},
              {"--temperature", "C", "the air's temperature, for refraction (10)"},
              {"--pressure", "HPA", "the air's pressure, for refraction (1010; 0: none)"},
-             {"--scale", "ARCSEC", "arc-seconds per pixel"},
-             {"--size", "WxH", "the picture's size in pixels"},
+             {"--scale", "ARCSEC", "arc-seconds per pixel (default: 100, a field 33\xC2\xB0 wide)"},
+             {"--size", "WxH", "the picture's size in pixels (default: 1200x800)"},
              {"--time", "\"YYYY:MM:DD HH:MM:SS\"", "the EXIF shooting time"},
              {"--out", "FILE.jpg", "the picture to write (.jpg, or .fits for FITS)", "", true},
              {"--bitpix", "16|-32", "a FITS picture's pixels: 16-bit or float"},

@@ -445,3 +445,9 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     }
     fs::rename(platform::fsPath(partial), platform::fsPath(path));
 }
+
+SkyPictureSpec practicePicture() {
+    SkyPictureSpec shot;
+    shot.scale = 100;
+    return shot;
+}

@@ -57,6 +57,11 @@ struct SkyPictureSpec {
     std::optional<GroundCamera> ground;
 };
 
+// A practice picture as skygen and aimkit simulate make it unless told
+// otherwise: 1200 x 800 pixels of 100", a field 33° wide that the default
+// lens preset (25° to 50°) looks for.
+SkyPictureSpec practicePicture();
+
 // Folder of the index files (AIMKIT_INDEX_DIR, else Debian's).
 std::string indexFolder();
 

@@ -359,3 +359,13 @@ TEST_F(Aimkit, PointNamesTheFieldItsLensGivesAndKeepsAWidthFound) {
     EXPECT_EQ(run({"point", "--lens", "Field 12.0\xC2\xB0", pic}).status, 0);
     std::ofstream(cfg, std::ios::binary) << before;
 }
+
+// A practice picture made at simulate's defaults is one the default lens
+// preset solves.
+TEST_F(Aimkit, APracticePictureAtTheDefaultsSolvesWithTheDefaultPreset) {
+    const std::string pic = (work / "practice.jpg").string();
+    ASSERT_EQ(run({"simulate", "--ra", "100", "--dec", "30", "--out", pic}).status, 0);
+    const Result r = run({"point", pic});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).at(1), "R.A. 100\xC2\xB0");
+}

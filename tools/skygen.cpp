@@ -13,7 +13,7 @@
 namespace {
 // The options and their defaults, as `skygen --help` prints them.
 std::string usage() {
-    const SkyPictureSpec d;
+    const SkyPictureSpec d = practicePicture();
     return "Usage: skygen --ra DEG --dec DEG [OPTION...] --out FILE.jpg|FILE.fits\n"
            "Renders the stars of the installed index files around a position, J2000.\n"
            "  --ra DEG, --dec DEG    the picture's centre, in degrees\n"
@@ -35,7 +35,7 @@ std::string usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    SkyPictureSpec shot;
+    SkyPictureSpec shot = practicePicture();
     std::string out;
     try {
         for (int i = 1; i < argc; ++i) {
