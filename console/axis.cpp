@@ -67,6 +67,7 @@ int axis(CommandContext& context, const Arguments& args) {
                      : session.adjust(
                            files[i], options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
+        r = readIfSiteChecked(session, r, site, args, out);
         records.push_back(alignmentRecord(files[i], r.picture));
         if (r.picture.solvedOk()) printWarning(out, r.picture.clockWarning);
         return r;

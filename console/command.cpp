@@ -227,7 +227,10 @@ std::vector<OptionSpec> aimOptions() {
              "(default: the true pole, or refraction in Preferences.ini)",
              "--no-refraction"},
             {"--temperature", "C", "the air's temperature for the refraction (default: 10)"},
-            {"--pressure", "HPA", "the air's pressure for the refraction (default: 1010)"}};
+            {"--pressure", "HPA", "the air's pressure for the refraction (default: 1010)"},
+            {"--site-checked", "",
+             "advise even when the pictures do not fit the site (below its horizon, an axis at "
+             "the other pole): the site was checked; the doubt is printed as a warning"}};
 }
 
 std::vector<OptionSpec> clockOptions() {

@@ -23,8 +23,11 @@ int pole(CommandContext& context, const Arguments& args) {
     if (!p.solvedOk()) return notSolved(out, {record}, "Sorry: ", record.message);
     const PoleAxis axis = poleAxisOf(solver, p, options, offsetX, offsetY);
     const PoleReading reading = poleReadingOf(axis, p, site);
-    if (!reading.siteDoubt.empty()) // no advice from a site the picture does not fit
-        return notSolved(out, {record}, "", reading.siteDoubt);
+    if (!reading.siteDoubt.empty()) { // no advice from a site the picture does not fit
+        if (!args.flag("--site-checked", false))
+            return notSolved(out, {record}, "", reading.siteDoubt);
+        printWarning(out, reading.siteDoubt);
+    }
     json::Members m = {{"pictures", json::arr({record.toJson()})},
                        {"axis", positionJson(axis.ra, axis.dec)},
                        {"axis_uncertainty_arcmin", json::num(axis.uncertaintyArcmin)}};

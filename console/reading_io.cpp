@@ -197,6 +197,14 @@ void printWarning(Output& out, const std::string& warning) {
     if (!warning.empty()) out.line("Warning: " + warning);
 }
 
+AlignmentSession::Result readIfSiteChecked(AlignmentSession& session, AlignmentSession::Result r,
+                                           const Site& site, const Arguments& args, Output& out) {
+    if (r.siteDoubt.empty() || !session.doubtPending() || !args.flag("--site-checked", false))
+        return r;
+    printWarning(out, r.siteDoubt);
+    return session.readAnyway([&] { return site; });
+}
+
 void printAdvice(Output& out, const Advice& a) {
     out.line(a.azimuth);
     out.line(a.altitude);

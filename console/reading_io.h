@@ -80,3 +80,7 @@ void printAdvice(Output& out, const Advice& a);
 void printGuidance(Output& out, const Guidance& g);
 // A reading that does not look like one of this mount (strayReadingWarning).
 void printWarning(Output& out, const std::string& warning);
+// A reading the site was doubted for, read anyway when --site-checked says
+// the site was checked (the doubt printed as a warning); else as it came.
+AlignmentSession::Result readIfSiteChecked(AlignmentSession& session, AlignmentSession::Result r,
+                                           const Site& site, const Arguments& args, Output& out);

@@ -13,7 +13,7 @@ namespace {
 // One picture of the folder: the next step of the session, printed as it is
 // made. A picture that fails leaves the session as it was.
 void watchStep(Output& out, AlignmentSession& session, const SolveOptions& options, bool refine,
-               const Site& site, const std::string& path) {
+               const Site& site, const Arguments& args, const std::string& path) {
     const std::string file = platform::extractFileName(path);
     json::Members m = {{"file", json::str(path)}};
     auto failed = [&](const std::string& message) {
@@ -28,6 +28,7 @@ void watchStep(Output& out, AlignmentSession& session, const SolveOptions& optio
         r = session.follow(
             path, options, refine, [&] { return site; }, nullptr);
         raiseUnlessRan(r.picture.outcome);
+        r = readIfSiteChecked(session, r, site, args, out);
     } catch (const std::exception& e) {
         return failed(e.what());
     }
@@ -97,7 +98,7 @@ int watch(CommandContext& context, const Arguments& args) {
     context.out.object(guidanceMembers(start));
     printGuidance(context.out, start);
     for (;;)
-        watchStep(context.out, session, options, refine, site, *pictures.next());
+        watchStep(context.out, session, options, refine, site, args, *pictures.next());
 }
 
 } // namespace

@@ -68,6 +68,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 bool anyProcess(const std::string& pattern) {
     return std::system(("pgrep -f '" + pattern + "' >/dev/null").c_str()) == 0;
 }
@@ -582,6 +589,12 @@ TEST_F(AimkitFaults, ALatitudeOfTheWrongSignIsSaidAndGivesNoAdvice) {
                 << args[0] << " " << latitude << ": " << r.out;
         }
     }
+    // Checked and kept, the site gets its advice with the doubt as a warning.
+    const Result r = run({"axis", a, b, c, "--lat", "33", "--lon", "151", "--site-checked"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Warning: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Is your latitude south (negative)?")) << r.out;
+    EXPECT_EQ(count(r.out, "Azimuth:"), 2) << r.out; // the second picture's and the adjustment's
 }
 
 // skygen says its options when asked, and points to them after a mistake.
