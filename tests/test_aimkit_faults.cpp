@@ -608,7 +608,7 @@ TEST_F(AimkitFaults, SkygenHelpListsItsOptions) {
         for (const char* option : {"--roll", "--scale", "--size", "--time", "--seed",
                                    "--noise-only", "--nebula", "--bitpix", "--out"})
             EXPECT_TRUE(contains(r.out, option)) << option;
-        EXPECT_TRUE(contains(r.out, "(default 36)")); // the scale's, as the renderer has it
+        EXPECT_TRUE(contains(r.out, "(default 100)")); // a practice picture's scale
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
     const Result wrong =
