@@ -5,14 +5,6 @@
 
 namespace {
 constexpr double PI = std::numbers::pi;
-// How far from the centre the points that fix the camera's frame lie: far
-// enough for the arc-seconds of a solution, near enough to be the field's.
-constexpr double kFramePointRadians = 1.0 / 180 * PI;
-
-Mat3 fromColumns(const Vec3& a, const Vec3& b, const Vec3& c) {
-    return {{{a[0], b[0], c[0]}, {a[1], b[1], c[1]}, {a[2], b[2], c[2]}}};
-}
-
 } // namespace
 
 Mat3 cameraOnSky(double ra, double dec, double rotation) {
@@ -27,20 +19,11 @@ Mat3 cameraOnSky(double ra, double dec, double rotation) {
 }
 
 Mat3 cameraOnGround(const Mat3& onSky, const ObservedSky& sky) {
-    // The centre and four points around it, in the camera's frame.
-    const double c = std::cos(kFramePointRadians), s = std::sin(kFramePointRadians);
-    const Vec3 points[] = {{1, 0, 0}, {c, s, 0}, {c, -s, 0}, {c, 0, s}, {c, 0, -s}};
-    // H = sum of seen * point^T; its polar factor is the best rotation.
-    Mat3 h{};
-    for (const Vec3& p : points) {
+    return carriedFrame(onSky, [&](const Vec3& v) {
         double ra, dec;
-        equatorialAngles(onSky * p, ra, dec);
-        const Vec3 seen = sky.observed(ra, dec);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                h[i][j] += seen[i] * p[j];
-    }
-    return nearestRotation(h);
+        equatorialAngles(v, ra, dec);
+        return sky.observed(ra, dec);
+    });
 }
 
 Vec3 turnAxisOf(const Mat3& a, const Mat3& b) {

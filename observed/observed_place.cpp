@@ -104,6 +104,26 @@ Mat3 inverseTransposed(const Mat3& m) {
 
 } // namespace
 
+Mat3 carriedFrame(const Mat3& frame, const std::function<Vec3(const Vec3&)>& carry) {
+    // Far enough from the centre for the arc-seconds of a solution, near
+    // enough to be the field's.
+    const double r = std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+    const Vec3 points[] = {{1, 0, 0}, {c, s, 0}, {c, -s, 0}, {c, 0, s}, {c, 0, -s}};
+    // H = sum of carried * point^T; its polar factor is the best rotation.
+    Mat3 h{};
+    for (const Vec3& p : points) {
+        const Vec3 carried = carry(frame * p);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                h[i][j] += carried[i] * p[j];
+    }
+    return nearestRotation(h);
+}
+
+Mat3 fromColumns(const Vec3& a, const Vec3& b, const Vec3& c) {
+    return {{{a[0], b[0], c[0]}, {a[1], b[1], c[1]}, {a[2], b[2], c[2]}}};
+}
+
 Mat3 nearestRotation(Mat3 m) {
     for (int i = 0; i < 30; ++i) {
         const Mat3 t = inverseTransposed(m);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <erfa.h>
+#include <functional>
 
 using Vec3 = std::array<double, 3>;
 // A rotation as rows; m * v turns a vector of the frame it maps from.
@@ -70,6 +71,13 @@ Mat3 rotationAbout(const Vec3& axis, double angle);
 // The rotation nearest a matrix (its polar factor): the best fit of a
 // rotation to the sum of (seen point x model point^T) over a few points.
 Mat3 nearestRotation(Mat3 m);
+// A camera's frame (columns: its boresight, its top, its side) carried
+// into another sky by `carry` (a direction of the frame's sky to the same
+// light in the other): the rotation that best carries the field's centre
+// and four points a degree around it, as the field itself is carried.
+Mat3 carriedFrame(const Mat3& frame, const std::function<Vec3(const Vec3&)>& carry);
+// The frame of three column vectors.
+Mat3 fromColumns(const Vec3& a, const Vec3& b, const Vec3& c);
 // The angle between two directions.
 double angleBetween(const Vec3& a, const Vec3& b);
 // The unit vector of a right ascension and declination (any equatorial frame).

@@ -118,28 +118,12 @@ void catalogueOrientation(const GroundCamera& camera, double& raDeg, double& dec
     const ObservedSky sky(camera.place, camera.utc, camera.air);
     const Vec3 b = normalized(camera.boresight);
     const Vec3 top = normalized(cross(cross(b, camera.top), b));
-    const Vec3 side = cross(b, top);
-    // Points around the boresight, in the camera's frame (boresight, top,
-    // side), and where their light comes from on the catalogue's sky.
-    constexpr double r = 1.0 / 180 * std::numbers::pi;
-    const Vec3 points[] = {{1, 0, 0},
-                           {std::cos(r), std::sin(r), 0},
-                           {std::cos(r), -std::sin(r), 0},
-                           {std::cos(r), 0, std::sin(r)},
-                           {std::cos(r), 0, -std::sin(r)}};
-    Mat3 h{};
-    for (const Vec3& p : points) {
-        const Vec3 seen = {p[0] * b[0] + p[1] * top[0] + p[2] * side[0],
-                           p[0] * b[1] + p[1] * top[1] + p[2] * side[1],
-                           p[0] * b[2] + p[1] * top[2] + p[2] * side[2]};
+    // The camera's frame carried back from the ground to the catalogue's sky.
+    const Mat3 frame = carriedFrame(fromColumns(b, top, cross(b, top)), [&](const Vec3& seen) {
         double ra, dec;
         sky.catalogue(seen, ra, dec);
-        const Vec3 s = equatorialVector(ra, dec);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                h[i][j] += s[i] * p[j];
-    }
-    const Mat3 frame = nearestRotation(h);
+        return equatorialVector(ra, dec);
+    });
     const Vec3 centre = {frame[0][0], frame[1][0], frame[2][0]};
     const Vec3 up = {frame[0][1], frame[1][1], frame[2][1]};
     double ra, dec;
