@@ -90,3 +90,29 @@ std::string siteDoubt(const std::vector<PictureSolution>& pictures, const Site& 
                    " No advice until the site is mended, or confirmed as it stands.";
     return {};
 }
+
+namespace {
+// Within a degree in latitude and in longitude: the same site for the sky's
+// sake, however the two were rounded.
+constexpr double kSameSiteDegrees = 1;
+
+bool sameSite(const Site& a, double latitude, double longitude) {
+    return std::abs(a.latitude - latitude) <= kSameSiteDegrees * DEG &&
+           std::abs(std::remainder(a.longitude - longitude, 2 * PI)) <= kSameSiteDegrees * DEG;
+}
+} // namespace
+
+std::string mountSiteDoubt(const Site& typed, double mountLatitudeDeg, double mountLongitudeDeg) {
+    const double latitude = mountLatitudeDeg * DEG, longitude = mountLongitudeDeg * DEG;
+    if (sameSite(typed, latitude, longitude)) return {};
+    std::string said = "The mount's site (latitude " + degreesText(latitude) + ", longitude " +
+                       degreesText(longitude) + ") is not the one typed (latitude " +
+                       degreesText(typed.latitude) + ", longitude " + degreesText(typed.longitude) +
+                       ").";
+    for (const Mend& m : mendsOf(typed))
+        if (sameSite(m.site, latitude, longitude)) {
+            said += " " + m.question;
+            break;
+        }
+    return said + " No advice until the site is mended, or confirmed as it stands.";
+}

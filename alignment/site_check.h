@@ -27,3 +27,9 @@ struct SeenAxis {
 // are pictures of another part of the sky or of another night.
 std::string siteDoubt(const std::vector<PictureSolution>& pictures, const Site& site,
                       const std::optional<SeenAxis>& axis = std::nullopt);
+
+// The site a mount keeps (INDI's GEOGRAPHIC_COORD, degrees, east positive)
+// against the one typed: empty when they agree within a degree; else both,
+// the question of the typo that makes them agree (when one does), and that
+// no advice is given until one is mended or confirmed.
+std::string mountSiteDoubt(const Site& typed, double mountLatitudeDeg, double mountLongitudeDeg);

@@ -308,3 +308,31 @@ TEST_F(AlignmentOnTheSky, APictureBelowTheTypedHorizonDoubtsTheSite) {
     skyOf(right, first.utc).catalogue(onGround(far.axis), ra, dec);
     EXPECT_EQ(siteDoubt({first}, right, SeenAxis{ra, dec, first.utc}), "");
 }
+
+// The mount's own site against the one typed: the same within a degree is
+// no doubt; a sign or half a turn apart is named; another place is said.
+TEST(MountSite, AMountKeepingAnotherSiteIsDoubtedWithItsLikelyTypo) {
+    const Site typed{33 * DEG, 151 * DEG};
+    struct Case {
+        double latitude, longitude; // the mount's, degrees
+        const char* question;       // nullptr: no doubt; "": said without a question
+    };
+    const Case cases[] = {
+        {33.4, 150.6, nullptr},
+        {33, -209, nullptr}, // the same longitude, written west
+        {-33, 151, "Is your latitude south (negative)?"},
+        {33, -151, "Is your longitude west (negative)?"},
+        {33, -29, "Is your longitude 180\xC2\xB0 off"},
+        {48, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latitude);
+        const std::string doubt = mountSiteDoubt(typed, c.latitude, c.longitude);
+        EXPECT_EQ(doubt.empty(), c.question == nullptr) << doubt;
+        if (!c.question) continue;
+        EXPECT_EQ(doubt.rfind("The mount's site (latitude ", 0), 0u) << doubt;
+        EXPECT_NE(doubt.find(c.question), std::string::npos) << doubt;
+        EXPECT_EQ(doubt.find('?') != std::string::npos, *c.question != 0) << doubt;
+        EXPECT_NE(doubt.find("No advice until"), std::string::npos) << doubt;
+    }
+}
