@@ -14,6 +14,7 @@
 #include "proto/astrometry_net.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,15 @@ void exifBlock(const std::string& input) {
     if (auto tags = parseExifShootingTags(input)) {
         if (tags->dateTimeOriginal.empty()) broken("an empty date read as a date");
         if (tags->dateTimeOriginal.find('\0') != std::string::npos) broken("a NUL inside the date");
+    }
+    // The lens from the same block, as a JPEG's and as a TIFF-based RAW's start.
+    for (const std::string& bytes : {input, "II*" + std::string(1, '\0') + input}) {
+        const auto optics = parseExifOptics(bytes);
+        if (!optics) continue;
+        if (!optics->focalLengthMm && !optics->focalLength35mm) broken("optics without a lens");
+        for (const auto& v :
+             {optics->focalLengthMm, optics->focalLength35mm, optics->sensorWidthMm})
+            if (v && !(*v > 0 && std::isfinite(*v))) broken("a length that is not one");
     }
 }
 
