@@ -606,7 +606,8 @@ void TForm1::offerWidthSearch(const std::string& picture) {
     Memo1->appendPlainText("Searching every width...");
     const WidthSearch found = searchEveryWidth(solver_, picture, currentLens(), nullptr);
     if (!found.solvedOk()) {
-        Memo1->appendPlainText("No width solves it either.");
+        if (found.outcome.status != SolveStatus::Cancelled)
+            Memo1->appendPlainText("No width solves it either.");
         return;
     }
     const TLens preset = presetForWidth(found.widthDeg, currentLens(), workspace_.settings.lenses);
