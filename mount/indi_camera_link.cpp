@@ -79,6 +79,9 @@ class IndiCameraLink : public CameraLink, public INDI::BaseClient {
             device_ = found.front();
         } else {
             device_ = address.device;
+            // A driver slower than the others says what it is a moment later.
+            waitUntil(std::min(end, Clock::now() + std::chrono::seconds(3)),
+                      [&] { return s_.serverGone || s_.interfaces.count(device_) > 0; });
             if (std::find(s_.devices.begin(), s_.devices.end(), device_) == s_.devices.end())
                 throw CameraError(server() + " has no device \"" + device_ + "\"" + devicesSeen());
             const auto i = s_.interfaces.find(device_);
@@ -144,8 +147,12 @@ class IndiCameraLink : public CameraLink, public INDI::BaseClient {
             }
         sendNewNumber(bin);
         lock.lock();
+        // Its answer: the binning asked for, or a refusal (a report of the
+        // old binning may come first, from before the request).
         changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-            return s_.serverGone || (s_.binningReports > reports && s_.binningState != IPS_BUSY);
+            return s_.serverGone || (s_.binningReports > reports &&
+                                     ((s_.binning == binning && s_.binningState != IPS_BUSY) ||
+                                      s_.binningState == IPS_ALERT));
         });
         if (s_.serverGone) throw CameraError(goneText("while binning was set"));
         if (s_.binning != binning || s_.binningState == IPS_ALERT)
@@ -274,7 +281,7 @@ class IndiCameraLink : public CameraLink, public INDI::BaseClient {
             const std::size_t seen = s_.devices.size();
             const bool all = known();
             const auto quiet =
-                all ? std::chrono::milliseconds(300) : std::chrono::milliseconds(2000);
+                all ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(2000);
             changed_.wait_until(lock, std::min(end, Clock::now() + quiet));
             if (s_.devices.size() != seen || known() != all) continue;
             // Quiet for a while: all is known, or what is missing never comes.

@@ -685,9 +685,8 @@ void SkyCameraServer::answer(int fd, const std::string& message) {
         sendAll(fd, "<setBLOBVector " + d +
                         "name=\"CCD1\" state=\"Ok\">\n<oneBLOB name=\"CCD1\" "
                         "size=\"" +
-                        std::to_string(bytes.size()) + "\" enclen=\"" +
-                        std::to_string((bytes.size() + 2) / 3 * 4) + "\" format=\".fits\">\n" +
-                        base64(bytes) + "\n</oneBLOB>\n</setBLOBVector>\n" + exposure("Ok"));
+                        std::to_string(bytes.size()) + "\" format=\".fits\">" + base64(bytes) +
+                        "</oneBLOB>\n</setBLOBVector>\n" + exposure("Ok"));
     } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "CCD_ABORT_EXPOSURE") {
         sendAll(fd, exposure("Idle"));
     } else if (message.rfind("<newNumberVector", 0) == 0 && name == "CCD_BINNING") {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "program_runner.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
 
 #include <algorithm>
@@ -507,6 +508,34 @@ TEST_F(MountTest, CaptureTakesTheCamerasPicturesAndReadsThem) {
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_TRUE(contains(r.err, w.said)) << r.err;
     }
+}
+
+// With --solve each picture the camera sends is solved: the sky camera's
+// picture of a known place is found there.
+TEST_F(MountTest, CaptureSolvesThePicturesWhenAsked) {
+    const std::string rendered = (dir / "sky.fits").string();
+    SkyPictureSpec shot;
+    shot.ra = 75;
+    shot.dec = 20;
+    shot.roll = 10;
+    shot.width = 3000;
+    shot.height = 2000;
+    renderSkyPicture(shot, rendered);
+    indisky::SkyCameraServer sky([&] { return rendered; });
+    ProgramRun r = run(
+        {"capture", "--camera", sky.address(), "--solve", "--out", camera.string(), "--json"}, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sky.exposures(), 1);
+    EXPECT_TRUE(contains(r.out, "\"solved\": true")) << r.out;
+    const auto number = [&](const std::string& key) {
+        const auto at = r.out.find("\"" + key + "\": ");
+        return at == std::string::npos ? NAN : std::stod(r.out.substr(at + key.size() + 4));
+    };
+    EXPECT_NEAR(number("ra") * 180 / M_PI, 75, 0.01) << r.out;
+    EXPECT_NEAR(number("dec") * 180 / M_PI, 20, 0.01) << r.out;
+    r = run({"capture", "--camera", sky.address(), "--out", camera.string()}, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, ".fits: 3000 x 2000 pixels")) << r.out;
 }
 
 // Ctrl-C (or SIGTERM) during a capture loop's exposure: the exposure is
