@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <numbers>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -68,7 +69,8 @@ int freePort() {
     return port;
 }
 
-SimulatorServer::SimulatorServer(std::vector<std::string> drivers) : port_(freePort()) {
+SimulatorServer::SimulatorServer(std::vector<std::string> drivers)
+    : port_(freePort()), drivers_(drivers) {
     const std::string p = std::to_string(port_);
     // Its own local socket too: the default one is shared by every server of this computer.
     std::vector<std::string> args = {"indiserver", "-p", p, "-u", "/tmp/aimkit-test-indi-" + p,
@@ -107,6 +109,28 @@ SimulatorServer::SimulatorServer(std::vector<std::string> drivers) : port_(freeP
         if (Clock::now() > end) throw std::runtime_error("indiserver did not listen");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Ready once every driver has said what it is: a client that comes at
+    // once would otherwise find a busy machine's slower drivers missing.
+    struct Drivers : INDI::BaseClient {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::string> described;
+        void newProperty(INDI::Property p) override {
+            if (!p.isNameMatch("DRIVER_INFO")) return;
+            std::lock_guard lock(mutex);
+            described.insert(p.getDeviceName());
+            changed.notify_all();
+        }
+    } started;
+    started.setServer("localhost", static_cast<unsigned>(port_));
+    if (!started.connectServer()) throw std::runtime_error("indiserver did not answer");
+    {
+        std::unique_lock lock(started.mutex);
+        if (!started.changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return started.described.size() >= drivers_.size(); }))
+            throw std::runtime_error("indiserver's drivers did not start");
+    }
+    started.disconnectServer();
 }
 
 SimulatorServer::~SimulatorServer() {

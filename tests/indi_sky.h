@@ -41,6 +41,7 @@ class SimulatorServer {
 
   private:
     int port_;
+    std::vector<std::string> drivers_;
     pid_t pid_ = -1;
     std::unique_ptr<testsupport::TempDir> home_;
 };
