@@ -411,6 +411,11 @@ TEST_F(CameraInTheLoop, TheSettingsTabKeepsTheCameraAndTheMount) {
     EXPECT_EQ(p.get("camera_port", ""), std::to_string(cameras.port()));
     EXPECT_EQ(p.get("camera_device", ""), indisky::kCameraDevice);
     EXPECT_EQ(p.get("mount_port", ""), std::to_string(server.port()));
+    if (const char* shots = std::getenv("AIMKIT_SCREENSHOT")) {
+        form->PageControl1->setCurrentWidget(form->TabSettings);
+        QApplication::processEvents();
+        form->grab().save(QString::fromStdString(std::string(shots) + "/axisaim-settings.png"));
+    }
     polar::TForm1 again(dialogs, *workspace);
     EXPECT_EQ(again.Devices->ComboBoxCamera->currentText().toStdString(), indisky::kCameraDevice);
     EXPECT_EQ(again.Devices->EditMountAddress->text().toStdString(), server.address());
