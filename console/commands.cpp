@@ -2,8 +2,9 @@
 
 // A new command: its file, and one line here.
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {
-        pointCommand(), poleCommand(),     axisCommand(),  trackCommand(), watchCommand(),
-        setupCommand(), simulateCommand(), mountCommand(), syncCommand(),  centerCommand()};
+    static const std::vector<Command> all = {pointCommand(),    poleCommand(),   axisCommand(),
+                                             trackCommand(),    watchCommand(),  setupCommand(),
+                                             simulateCommand(), mountCommand(),  syncCommand(),
+                                             centerCommand(),   captureCommand()};
     return all;
 }

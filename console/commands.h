@@ -13,3 +13,4 @@ Command simulateCommand();
 Command mountCommand();
 Command syncCommand();
 Command centerCommand();
+Command captureCommand();

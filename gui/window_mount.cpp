@@ -1,7 +1,9 @@
 #include "gui/window_mount.h"
 
 #include "gui/qt_widgets.h"
+#include "mount/camera_link.h"
 #include "polar/astro_calcul.h"
+#include "settings/preferences.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -28,16 +30,23 @@ void WindowMount::say(const std::string& text) {
 
 MountLink* WindowMount::link() {
     if (link_ && link_->connected()) return link_.get();
-    const MountAddress remembered = rememberedMountAddress(workspace_.store.preferences());
-    auto text =
-        dialogs_.inputBox("Mount", "INDI server and mount (HOST:PORT/DEVICE)", remembered.text());
-    if (!text) return nullptr;
+    const Preferences preferences = workspace_.store.preferences();
+    const MountAddress remembered = rememberedMountAddress(preferences);
+    // The mount chosen on the Settings tab; asked only when none is.
+    std::optional<MountAddress> chosen = chosenMountAddress(preferences);
     MountAddress address;
-    try {
-        address = parseMountAddress(*text, remembered);
-    } catch (const MountAddressError& e) {
-        say(e.what());
-        throw MountError(e.what());
+    if (chosen) {
+        address = *chosen;
+    } else {
+        auto text = dialogs_.inputBox("Mount", "INDI server and mount (HOST:PORT/DEVICE)",
+                                      remembered.text());
+        if (!text) return nullptr;
+        try {
+            address = parseMountAddress(*text, remembered);
+        } catch (const MountAddressError& e) {
+            say(e.what());
+            throw MountError(e.what());
+        }
     }
     say("connecting to " + address.text());
     auto link = makeMountLink();

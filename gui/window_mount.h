@@ -1,5 +1,6 @@
-// The mount of a window tool: connected at its first use (the address asked
-// once, prefilled with the remembered one, and remembered when it answers),
+// The mount of a window tool: connected at its first use (the address chosen
+// on the Settings tab; asked, prefilled with the remembered one, only when
+// none is, and remembered when it answers),
 // waited for with the window's events pumped, so Esc or closing the window
 // stops a slew (abort sent). Every step is said in the window's log and in
 // its mount label.

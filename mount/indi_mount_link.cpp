@@ -497,8 +497,10 @@ MountLink* newIndiMountLink() {
 }
 } // namespace
 
+CameraLink* newIndiCameraLink(); // mount/indi_camera_link.cpp
+
 AIMKIT_MODULE_ENTRY const MountCalls* aimkit_mount_calls() {
-    static const MountCalls calls{newIndiMountLink};
+    static const MountCalls calls{newIndiMountLink, newIndiCameraLink};
     return &calls;
 }
 AIMKIT_MODULE_TABLE(aimkit_mount_calls, MountCalls)

@@ -17,3 +17,16 @@ std::unique_ptr<MountLink> makeMountLink() {
     return std::unique_ptr<MountLink>(aimkit_mount_calls()->newLink());
 #endif
 }
+
+std::unique_ptr<CameraLink> makeCameraLink() {
+#ifdef AIMKIT_MODULES
+    try {
+        return std::unique_ptr<CameraLink>(
+            platform::moduleCalls<MountCalls>("mount", "aimkit_mount_calls").newCamera());
+    } catch (const platform::ModuleError& e) {
+        return unavailableCameraLink(std::string("the camera link is not available: ") + e.what());
+    }
+#else
+    return std::unique_ptr<CameraLink>(aimkit_mount_calls()->newCamera());
+#endif
+}

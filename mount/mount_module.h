@@ -3,12 +3,15 @@
 // a link is made (mount/module_mount_link.cpp).
 #pragma once
 
+#include "mount/camera_link.h"
 #include "mount/mount_link.h"
 #include "platform/modules.h"
 
 struct MountCalls {
     // A new link, not connected; the caller owns it.
     MountLink* (*newLink)();
+    // A new camera link, not connected; the caller owns it.
+    CameraLink* (*newCamera)();
 };
 
 AIMKIT_MODULE_ENTRY const MountCalls* aimkit_mount_calls();

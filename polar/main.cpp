@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -80,6 +81,8 @@ TForm1::TForm1(TDialogs& dialogs, Workspace& workspace, QWidget* parent)
         setTone(LabelGuide, Tone::Plain);
         layoutLive();
     };
+    Devices = std::make_unique<DeviceSettings>(TabSettings, 520, 16, dialogs_, workspace_, Memo1);
+    camera_ = std::make_unique<WindowCamera>(workspace_, RUN, Memo1, LabelCamera);
     FormCreate();
 }
 
@@ -233,7 +236,27 @@ void TForm1::buildControls() {
     watchTimer_ = new QTimer(this);
     watchTimer_->setInterval(500);
     connect(watchTimer_, &QTimer::timeout, this, [this] { watchTick(); });
-    RUN.onEscape = [this] { stopWatching(); };
+    // The camera's row: its pictures read one after the other, or the whole
+    // alignment made with the mount; the trend of the error under the words.
+    ButtonCamera = new QPushButton("Use the camera", TabLive);
+    ButtonCamera->setToolTip("Take pictures with the camera chosen on the Settings tab and read "
+                             "each one as it comes (Esc stops)");
+    ButtonAlign = new QPushButton("Align for me", TabLive);
+    ButtonAlign->setToolTip("With the camera and the mount chosen on the Settings tab: a "
+                            "picture, the mount turns, a picture, then a picture after each turn "
+                            "of the adjusters until aligned (Esc stops)");
+    LabelCamera = placedLabel(TabLive, "", 0, 0);
+    LabelCamera->setTextFormat(Qt::PlainText);
+    Trend = new TrendPlot(TabLive);
+    Trend->hide();
+    cameraTimer_ = new QTimer(this);
+    cameraTimer_->setSingleShot(true);
+    connect(cameraTimer_, &QTimer::timeout, this,
+            [this] { runHandler(dialogs_, [this] { align_ ? alignTick() : cameraTick(); }); });
+    RUN.onEscape = [this] {
+        stopWatching();
+        stopCamera();
+    };
 
     Memo1 = placed(new QPlainTextEdit(this), 0, 208, 733, 292);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -249,6 +272,8 @@ void TForm1::buildControls() {
     on(Button3, &TForm1::Button3Click);
     on(ButtonWatch, &TForm1::ButtonWatchClick);
     on(ButtonStartOver, &TForm1::ButtonStartOverClick);
+    on(ButtonCamera, &TForm1::ButtonCameraClick);
+    on(ButtonAlign, &TForm1::ButtonAlignClick);
     connect(CheckBoxRefraction, &QCheckBox::toggled, this,
             [this] { runHandler(dialogs_, [this] { CheckBoxRefractionClick(); }); });
     for (QDoubleSpinBox* air : {EditTemperature, EditPressure})
@@ -319,6 +344,10 @@ void TForm1::layoutLive() {
         TurnBox->place(12, y);
         y += MountTurnBox::kHeight + 8;
     }
+    ButtonCamera->setGeometry(12, y, 130, 27); // the camera's row under it
+    ButtonAlign->setGeometry(150, y, 110, 27);
+    LabelCamera->setGeometry(268, y + 5, std::max(40, words - 268 - 8), 20);
+    y += 27 + 8;
     // The camera's clock under it, its sign told in small words.
     LabelClockOffset->adjustSize();
     LabelClockOffset->move(12, y + 4);
@@ -333,6 +362,7 @@ void TForm1::layoutLive() {
         l->move(12, y);
         y += std::max(l->height(), 20) + 8;
     }
+    Trend->setGeometry(12, y, words - 24, 120);
     // The history under the picture, as tall as its lines.
     const int pictureWidth = std::max(120, room.width() - words - 4);
     const int historyHeight =
@@ -344,6 +374,7 @@ void TForm1::layoutLive() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     stopWatching();
+    stopCamera();
     if (RUN.deferClose()) {
         event->ignore(); // the solve stops first, then the window closes
         return;
@@ -371,7 +402,7 @@ void TForm1::restoreSite() {
 }
 
 void TForm1::say(const std::string& text) {
-    if (watching())
+    if (watching() || usingCamera() || aligning() || liveReading_)
         Memo1->appendPlainText(q(text));
     else
         dialogs_.message(text);
@@ -441,6 +472,7 @@ void TForm1::ButtonWatchClick() {
 }
 
 void TForm1::startWatching(const std::string& folder) {
+    stopCamera(); // one source of pictures at a time
     watch_ = std::make_unique<PictureWatch>(folder);
     ButtonWatch->setText("Stop watching");
     LabelWatch->setText(q("Watching " + folder));
@@ -497,7 +529,7 @@ void TForm1::sayClock(const AlignmentPicture& picture, std::optional<std::string
 }
 
 void TForm1::showGuidance() {
-    const Guidance g = session_.guidance();
+    const Guidance g = align_ ? align_->guidance() : session_.guidance();
     LabelGuide->setText(q(g.words));
     setTone(LabelGuide, g.next == NextAction::Done ? Tone::Done : Tone::Plain);
     layoutLive();
@@ -953,6 +985,168 @@ bool TForm1::readNext(const std::string& chosen) {
     }
     showGuidance();
     return r.step == AlignmentStep::First && r.read();
+}
+
+void TForm1::ButtonCameraClick() {
+    if (usingCamera()) {
+        stopCamera();
+        return;
+    }
+    stopCamera();
+    stopWatching();
+    cameraOn_ = true;
+    ButtonCamera->setText("Stop the camera");
+    LabelWatch->setText(q("Taking pictures into " + camera_->folder()));
+    PageControl1->setCurrentWidget(TabLive);
+    layoutLive();
+    cameraTimer_->start(0);
+}
+
+void TForm1::stopCamera() {
+    if (!cameraOn_ && !align_) return;
+    const bool wasAligning = align_ != nullptr;
+    cameraOn_ = false;
+    align_.reset();
+    cameraTimer_->stop();
+    camera_->abortNow();
+    ButtonCamera->setText("Use the camera");
+    ButtonAlign->setText("Align for me");
+    LabelWatch->setText("Not watching");
+    if (wasAligning) showGuidance();
+}
+
+void TForm1::cameraTick() {
+    if (!cameraOn_) return;
+    if (RUN.running()) return cameraTimer_->start(200); // a reading in hand goes first
+    std::string picture;
+    try {
+        TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
+        picture = camera_->take(exposureSeconds(EditExposure->text().toStdString()));
+    } catch (const CameraStopped&) {
+        stopCamera();
+        return;
+    } catch (const CameraError& e) {
+        stopCamera();
+        dialogs_.message(std::string("Sorry: ") + e.what());
+        return;
+    }
+    if (!cameraOn_) return; // stopped meanwhile
+    // The same reading as a watched folder's picture (its words in the log
+    // even when the camera is stopped meanwhile).
+    const QScopedValueRollback live(liveReading_, true);
+    try {
+        if (readNext(picture)) TurnBox->firstPictureRead();
+    } catch (const std::exception& e) {
+        Memo1->appendPlainText(q(platform::extractFileName(picture) + ": " + e.what()));
+    }
+    if (cameraOn_) cameraTimer_->start(0);
+}
+
+void TForm1::ButtonAlignClick() {
+    if (aligning()) {
+        stopCamera();
+        return;
+    }
+    stopCamera();
+    stopWatching();
+    const ClickSettings set = clickSettings();
+    WindowMount& mount = TurnBox->mount();
+    align_ = std::make_unique<AlignForMe>(
+        session_, set.options, set.refine, [this] { return clickSettings().site(); },
+        [this] { return camera_->take(exposureSeconds(EditExposure->text().toStdString())); },
+        [this, &mount](double degrees) {
+            MountLink* link = mount.link();
+            if (!link) throw MountStopped("no mount was given: the mount did not turn");
+            alignTurn_ = std::make_unique<MountTurn>(*link, degrees);
+            mount.say("turning " + formatFixed(degrees, 0) + "\xC2\xB0 in R.A. (Esc stops)");
+            alignTurn_->turn(mount.stop(), mount.progress());
+            mount.say(alignTurn_->said());
+        },
+        TurnBox->SpinTurnAngle->value());
+    ButtonAlign->setText("Stop aligning");
+    LabelWatch->setText(
+        q("Aligning with the camera and the mount; pictures go into " + camera_->folder()));
+    history_.clear();
+    LabelHistory->clear();
+    showTrend();
+    PageControl1->setCurrentWidget(TabLive);
+    showGuidance();
+    cameraTimer_->start(0);
+}
+
+void TForm1::alignTick() {
+    if (!align_) return;
+    if (RUN.running()) return cameraTimer_->start(200);
+    const ClickSettings set = clickSettings();
+    TRunControl::Scope busy(RUN, {ButtonDirect, Button1, Button2, Button3});
+    const AlignForMe::Phase phase = align_->phase();
+    switch (phase) {
+    case AlignForMe::Phase::FirstPicture:
+        beginFirst();
+        break;
+    case AlignForMe::Phase::TurnAndSecond:
+        beginSecond();
+        break;
+    default:
+        beginAdjusted();
+        break;
+    }
+    TMemoLines memo(Memo1);
+    align_->memo = &memo;
+    const QScopedValueRollback live(liveReading_, true);
+    AlignForMe::Step step;
+    try {
+        step = align_->step();
+    } catch (const CameraStopped&) {
+        return stopCamera();
+    } catch (const MountStopped&) {
+        return stopCamera();
+    } catch (const CameraError& e) {
+        stopCamera();
+        busy.restoreCursor();
+        return dialogs_.message(std::string("Sorry: ") + e.what());
+    } catch (const MountError& e) {
+        stopCamera();
+        busy.restoreCursor();
+        return dialogs_.message(std::string("Sorry: ") + e.what());
+    } catch (const std::exception& e) {
+        // A picture that gave no reading: said, and the next one taken.
+        Memo1->appendPlainText(q(std::string("Not read: ") + e.what()));
+        if (align_) {
+            align_->memo = nullptr;
+            cameraTimer_->start(0);
+        }
+        return;
+    }
+    if (!align_) return; // stopped meanwhile
+    align_->memo = nullptr;
+    switch (step.phase) {
+    case AlignForMe::Phase::FirstPicture:
+        finishFirst(step.result, step.picture, busy);
+        break;
+    case AlignForMe::Phase::TurnAndSecond:
+        finishSecond(step.result, step.picture, set, busy);
+        break;
+    default:
+        if (step.result.picture.solvedOk())
+            LabelAdjust->setText(q(platform::extractFileName(step.picture) + " solved"));
+        finishAdjusted(step.result, set, busy);
+        break;
+    }
+    if (!align_) return;
+    showGuidance();
+    showTrend();
+    cameraTimer_->start(0);
+}
+
+void TForm1::showTrend() {
+    std::vector<double> errors;
+    if (align_)
+        for (const auto& p : align_->trend())
+            errors.push_back(p.errorArcmin);
+    Trend->setErrors(errors, kAlignedArcmin);
+    Trend->setVisible(!errors.empty());
+    layoutLive();
 }
 
 } // namespace polar

@@ -2,11 +2,15 @@
 // pictures, and after each adjustment (Dual tab).
 #pragma once
 
+#include "gui/device_settings.h"
 #include "gui/mount_turn_box.h"
 #include "gui/qt_widgets.h"
+#include "gui/trend_plot.h"
+#include "gui/window_camera.h"
 #include "pictures/picture_watch.h"
 #include "platform/dialogs.h"
 #include "platform/tstrings.h"
+#include "readings/align_for_me.h"
 #include "readings/alignment_session.h"
 #include "readings/reading_words.h"
 
@@ -77,6 +81,14 @@ class TForm1 : public QWidget {
     static constexpr int kHistoryLines = 6;
     // "Turn the mount for me", on the Live tab (made after the design's controls).
     std::unique_ptr<MountTurnBox> TurnBox;
+    // The camera and the mount chosen on the Settings tab.
+    std::unique_ptr<DeviceSettings> Devices;
+    // "Use the camera": pictures taken, read and shown one after the other;
+    // "Align for me": the first picture, the turn, the second, then the
+    // adjustments, with the trend of the error.
+    QPushButton *ButtonCamera, *ButtonAlign;
+    QLabel* LabelCamera;
+    TrendPlot* Trend;
 
     // Window state.
     std::string EXIFTOOLPATH;
@@ -95,6 +107,16 @@ class TForm1 : public QWidget {
     void Button3Click();
     void ButtonWatchClick();
     void ButtonStartOverClick();
+    void ButtonCameraClick();
+    void ButtonAlignClick();
+    bool usingCamera() const { return cameraOn_; }
+    bool aligning() const { return align_ != nullptr; }
+    // One picture of the camera, read as the watched folder's are (the
+    // timer calls it while the camera is in use).
+    void cameraTick();
+    // One step of "Align for me".
+    void alignTick();
+    void stopCamera();
     void CheckBoxRefractionClick();
     void EditAirChange();
     void EditClockOffsetChange();
@@ -181,6 +203,13 @@ class TForm1 : public QWidget {
     AlignmentSession session_;
     std::unique_ptr<PictureWatch> watch_;
     QTimer* watchTimer_ = nullptr;
+    std::unique_ptr<WindowCamera> camera_;
+    bool cameraOn_ = false;
+    bool liveReading_ = false; // a picture of the camera is being read
+    QTimer* cameraTimer_ = nullptr;
+    std::unique_ptr<AlignForMe> align_;
+    std::unique_ptr<MountTurn> alignTurn_; // the turn "Align for me" made
+    void showTrend();
     // Messages go to a box, or to the log while a folder is watched.
     void say(const std::string& text);
     // The advice, its total with the axis's uncertainty.

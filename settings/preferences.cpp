@@ -19,7 +19,9 @@ const char* const kKnownKeys[] = {"solving", "latitude", "longitude", "pole_offs
                                   // the windows' look, and the lens each window chose
                                   "night", "lens_skyaim", "lens_axisaim", "lens_driftaim",
                                   // the mount link's server and device
-                                  "mount_host", "mount_port", "mount_device"};
+                                  "mount_host", "mount_port", "mount_device",
+                                  // the camera link's server and device
+                                  "camera_host", "camera_port", "camera_device"};
 const char* const kSolvingValues[] = {"classic"};
 
 // The keys that take a number, and the range it is taken in.
@@ -159,15 +161,14 @@ std::vector<std::string> Preferences::warnings() const {
         if ((key == "refraction" || key == "night") && !switchWord(value))
             out.push_back("unknown value \"" + value + "\" of \"" + key +
                           "\" (known: \"on\", \"off\"; ignored)");
-        if (key == "mount_port") {
+        if (key == "mount_port" || key == "camera_port") {
             int port = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
             if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
-                out.push_back("\"" + value +
-                              "\" is not a value of \"mount_port\" (a port from 1 to 65535 is; "
-                              "ignored)");
+                out.push_back("\"" + value + "\" is not a value of \"" + key +
+                              "\" (a port from 1 to 65535 is; ignored)");
         }
-        if ((key == "mount_host" || key == "mount_device") && value.empty())
+        if ((key == "mount_host" || key == "mount_device" || key == "camera_host") && value.empty())
             out.push_back("an empty \"" + key + "\" (ignored)");
         if (key != "solving") continue;
         bool word = value.empty();

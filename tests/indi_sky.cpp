@@ -16,9 +16,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <numbers>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -66,17 +69,13 @@ int freePort() {
     return port;
 }
 
-SimulatorServer::SimulatorServer() : port_(freePort()) {
+SimulatorServer::SimulatorServer(std::vector<std::string> drivers)
+    : port_(freePort()), drivers_(drivers) {
     const std::string p = std::to_string(port_);
     // Its own local socket too: the default one is shared by every server of this computer.
-    std::vector<std::string> args = {"indiserver",
-                                     "-p",
-                                     p,
-                                     "-u",
-                                     "/tmp/aimkit-test-indi-" + p,
-                                     "-r",
-                                     "0",
-                                     "indi_simulator_telescope"};
+    std::vector<std::string> args = {"indiserver", "-p", p, "-u", "/tmp/aimkit-test-indi-" + p,
+                                     "-r",         "0"};
+    args.insert(args.end(), drivers.begin(), drivers.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -110,6 +109,28 @@ SimulatorServer::SimulatorServer() : port_(freePort()) {
         if (Clock::now() > end) throw std::runtime_error("indiserver did not listen");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Ready once every driver has said what it is: a client that comes at
+    // once would otherwise find a busy machine's slower drivers missing.
+    struct Drivers : INDI::BaseClient {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::string> described;
+        void newProperty(INDI::Property p) override {
+            if (!p.isNameMatch("DRIVER_INFO")) return;
+            std::lock_guard lock(mutex);
+            described.insert(p.getDeviceName());
+            changed.notify_all();
+        }
+    } started;
+    started.setServer("localhost", static_cast<unsigned>(port_));
+    if (!started.connectServer()) throw std::runtime_error("indiserver did not answer");
+    {
+        std::unique_lock lock(started.mutex);
+        if (!started.changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return started.described.size() >= drivers_.size(); }))
+            throw std::runtime_error("indiserver's drivers did not start");
+    }
+    started.disconnectServer();
 }
 
 SimulatorServer::~SimulatorServer() {
@@ -202,6 +223,39 @@ Camera::~Camera() {
     client_->changed.notify_all();
     if (shooter_.joinable()) shooter_.join();
     client_->disconnectServer();
+}
+
+struct CameraWatch::Client : INDI::BaseClient {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool seen = false;
+    IPState state = IPS_IDLE;
+    void newProperty(INDI::Property p) override { take(p); }
+    void updateProperty(INDI::Property p) override { take(p); }
+    void take(INDI::Property p) {
+        if (!p.isNameMatch("CCD_EXPOSURE")) return;
+        std::lock_guard lock(mutex);
+        seen = true;
+        state = p.getState();
+        changed.notify_all();
+    }
+};
+
+CameraWatch::CameraWatch(int port) : client_(new Client) {
+    client_->setServer("localhost", static_cast<unsigned>(port));
+    client_->watchDevice(kCameraDevice.c_str());
+    if (!client_->connectServer()) throw std::runtime_error("the onlooker cannot reach indiserver");
+}
+
+CameraWatch::~CameraWatch() {
+    client_->disconnectServer();
+}
+
+bool CameraWatch::waitForExposing(bool busy, double seconds) const {
+    std::unique_lock lock(client_->mutex);
+    return client_->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return client_->seen && (client_->state == IPS_BUSY) == busy;
+    });
 }
 
 void Camera::setSite(double latitude, double longitude) {
@@ -373,6 +427,13 @@ std::vector<std::string> switchesOn(const std::string& xml) {
     return on;
 }
 
+bool readRegularFileBytes(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !bytes.empty();
+}
+
 void sendAll(int fd, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -517,6 +578,178 @@ void HostileServer::answer(int fd, const std::string& message) {
         }
         sendAll(fd, coordinates());
     }
+}
+
+namespace {
+
+const std::string kSkyCamera = "Sky Camera";
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (left > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += left > 1 ? digits[(v >> 6) & 63] : '=';
+        out += left > 2 ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// The messages of one client's stream, each whole, as they come.
+template <class Answer> void readMessages(std::string& pending, const Answer& answer) {
+    static const char* kinds[] = {"getProperties", "newSwitchVector", "newNumberVector",
+                                  "newTextVector", "newBLOBVector",   "enableBLOB"};
+    for (;;) {
+        const auto open = pending.find('<');
+        if (open == std::string::npos) return;
+        std::string kind;
+        for (const char* k : kinds)
+            if (pending.compare(open + 1, std::strlen(k), k) == 0) kind = k;
+        const auto gt = pending.find('>', open);
+        if (gt == std::string::npos) return;
+        if (kind.empty()) {
+            pending.erase(0, gt + 1);
+            continue;
+        }
+        std::size_t end;
+        if (pending[gt - 1] == '/')
+            end = gt + 1;
+        else {
+            const auto close = pending.find("</" + kind + ">", gt);
+            if (close == std::string::npos) return;
+            end = close + kind.size() + 3;
+        }
+        answer(pending.substr(open, end - open));
+        pending.erase(0, end);
+    }
+}
+
+} // namespace
+
+SkyCameraServer::SkyCameraServer(std::function<std::string()> shoot) : shoot_(std::move(shoot)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0 || ::pipe(wake_) != 0)
+        throw std::runtime_error("the sky camera's server cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+SkyCameraServer::~SkyCameraServer() {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+int SkyCameraServer::exposures() const {
+    std::lock_guard lock(mutex_);
+    return exposures_;
+}
+
+void SkyCameraServer::answer(int fd, const std::string& message) {
+    const std::string d = "device=\"" + kSkyCamera + "\" ";
+    const std::string name = attribute(message, "name");
+    const auto exposure = [&](const char* state) {
+        return "<setNumberVector " + d + "name=\"CCD_EXPOSURE\" state=\"" + state +
+               "\">\n<oneNumber name=\"CCD_EXPOSURE_VALUE\">0</oneNumber>\n</setNumberVector>\n";
+    };
+    if (message.rfind("<getProperties", 0) == 0) {
+        sendAll(fd, "<defTextVector " + d +
+                        "name=\"DRIVER_INFO\" label=\"Driver Info\" group=\"General Info\" "
+                        "state=\"Idle\" perm=\"ro\" timeout=\"60\">\n<defText "
+                        "name=\"DRIVER_INTERFACE\">2</defText>\n</defTextVector>\n"
+                        "<defSwitchVector " +
+                        d +
+                        "name=\"CONNECTION\" label=\"Connection\" group=\"Main\" state=\"Ok\" "
+                        "perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">\n<defSwitch "
+                        "name=\"CONNECT\">On</defSwitch>\n<defSwitch "
+                        "name=\"DISCONNECT\">Off</defSwitch>\n</defSwitchVector>\n"
+                        "<defNumberVector " +
+                        d +
+                        "name=\"CCD_EXPOSURE\" label=\"Expose\" group=\"Main\" state=\"Idle\" "
+                        "perm=\"rw\" timeout=\"60\">\n<defNumber name=\"CCD_EXPOSURE_VALUE\" "
+                        "format=\"%5.2f\" min=\"0.01\" max=\"3600\" step=\"1\">1</defNumber>\n"
+                        "</defNumberVector>\n<defSwitchVector " +
+                        d +
+                        "name=\"CCD_ABORT_EXPOSURE\" label=\"Abort\" group=\"Main\" state=\"Idle\" "
+                        "perm=\"rw\" rule=\"AtMostOne\" timeout=\"60\">\n<defSwitch "
+                        "name=\"ABORT\">Off</defSwitch>\n</defSwitchVector>\n"
+                        "<defNumberVector " +
+                        d +
+                        "name=\"CCD_BINNING\" label=\"Binning\" group=\"Main\" state=\"Idle\" "
+                        "perm=\"rw\" timeout=\"60\">\n<defNumber name=\"HOR_BIN\" format=\"%2.0f\" "
+                        "min=\"1\" max=\"4\" step=\"1\">1</defNumber>\n<defNumber "
+                        "name=\"VER_BIN\" format=\"%2.0f\" min=\"1\" max=\"4\" "
+                        "step=\"1\">1</defNumber>\n</defNumberVector>\n"
+                        "<defBLOBVector " +
+                        d +
+                        "name=\"CCD1\" label=\"Image\" group=\"Image\" state=\"Idle\" perm=\"ro\" "
+                        "timeout=\"60\">\n<defBLOB name=\"CCD1\"/>\n</defBLOBVector>\n");
+    } else if (message.rfind("<newNumberVector", 0) == 0 && name == "CCD_EXPOSURE") {
+        {
+            std::lock_guard lock(mutex_);
+            ++exposures_;
+        }
+        sendAll(fd, exposure("Busy"));
+        std::string bytes;
+        if (!readRegularFileBytes(shoot_(), bytes)) return sendAll(fd, exposure("Alert"));
+        sendAll(fd, "<setBLOBVector " + d +
+                        "name=\"CCD1\" state=\"Ok\">\n<oneBLOB name=\"CCD1\" "
+                        "size=\"" +
+                        std::to_string(bytes.size()) + "\" format=\".fits\">" + base64(bytes) +
+                        "</oneBLOB>\n</setBLOBVector>\n" + exposure("Ok"));
+    } else if (message.rfind("<newSwitchVector", 0) == 0 && name == "CCD_ABORT_EXPOSURE") {
+        sendAll(fd, exposure("Idle"));
+    } else if (message.rfind("<newNumberVector", 0) == 0 && name == "CCD_BINNING") {
+        sendAll(fd,
+                "<setNumberVector " + d +
+                    "name=\"CCD_BINNING\" state=\"Ok\">\n<oneNumber "
+                    "name=\"HOR_BIN\">1</oneNumber>\n<oneNumber name=\"VER_BIN\">1</oneNumber>\n"
+                    "</setNumberVector>\n");
+    }
+}
+
+void SkyCameraServer::serve() {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<std::string> pending(2);
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) return;
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c >= 0) {
+                fds.push_back({c, POLLIN, 0});
+                pending.emplace_back();
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                continue;
+            }
+            pending[i].append(buffer, static_cast<std::size_t>(n));
+            readMessages(pending[i], [&](const std::string& m) { answer(fds[i].fd, m); });
+        }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
 }
 
 void HostileServer::serve() {

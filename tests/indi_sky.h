@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,10 +26,13 @@ inline const std::string kDevice = "Telescope Simulator";
 // A free TCP port on this computer (the kernel's choice).
 int freePort();
 
-// indiserver with the telescope simulator, stopped with the object.
+inline const std::string kCameraDevice = "CCD Simulator";
+
+// indiserver with the simulators' drivers (the telescope's by default),
+// stopped with the object.
 class SimulatorServer {
   public:
-    SimulatorServer();
+    explicit SimulatorServer(std::vector<std::string> drivers = {"indi_simulator_telescope"});
     ~SimulatorServer();
     int port() const { return port_; }
     std::string address() const { return "localhost:" + std::to_string(port_) + "/" + kDevice; }
@@ -37,6 +41,7 @@ class SimulatorServer {
 
   private:
     int port_;
+    std::vector<std::string> drivers_;
     pid_t pid_ = -1;
     std::unique_ptr<testsupport::TempDir> home_;
 };
@@ -87,6 +92,43 @@ class Camera {
     std::thread shooter_;
     bool stamp_ = false;
     std::string extension_ = ".jpg";
+};
+
+// An onlooker on the simulated camera: what its exposure is doing, as the
+// camera reports it to every client.
+class CameraWatch {
+  public:
+    explicit CameraWatch(int port);
+    ~CameraWatch();
+    // Waits until the camera reports an exposure under way (busy) or none,
+    // true when it does within the limit.
+    bool waitForExposing(bool busy, double seconds) const;
+
+  private:
+    struct Client;
+    std::unique_ptr<Client> client_;
+};
+
+// A camera of the tests' own on loopback: one INDI camera device, "Sky
+// Camera", whose pictures the test makes (`shoot` gives a FITS file's path,
+// called on the server's thread when an exposure is asked for), sent as the
+// BLOB CCD1 as a camera driver sends them.
+class SkyCameraServer {
+  public:
+    explicit SkyCameraServer(std::function<std::string()> shoot);
+    ~SkyCameraServer();
+    int port() const { return port_; }
+    std::string address() const { return "localhost:" + std::to_string(port_) + "/Sky Camera"; }
+    int exposures() const;
+
+  private:
+    void serve();
+    void answer(int fd, const std::string& message);
+    std::function<std::string()> shoot_;
+    int port_ = 0, listener_ = -1, wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    int exposures_ = 0;
+    std::thread thread_;
 };
 
 // What the hostile mount does: the position's texts as it sends them, the

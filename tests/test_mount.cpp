@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "polar/astro_calcul.h"
 #include "program_runner.h"
+#include "simulate/sky_simulator.h"
 #include "support.h"
 
 #include <algorithm>
@@ -459,6 +460,102 @@ TEST_F(MountTest, CtrlCWhileConnectingEndsTheCommand) {
     ProgramRun r = finishProgram(p, 30);
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_TRUE(contains(r.err, "interrupted")) << r.err;
+}
+
+// aimkit capture against INDI's camera simulator: the server's cameras are
+// listed (the mount is not one), pictures come as FITS, are saved whole under
+// names of their own and read; a wrong device is named.
+TEST_F(MountTest, CaptureTakesTheCamerasPicturesAndReadsThem) {
+    SimulatorServer server({"indi_simulator_telescope", "indi_simulator_ccd"});
+    const std::string at = "localhost:" + std::to_string(server.port());
+    ProgramRun r = run({"capture", "--list", at, "--json"}, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"cameras\": [\"" + indisky::kCameraDevice + "\"]}\n");
+
+    r = run({"capture", "--camera", at, "--exposure", "0.5", "--bin", "2", "--count", "2", "--out",
+             camera.string(), "--json"},
+            120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    KeyPaths printed;
+    printed.add(r.out);
+    expectKeysDeclared("capture", run({"help", "--json", "capture"}, 10).out, printed, false);
+    EXPECT_EQ(count(r.out, "\"camera\": \"" + indisky::kCameraDevice + "\""), 2) << r.out;
+    // The simulator's 1280 x 1024 sensor, binned 2 x 2.
+    EXPECT_EQ(count(r.out, "\"width\": 640, \"height\": 512"), 2) << r.out;
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(camera))
+        saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 2u); // no temporary file left beside them
+    for (const auto& f : saved) {
+        EXPECT_EQ(f.extension(), ".fits") << f;
+        EXPECT_TRUE(contains(r.out, f.filename().string())) << r.out;
+        std::ifstream in(f, std::ios::binary);
+        std::string head(30, '\0');
+        in.read(head.data(), 30);
+        EXPECT_EQ(head.substr(0, 6), "SIMPLE") << f;
+        EXPECT_EQ(fs::file_size(f) % 2880, 0u) << f; // whole FITS blocks
+    }
+
+    const struct {
+        std::string camera, said;
+    } wrong[] = {
+        {at + "/Telescope Simulator", "the device \"Telescope Simulator\" at " + at +
+                                          " is not a camera (its cameras: \"CCD Simulator\")"},
+        {at + "/Nikon", "has no device \"Nikon\""},
+    };
+    for (const auto& w : wrong) {
+        r = run({"capture", "--camera", w.camera, "--out", camera.string()}, 60);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(contains(r.err, w.said)) << r.err;
+    }
+}
+
+// With --solve each picture the camera sends is solved: the sky camera's
+// picture of a known place is found there.
+TEST_F(MountTest, CaptureSolvesThePicturesWhenAsked) {
+    const std::string rendered = (dir / "sky.fits").string();
+    SkyPictureSpec shot;
+    shot.ra = 75;
+    shot.dec = 20;
+    shot.roll = 10;
+    shot.width = 3000;
+    shot.height = 2000;
+    renderSkyPicture(shot, rendered);
+    indisky::SkyCameraServer sky([&] { return rendered; });
+    ProgramRun r = run(
+        {"capture", "--camera", sky.address(), "--solve", "--out", camera.string(), "--json"}, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sky.exposures(), 1);
+    EXPECT_TRUE(contains(r.out, "\"solved\": true")) << r.out;
+    const auto number = [&](const std::string& key) {
+        const auto at = r.out.find("\"" + key + "\": ");
+        return at == std::string::npos ? NAN : std::stod(r.out.substr(at + key.size() + 4));
+    };
+    EXPECT_NEAR(number("ra") * 180 / M_PI, 75, 0.01) << r.out;
+    EXPECT_NEAR(number("dec") * 180 / M_PI, 20, 0.01) << r.out;
+    r = run({"capture", "--camera", sky.address(), "--out", camera.string()}, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, ".fits: 3000 x 2000 pixels")) << r.out;
+}
+
+// Ctrl-C (or SIGTERM) during a capture loop's exposure: the exposure is
+// aborted (the camera reports none under way), the command ends with exit
+// 130, and nothing is left in the folder of the picture that never came.
+TEST_F(MountTest, CtrlCAbortsTheCaptureLoopsExposure) {
+    SimulatorServer server({"indi_simulator_ccd"});
+    const std::string at = "localhost:" + std::to_string(server.port());
+    indisky::CameraWatch watch(server.port());
+    for (int signal : {SIGINT, SIGTERM}) {
+        StartedProgram p = start({"capture", "--camera", at + "/" + indisky::kCameraDevice,
+                                  "--exposure", "600", "--loop", "--out", camera.string()});
+        ASSERT_TRUE(watch.waitForExposing(true, 60));
+        ::kill(p.pid, signal);
+        ProgramRun r = finishProgram(p, 30);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_TRUE(contains(r.err, "exposure stopped; the exposure was aborted")) << r.err;
+        EXPECT_TRUE(watch.waitForExposing(false, 5));
+        EXPECT_TRUE(fs::is_empty(camera));
+    }
 }
 
 } // namespace

@@ -3,16 +3,19 @@
 // second picture is the turned one, the reading finds the mount's axis, the
 // mount comes back at the end, and Esc or closing the window stops a turn.
 #include "indi_sky.h"
+#include "mount_model.h"
 #include "platform/clock.h"
 #include "pointer/main.h"
 #include "polar/astro_calcul.h"
 #include "polar/main.h"
 #include "scripted_dialogs.h"
+#include "settings/preferences.h"
 #include "sky_texts.h"
 #include "support.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -307,6 +311,202 @@ TEST(SkyaimMount, CenterTakesTheCamerasFitsPictures) {
     EXPECT_LT(separationDeg(cam.truth(), target), 1.0 / 60)
         << "truth " << cam.truth().ra << " " << cam.truth().dec << "\n"
         << log;
+}
+
+} // namespace
+
+namespace {
+
+// The arc-minutes of the advice's words: "Azimuth: 1° 04.9' east (to your
+// right)" is +64.9, "Altitude: lower 4.9'" is -4.9.
+double wordsArcmin(const std::string& words) {
+    std::string amount = words.substr(words.find(": ") + 2);
+    for (const char* verb : {"raise ", "lower "})
+        if (amount.rfind(verb, 0) == 0) amount = amount.substr(6);
+    double degrees = 0;
+    if (const auto deg = amount.find("\xC2\xB0"); deg != std::string::npos) {
+        degrees = std::stod(amount.substr(0, deg));
+        amount = amount.substr(deg + 3);
+    }
+    const bool negative =
+        words.find(" west") != std::string::npos || words.find(": lower") != std::string::npos;
+    return (negative ? -1 : 1) * (degrees * 60 + std::stod(amount));
+}
+
+// axisaim with the camera and the mount in the loop: the telescope
+// simulator is the mount; the sky camera (tests/indi_sky.h) is a camera on
+// a mount of known axis error under the real sky, turned as the simulator
+// turns and tracking as it tracks. Both are chosen as the Settings tab keeps
+// them in Preferences.ini.
+class CameraInTheLoop : public ::testing::Test {
+  protected:
+    testsupport::TempDir dir{"cameraloop"};
+    SimulatorServer server;
+    Camera mountClient{server.port(), 0, 0};
+    std::mutex modelMutex;
+    Mount model = Mount::aligned({45, 10}, 35, -25, 110, 45);
+    Position lastReported;
+    double lastUtc = 0;
+    int shots = 0;
+    indisky::SkyCameraServer sky{[this] { return shoot(); }};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<polar::TForm1> form;
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        mountClient.setSite(45, 10);
+        lastReported = mountClient.reported();
+        lastUtc = platform::nowUtc();
+        workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
+            dir / "cfg" / "axisaim", std::string(TEST_BIN_DIR) + "/", TEST_TREE));
+        form = std::make_unique<polar::TForm1>(dialogs, *workspace);
+        form->EditLatitude->setText("45");
+        form->EditLongitude->setText("10");
+        form->show();
+        form->activateWindow();
+    }
+
+    // The sky camera's picture: the model mount turned as the simulator
+    // turned since the last one (a slew to a larger R.A. turns it against
+    // the tracking), and tracking for the time between.
+    std::string shoot() {
+        std::lock_guard lock(modelMutex);
+        const Position now = mountClient.reported();
+        const double utc = platform::nowUtc();
+        const double tracking = trackingDegreesPerMinute(model.site);
+        model.turn(-std::copysign(1.0, tracking) * raDifference(now, lastReported) +
+                   tracking * (utc - lastUtc) * 1440);
+        lastReported = now;
+        lastUtc = utc;
+        SkyPictureSpec shot = pictureOf(skyViewAt(model, utc));
+        shot.seed = 700 + static_cast<unsigned>(++shots);
+        const std::string path = (dir / ("sky" + std::to_string(shots) + ".fits")).string();
+        renderSkyPicture(shot, path);
+        return path;
+    }
+
+    double axisOffPoleArcmin() {
+        std::lock_guard lock(modelMutex);
+        const Vec pole = horizontal(0, 45);
+        return angleBetweenDeg(model.axis, pole) * 60;
+    }
+};
+
+// The Settings tab: "Find cameras" lists the server's cameras (not its
+// mount), and the camera and the mount's address chosen there are kept in
+// Preferences.ini and come back in a new window.
+TEST_F(CameraInTheLoop, TheSettingsTabKeepsTheCameraAndTheMount) {
+    SimulatorServer cameras({"indi_simulator_telescope", "indi_simulator_ccd"});
+    form->Devices->EditCameraServer->setText(
+        QString::fromStdString("localhost:" + std::to_string(cameras.port())));
+    form->Devices->ButtonFindCameras->click();
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    ASSERT_EQ(form->Devices->ComboBoxCamera->count(), 1);
+    EXPECT_EQ(form->Devices->ComboBoxCamera->itemText(0).toStdString(), indisky::kCameraDevice);
+    form->Devices->EditMountAddress->setText(QString::fromStdString(server.address()));
+    form->Devices->rememberMount();
+    const Preferences p = workspace->store.preferences();
+    EXPECT_EQ(p.get("camera_port", ""), std::to_string(cameras.port()));
+    EXPECT_EQ(p.get("camera_device", ""), indisky::kCameraDevice);
+    EXPECT_EQ(p.get("mount_port", ""), std::to_string(server.port()));
+    if (const char* shots = std::getenv("AIMKIT_SCREENSHOT")) {
+        form->PageControl1->setCurrentWidget(form->TabSettings);
+        QApplication::processEvents();
+        form->grab().save(QString::fromStdString(std::string(shots) + "/axisaim-settings.png"));
+    }
+    polar::TForm1 again(dialogs, *workspace);
+    EXPECT_EQ(again.Devices->ComboBoxCamera->currentText().toStdString(), indisky::kCameraDevice);
+    EXPECT_EQ(again.Devices->EditMountAddress->text().toStdString(), server.address());
+}
+
+// "Align for me": the first picture, the turn (60 degrees, the mount
+// asked for no address: it is the Settings tab's), the second, then a
+// picture after each turn of the adjusters, which a scripted user makes as
+// the words say, until the window says "Aligned" and the mount's axis is
+// within 1' of the pole. The trend shows the error falling.
+TEST_F(CameraInTheLoop, AlignForMeReachesAlignedFollowingItsWords) {
+    std::string error;
+    ASSERT_TRUE(rememberCameraAddress(workspace->store, parseCameraAddress(sky.address()), error));
+    ASSERT_TRUE(rememberMountAddress(workspace->store, parseMountAddress(server.address()), error));
+    const double meridian =
+        LOCALSIDEREALTIME(platform::nowLocal(), 10 * std::numbers::pi / 180) * 360;
+    mountClient.slewTo({std::fmod(meridian - 30 + 360, 360), 40});
+    {
+        std::lock_guard lock(modelMutex);
+        lastReported = mountClient.reported();
+        lastUtc = platform::nowUtc();
+    }
+    const Position start = mountClient.reported();
+    ASSERT_GT(axisOffPoleArcmin(), 30);
+    // The user: after each reading, the adjusters as the words say.
+    QString followed;
+    int adjustments = 0;
+    QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, [&] {
+        const QString az = form->LabelAdviceAz->text(), alt = form->LabelAdviceAlt->text();
+        const QString said = az + alt + form->LabelAdviceTotal->text();
+        if (az.isEmpty() || said == followed ||
+            form->LabelAdviceTotal->text().startsWith("Aligned"))
+            return;
+        followed = said;
+        const double east = wordsArcmin(az.toStdString()), up = wordsArcmin(alt.toStdString());
+        std::lock_guard lock(modelMutex);
+        model.adjustAzimuth(0.8 * east);
+        model.adjustAltitude(0.8 * up);
+        ++adjustments;
+    });
+    form->ButtonAlign->click();
+    EXPECT_TRUE(form->aligning());
+    ASSERT_TRUE(
+        pumpUntil([&] { return form->LabelAdviceTotal->text().startsWith("Aligned"); }, 900))
+        << form->Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    EXPECT_LT(axisOffPoleArcmin(), 1.0) << form->Memo1->toPlainText().toStdString();
+    EXPECT_GE(adjustments, 2);
+    // The mount turned once, by the default angle.
+    EXPECT_NEAR(std::fabs(raDifference(mountClient.reported(), start)), 60, 0.5);
+    const std::vector<double>& trend = form->Trend->errors();
+    ASSERT_GE(trend.size(), 3u);
+    EXPECT_TRUE(form->Trend->isVisible());
+    EXPECT_LT(trend.back(), 1.0);
+    EXPECT_LT(trend.back(), trend.front() / 10);
+    if (const char* shots = std::getenv("AIMKIT_SCREENSHOT")) {
+        form->resize(1100, 700);
+        QApplication::processEvents();
+        form->grab().save(QString::fromStdString(std::string(shots) + "/axisaim-align-for-me.png"));
+    }
+    // Esc stops the loop, the exposure under way aborted.
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !form->aligning(); }, 60));
+    EXPECT_EQ(form->ButtonAlign->text().toStdString(), "Align for me");
+}
+
+// "Use the camera": each picture of the camera is read as a watched
+// folder's picture (the simulator's pictures hold no stars: each one is
+// said not solved, by its name), until the button is pressed again.
+TEST_F(CameraInTheLoop, UseTheCameraReadsEachPictureAsItComes) {
+    SimulatorServer cameras({"indi_simulator_ccd"});
+    std::string error;
+    ASSERT_TRUE(
+        rememberCameraAddress(workspace->store,
+                              parseCameraAddress("localhost:" + std::to_string(cameras.port()) +
+                                                 "/" + indisky::kCameraDevice),
+                              error));
+    form->EditExposure->setText("0.5 s");
+    form->ButtonCamera->click();
+    EXPECT_TRUE(form->usingCamera());
+    ASSERT_TRUE(pumpUntil([&] { return form->LabelFailure->text().startsWith("capture-"); }, 300))
+        << form->Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(form->LabelFailure->text().contains(".fits: "))
+        << form->LabelFailure->text().toStdString();
+    EXPECT_TRUE(form->LabelCamera->text().startsWith("Camera: capture-"))
+        << form->LabelCamera->text().toStdString();
+    form->ButtonCamera->click();
+    EXPECT_FALSE(form->usingCamera());
+    EXPECT_EQ(form->ButtonCamera->text().toStdString(), "Use the camera");
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front() << "\n"
+                                          << form->Memo1->toPlainText().toStdString();
 }
 
 } // namespace

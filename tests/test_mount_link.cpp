@@ -1,5 +1,6 @@
 // The mount link's own pieces: addresses as typed and as remembered, the
 // coordinates a user types for a target, and the frame the mount works in.
+#include "mount/camera_link.h"
 #include "mount/centering.h"
 #include "mount/mount_link.h"
 #include "mount/move_limit.h"
@@ -10,10 +11,13 @@
 #include "support.h"
 
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <numbers>
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180;
 
@@ -69,6 +73,62 @@ TEST(MountAddressText, IsRememberedInThePreferencesBesideOtherKeys) {
     EXPECT_EQ(warned[1], "an empty \"mount_host\" (ignored)");
     EXPECT_EQ(warned[2],
               "\"99999\" is not a value of \"mount_port\" (a port from 1 to 65535 is; ignored)");
+}
+
+// The camera's address: the server's first camera without a device; none
+// until one is chosen; kept beside the mount's, which counts as chosen only
+// once its host is set.
+TEST(CameraAddressText, IsChosenOnceAndRememberedBesideTheMount) {
+    const MountAddress first = parseCameraAddress("pi.local:7625");
+    EXPECT_EQ(first.host, "pi.local");
+    EXPECT_EQ(first.port, 7625);
+    EXPECT_EQ(first.device, "");
+    EXPECT_EQ(parseCameraAddress("pi.local/ZWO CCD ASI294MC").device, "ZWO CCD ASI294MC");
+    EXPECT_THROW(parseCameraAddress("pi.local:x"), MountAddressError);
+
+    testsupport::TempDir dir("cameraprefs");
+    SettingsStore store(dir.str() + "/");
+    EXPECT_FALSE(rememberedCameraAddress(store.preferences()));
+    EXPECT_FALSE(chosenMountAddress(store.preferences()));
+    std::string error;
+    ASSERT_TRUE(rememberCameraAddress(store, {"rig", 7700, "CCD Simulator"}, error)) << error;
+    ASSERT_TRUE(rememberMountAddress(store, {"rig", 7624, "EQMod Mount"}, error)) << error;
+    const Preferences p = store.preferences();
+    ASSERT_TRUE(rememberedCameraAddress(p));
+    EXPECT_EQ(rememberedCameraAddress(p)->text(), "rig:7700/CCD Simulator");
+    ASSERT_TRUE(chosenMountAddress(p));
+    EXPECT_EQ(chosenMountAddress(p)->text(), "rig:7624/EQMod Mount");
+    EXPECT_TRUE(p.warnings().empty()); // keys the suite knows
+    const Preferences bad = Preferences::parse("camera_port = 0\ncamera_host = rig\n");
+    EXPECT_EQ(rememberedCameraAddress(bad)->text(), "rig:7624/");
+    ASSERT_EQ(bad.warnings().size(), 1u);
+    EXPECT_EQ(bad.warnings()[0],
+              "\"0\" is not a value of \"camera_port\" (a port from 1 to 65535 is; ignored)");
+}
+
+// A picture is saved whole under a name of its own, never over another,
+// and only as FITS; a folder that is not there is named.
+TEST(CameraPictures, AreSavedWholeUnderNamesOfTheirOwn) {
+    testsupport::TempDir dir("camerasave");
+    const CapturedFrame frame{std::string(2880, 'F'), ".fits"};
+    const std::string a = savePicture(frame, dir.str(), 1), b = savePicture(frame, dir.str(), 1);
+    EXPECT_NE(a, b);
+    for (const auto& path : {a, b}) {
+        EXPECT_EQ(fs::path(path).parent_path(), dir.path());
+        EXPECT_EQ(fs::path(path).extension(), ".fits");
+        EXPECT_EQ(fs::path(path).filename().string().rfind("capture-", 0), 0u) << path;
+        EXPECT_EQ(fs::file_size(path), 2880u);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    try {
+        savePicture(frame, dir.str() + "/gone", 2);
+        ADD_FAILURE() << "saved into a missing folder";
+    } catch (const CameraError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.str() + "/gone"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(savePicture({"xyz", ".fits.fz"}, dir.str(), 3), CameraError);
+    EXPECT_THROW(savePicture({"", ".fits"}, dir.str(), 3), CameraError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(TargetText, ReadsDegreesAndSexagesimal) {
