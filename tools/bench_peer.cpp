@@ -9,7 +9,8 @@
 // memory and each answer's distance from bare's answer (and from the
 // rendered centre of a generated sky); then the medians. A picture that
 // does not solve is timed as well: giving up is part of the figures.
-//   bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST]
+//   bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST [--real-only]]
+// (--real-only leaves the generated skies out, the starless pictures in).
 // PEER is peer_stellarsolver. REAL_LIST lines: "PICTURE LOWER_DEG UPPER_DEG
 // DOWNSAMPLE" (scripts/bench-pictures writes one). The machine should be
 // quiet: `uptime` is printed before each round.
@@ -65,6 +66,10 @@ std::string quote(const std::string& s) {
     return out + "'";
 }
 
+// A way that has not answered by then is stopped and counted as not solved
+// (its time is then the limit).
+constexpr unsigned kLimitSeconds = 60;
+
 // Runs a command line through sh, returns its standard output, the wall
 // time and the peak resident memory of its largest process.
 std::string run(const std::string& command, double& seconds, double& peakMb) {
@@ -77,7 +82,10 @@ std::string run(const std::string& command, double& seconds, double& peakMb) {
         dup2(pipeFds[1], 1);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        // timeout ends the command's whole process group at the limit.
+        const std::string limit = std::to_string(kLimitSeconds);
+        execlp("timeout", "timeout", "-s", "KILL", limit.c_str(), "/bin/sh", "-c", command.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -220,7 +228,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST]\n");
+        std::fprintf(stderr, "usage: bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST "
+                             "[--real-only]]\n");
         return 2;
     }
     const std::string tree = argv[1], aimkit = argv[2], peer = argv[3];
@@ -245,7 +254,8 @@ int main(int argc, char** argv) {
         {"narrow 5 deg at 0h", 359.8, 20, 10, 12, 1500, 1000, "3", "8", 0},
         {"6000 x 4000, 30 deg", 120, 30, 60, 18, 6000, 4000, "25", "50", 0},
     };
-    for (std::size_t i = 0; i < std::size(skies); ++i) {
+    const bool realOnly = argc > 6 && std::string(argv[6]) == "--real-only";
+    for (std::size_t i = 0; i < (realOnly ? 0 : std::size(skies)); ++i) {
         const Sky& s = skies[i];
         const std::string path = (work / ("sky" + std::to_string(i) + ".jpg")).string();
         if (!fs::exists(path)) {
