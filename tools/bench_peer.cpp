@@ -9,8 +9,10 @@
 // memory and each answer's distance from bare's answer (and from the
 // rendered centre of a generated sky); then the medians. A picture that
 // does not solve is timed as well: giving up is part of the figures.
-//   bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST [--real-only]]
-// (--real-only leaves the generated skies out, the starless pictures in).
+//   bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST [--real-only]
+//              [--single-thread-only]]
+// (--real-only leaves the generated skies out, the starless pictures in;
+// --single-thread-only leaves StellarSolver's default profile out).
 // PEER is peer_stellarsolver. REAL_LIST lines: "PICTURE LOWER_DEG UPPER_DEG
 // DOWNSAMPLE" (scripts/bench-pictures writes one). The machine should be
 // quiet: `uptime` is printed before each round.
@@ -229,7 +231,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_peer SOLVER_TREE AIMKIT PEER [ROUNDS] [REAL_LIST "
-                             "[--real-only]]\n");
+                             "[--real-only] [--single-thread-only]]\n");
         return 2;
     }
     const std::string tree = argv[1], aimkit = argv[2], peer = argv[3];
@@ -254,7 +256,11 @@ int main(int argc, char** argv) {
         {"narrow 5 deg at 0h", 359.8, 20, 10, 12, 1500, 1000, "3", "8", 0},
         {"6000 x 4000, 30 deg", 120, 30, 60, 18, 6000, 4000, "25", "50", 0},
     };
-    const bool realOnly = argc > 6 && std::string(argv[6]) == "--real-only";
+    bool realOnly = false, defaultProfile = true;
+    for (int i = 6; i < argc; ++i) {
+        realOnly = realOnly || std::string(argv[i]) == "--real-only";
+        defaultProfile = defaultProfile && std::string(argv[i]) != "--single-thread-only";
+    }
     for (std::size_t i = 0; i < (realOnly ? 0 : std::size(skies)); ++i) {
         const Sky& s = skies[i];
         const std::string path = (work / ("sky" + std::to_string(i) + ".jpg")).string();
@@ -349,6 +355,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < Ways; ++k) {
                 const int way = (k + round) % Ways;
                 Answer& r = a[way];
+                if (way == PeerDefault && !defaultProfile) continue;
                 if (way == Aimkit) {
                     const std::string out =
                         run(env + quote(aimkit) + " point " + quote(p.path) + " --lens p" +
@@ -404,6 +411,7 @@ int main(int argc, char** argv) {
             std::printf("  %-28s", p.name.c_str());
             for (int way = 0; way < Ways; ++way) {
                 const Answer& r = a[way];
+                if (way == PeerDefault && !defaultProfile) continue;
                 times[i][way].push_back(r.seconds);
                 solvedCount[i][way] += r.solved;
                 peakMb[i][way] = std::max(peakMb[i][way], r.peakMb);
@@ -444,7 +452,9 @@ int main(int argc, char** argv) {
         for (int way = 0; way < Ways; ++way) {
             const double t = median(times[i][way]);
             char cell[96];
-            if (solvedCount[i][way] == 0)
+            if (times[i][way].empty())
+                std::snprintf(cell, sizeof cell, "-");
+            else if (solvedCount[i][way] == 0)
                 std::snprintf(cell, sizeof cell, "%.2f s x%.2f not solved %.0f MB", t, t / bare,
                               peakMb[i][way]);
             else
