@@ -330,7 +330,11 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
     if (fits_create_diskfile(&f, platform::pathText(platform::fsPath(path)).c_str(), &status))
         refusePicture(name, "cannot create the FITS file (" + cfitsioText(status) + ")");
     long axes[2] = {width, height};
-    fits_create_img(f, bitpix == 16 ? USHORT_IMG : FLOAT_IMG, 2, axes, &status);
+    fits_create_img(f,
+                    bitpix == 16  ? USHORT_IMG
+                    : bitpix == 8 ? BYTE_IMG
+                                  : FLOAT_IMG,
+                    2, axes, &status);
     for (const FitsCard& c : cards) {
         if (status) break;
         char card[FLEN_CARD] = "";
@@ -341,6 +345,7 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
         fits_write_record(f, card, &status);
     }
     std::vector<unsigned short> shorts(bitpix == 16 ? static_cast<std::size_t>(width) : 0);
+    std::vector<unsigned char> bytes(bitpix == 8 ? static_cast<std::size_t>(width) : 0);
     for (int y = 0; y < height && status == 0; ++y) {
         const float* r = row(y);
         LONGLONG first[2] = {1, y + 1};
@@ -349,6 +354,11 @@ void writePlane(const std::string& path, int width, int height, int bitpix,
                 shorts[static_cast<std::size_t>(x)] =
                     static_cast<unsigned short>(std::clamp(std::lround(r[x]), 0L, 65535L));
             fits_write_pixll(f, TUSHORT, first, width, shorts.data(), &status);
+        } else if (bitpix == 8) {
+            for (int x = 0; x < width; ++x)
+                bytes[static_cast<std::size_t>(x)] =
+                    static_cast<unsigned char>(std::clamp(std::lround(r[x]), 0L, 255L));
+            fits_write_pixll(f, TBYTE, first, width, bytes.data(), &status);
         } else {
             fits_write_pixll(f, TFLOAT, first, width, const_cast<float*>(r), &status);
         }

@@ -52,8 +52,8 @@ void writeFitsRegion(const std::string& source, const std::string& destination, 
 
 // Writes a FITS plane row by row: `row(y)` gives row y (width values, row 0
 // first in the file). bitpix 16 (unsigned 16-bit, as cameras write them),
-// -32 (float). `cards` are extra header cards (keyword, value as FITS text,
-// comment). Throws PictureError naming `path`.
+// -32 (float), 8 (bytes, as 8-bit cameras write them). `cards` are extra header cards (keyword,
+// value as FITS text, comment). Throws PictureError naming `path`.
 struct FitsCard {
     std::string keyword, value, comment;
 };

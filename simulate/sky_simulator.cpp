@@ -211,12 +211,14 @@ namespace {
 // The light as a camera's linear levels: a background, a gain, read noise.
 void writeSkyFits(const SkyPictureSpec& shot, std::vector<float>& light, const std::string& path,
                   std::mt19937& rng) {
-    if (shot.fitsBitpix != 16 && shot.fitsBitpix != -32)
-        throw std::runtime_error("A FITS picture is written with 16 or -32 bits");
-    std::normal_distribution<float> noise(0.f, 20.f);
-    for (float& v : light) {
-        v = 800.f + 8.f * v + noise(rng);
-        if (shot.fitsBitpix == 16) v = std::clamp(v, 0.f, 65535.f);
+    if (shot.fitsLevelStep == 0) {
+        if (shot.fitsBitpix != 16 && shot.fitsBitpix != -32)
+            throw std::runtime_error("A FITS picture is written with 16 or -32 bits");
+        std::normal_distribution<float> noise(0.f, 20.f);
+        for (float& v : light) {
+            v = 800.f + 8.f * v + noise(rng);
+            if (shot.fitsBitpix == 16) v = std::clamp(v, 0.f, 65535.f);
+        }
     }
     std::vector<FitsCard> cards = {{"ROWORDER", "'TOP-DOWN'", "the first row is the top"}};
     if (!shot.time.empty()) {
@@ -400,7 +402,11 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     if (shot.nebula > 0) addNebula(light, w, h, shot.nebula, rng);
     // The generator writes each format its own way: the kind the name chooses says which.
     const PictureKind& kind = stagingKind(path);
-    if (&kind == &fitsPictureKind()) return writeSkyFits(shot, light, path, rng);
+    if (shot.exposure != 1)
+        for (float& v : light)
+            v *= static_cast<float>(shot.exposure);
+    if (&kind == &fitsPictureKind() && shot.fitsLevelStep == 0)
+        return writeSkyFits(shot, light, path, rng);
     if (&kind == &rawPictureKind()) {
         if (platform::extractFileName(path).size() < 4 || !isPictureName(path) ||
             path.substr(path.size() - 4) != ".dng")
@@ -409,11 +415,22 @@ void renderSkyPicture(const SkyPictureSpec& shot, const std::string& path) {
     }
     // A camera-like tone curve that approaches white softly, so bright stars
     // keep a peak, over a sky background with noise.
-    std::normal_distribution<float> noise(0.f, 2.5f);
+    std::normal_distribution<float> noise(0.f, static_cast<float>(shot.levelNoise));
     std::vector<unsigned char> gray(light.size());
     for (std::size_t i = 0; i < light.size(); ++i) {
         double v = 18.0 + 230.0 * (1.0 - std::exp(-light[i] / 120.0)) + noise(rng);
         gray[i] = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+    }
+    if (&kind == &fitsPictureKind()) {
+        if (shot.fitsBitpix != 8 && shot.fitsBitpix != 16)
+            throw std::runtime_error("A FITS picture of grey levels is written with 8 or 16 bits");
+        if (shot.fitsBitpix == 8 ? shot.fitsLevelStep != 1 : shot.fitsLevelStep > 256)
+            throw std::runtime_error("Bad step for the FITS picture's levels");
+        std::vector<float> levels(gray.size());
+        for (std::size_t i = 0; i < gray.size(); ++i)
+            levels[i] = static_cast<float>(std::min(65535, gray[i] * shot.fitsLevelStep));
+        light.swap(levels);
+        return writeSkyFits(shot, light, path, rng);
     }
     std::string partial = path + ".partial.jpg";
     writeJpeg(partial, gray, w, h);

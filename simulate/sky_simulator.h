@@ -41,11 +41,19 @@ struct SkyPictureSpec {
     // bright enough to stand well above the sky with many peaks of their own.
     double nebula = 0;
     // A FITS picture (a path ending in .fits, .fit or .fts): 16 (unsigned
-    // 16-bit, as astronomy cameras write) or -32 (float). Its levels are the
+    // 16-bit, as astronomy cameras write), -32 (float) or 8 (bytes). Its levels are the
     // light itself, linear, over a sky background with noise; its first row
     // is the top of the picture (ROWORDER TOP-DOWN), and `time` becomes its
     // DATE-OBS, in UTC.
     int fitsBitpix = 16;
+    // A FITS picture of the JPEG's own grey levels (its tone curve and
+    // noise, before compression) times this step, as a camera of fewer bits
+    // scales them into 16 (x64, x128, x256), or as they are with fitsBitpix
+    // 8 (step 1). 0: the linear levels above.
+    int fitsLevelStep = 0;
+    // The JPEG's noise, in grey levels, and the light's scale (less for a
+    // short exposure, whose fainter stars sink towards the noise).
+    double levelNoise = 2.5, exposure = 1;
     // The stars to draw instead of the catalogue's (no query): for pictures
     // that need stars but no catalogue, as on a machine without one.
     std::vector<CatalogueStar> stars;

@@ -14,15 +14,51 @@ using Clock = std::chrono::steady_clock;
 
 // Fewer stars than this cannot make a solution worth the solver's time.
 constexpr int kMinimumStars = 10;
-// A list this long that did not solve tells the picture's answer: solve-field's
-// own extraction finds the same stars (more finely split, no more of them),
-// and running it after the list only doubled the time of a picture nothing
-// solves. So does an empty list from a picture large enough for the
-// extractor to measure its noise: the same extractor found no pixel above
-// it. A thin list, or an empty one from a smaller picture, is left to
-// solve-field.
+// A list this long that did not solve tells the picture's answer when it was
+// cut at or above the picture's noise: solve-field's own extraction finds the
+// same stars (more finely split, no more of them), and running it after the
+// list only doubled the time of a picture nothing solves. So does a list cut
+// at the noise that holds no star, or too few to solve, from a picture large
+// enough for the extractor to measure its noise. A list cut above the noise
+// that is thin (faint stars under the preset's sigma) or cut below it
+// (noise among the stars) is made again at the noise before anything is
+// told; a thin list at the noise, or an empty one from a smaller picture, is
+// left to solve-field.
 constexpr int kTellingStars = 50;
 constexpr int kTellingSide = 256; // pixels, of the picture's own
+// A second list is made when the noise's threshold lies this far from the
+// first list's: closer, it would hold the same stars.
+constexpr double kSecondListRatio = 1.25;
+// The threshold, in sigmas of the noise, a list is cut at the noise with
+// (simplexy's own for levels of more than 8 bits).
+constexpr double kNoiseThreshold = 8;
+
+// The threshold a list was cut at, and the one at the noise (never under
+// half a step), in the levels' steps.
+double cutOf(const StarListStats& stats) {
+    return stats.sigma * stats.threshold;
+}
+double noiseCutOf(const StarListStats& stats) {
+    return std::max(stats.noise, stats.step > 0 ? 0.5 : 0.0) * kNoiseThreshold;
+}
+
+// The sigma a second list is cut at (with kNoiseThreshold), or 0 when it
+// would give the first list again.
+double secondListSigma(const StarListStats& stats) {
+    const double cut = cutOf(stats), atNoise = noiseCutOf(stats);
+    if (!(atNoise > 0) || !(cut > 0)) return 0;
+    if (atNoise * kSecondListRatio < cut || atNoise > cut * kSecondListRatio)
+        return atNoise / kNoiseThreshold;
+    return 0;
+}
+
+// Whether a list that did not solve tells the picture's answer.
+bool listTells(const StarListStats& stats, bool atTheNoise) {
+    if (atTheNoise && std::min(stats.width, stats.height) < kTellingSide) return false;
+    if (stats.stars >= kTellingStars) return cutOf(stats) * kSecondListRatio >= noiseCutOf(stats);
+    if (!atTheNoise) return false;
+    return stats.stars < kMinimumStars;
+}
 
 // Solves and (with refine) verifies one input: the picture, or its star list.
 SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
@@ -33,26 +69,19 @@ SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
     return o;
 }
 
-// The star-list path: the list made in the tool, solved hinted (when a hint
-// is given) and then unhinted. Failed, or not solved from a thin list, sends
-// the caller back to the classic path; `told` says the list was long enough
-// that its not solving is the answer.
+// One star list made in the tool, solved hinted (when a hint is given) and
+// then unhinted.
 SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prepared,
-                           const SolveOptions& options, bool refine, TStrings* memo,
-                           SolvedPicture& out, bool& told) {
-    told = false;
-    if (!prepared.stars)
-        return SolveOutcome{SolveStatus::Failed, "Solving failed", prepared.starListError};
-    const StarListStats& stats = *prepared.stars;
-    out.timing.starList = prepared.starListSeconds;
+                           const StarListStats& stats, const SolveOptions& options, bool refine,
+                           TStrings* memo, SolvedPicture& out) {
     out.timing.stars = stats.stars;
-    if (stats.stars == 0 && std::min(stats.width, stats.height) >= kTellingSide) {
-        told = true;
+    if (stats.stars == 0)
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
                             "No star stands out of the picture's noise"};
-    }
     if (stats.stars < kMinimumStars)
-        return SolveOutcome{SolveStatus::NotSolved, "Solving failed", "too few stars"};
+        return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
+                            "Too few stars stand out of the picture's noise (" +
+                                std::to_string(stats.stars) + ")"};
     const std::string& staged = prepared.staged;
     const std::string list = staged.substr(0, staged.rfind('.')) + ".xyls";
     try {
@@ -101,8 +130,47 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
         unhinted.hint.reset();
         o = solveAndRefine(unhinted);
     }
-    out.timing.solve = std::chrono::duration<double>(Clock::now() - start).count();
-    told = o.status == SolveStatus::NotSolved && stats.stars >= kTellingStars;
+    out.timing.solve += std::chrono::duration<double>(Clock::now() - start).count();
+    return o;
+}
+
+// The star-list path: the prepared list, and when that does not solve and
+// the picture's noise lies far from its sigma, a second list cut at the
+// noise. `told` says the answer is the lists' (see listTells).
+SolveOutcome starListsSolve(const SolverSetup& setup, const PreparedPicture& prepared,
+                            const SolveOptions& options, bool refine, TStrings* memo,
+                            SolvedPicture& out, bool& told) {
+    told = false;
+    if (!prepared.stars)
+        return SolveOutcome{SolveStatus::Failed, "Solving failed", prepared.starListError};
+    out.timing.starList = prepared.starListSeconds;
+    const StarListStats& first = *prepared.stars;
+    out.timing.starLists = 1;
+    SolveOutcome o = starListSolve(setup, prepared, first, options, refine, memo, out);
+    if (o.solved() || o.status == SolveStatus::Cancelled) return o;
+    if (listTells(first, false)) {
+        told = true;
+        return o;
+    }
+    const double sigma = secondListSigma(first);
+    if (sigma > 0) {
+        const auto start = Clock::now();
+        StarListStats second;
+        try {
+            StarListBounds bounds;
+            bounds.threshold = kNoiseThreshold;
+            second = findStars(prepared.staged, options.downsample, sigma, bounds);
+        } catch (const StarListError& e) {
+            return SolveOutcome{SolveStatus::Failed, "Solving failed", e.what()};
+        }
+        out.timing.starList += std::chrono::duration<double>(Clock::now() - start).count();
+        out.timing.starLists = 2;
+        o = starListSolve(setup, prepared, second, options, refine, memo, out);
+        if (o.solved() || o.status == SolveStatus::Cancelled) return o;
+        told = listTells(second, true);
+    } else {
+        told = listTells(first, true);
+    }
     return o;
 }
 
@@ -151,7 +219,8 @@ SolveOutcome solvePrepared(const SolverSetup& setup, PreparedPicture& prepared,
     SolveOutcome o{SolveStatus::NotSolved, "", ""};
     bool told = false;
     if (!options.classic && starListAvailable()) {
-        o = starListSolve(setup, prepared, options, refine, memo, out, told);
+        o = starListsSolve(setup, prepared, options, refine, memo, out, told);
+        out.timing.told = told;
         out.starList = o.solved();
         // The shooting time read here, from the picture's own EXIF block, so
         // no exiftool starts after a star-list reading (the classic path keeps it).

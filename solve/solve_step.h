@@ -24,6 +24,9 @@ struct SolvedPicture {
     struct Timing {
         double starList = 0, solve = 0, classic = 0; // seconds
         int stars = 0;
+        int starLists = 0; // made in the tool: a second one is cut at the noise
+        // Whether the star lists' verdict ended it (no solve-field after them).
+        bool told = false;
     } timing;
 };
 

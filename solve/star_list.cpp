@@ -17,6 +17,139 @@
 
 #include "pictures/jpeg_errors.h"
 
+namespace {
+
+// The differences astrometry.net's dsigma samples: pixels `kSpacing` apart
+// diagonally, every `kGrid` pixels (fewer on a small picture).
+constexpr int kSpacing = 5;
+constexpr int kGrid = 20;
+
+template <typename Level>
+std::vector<double> sampledDifferences(const Level* levels, int width, int height) {
+    std::vector<double> d;
+    const int dx = std::max(1, std::min(kGrid, width / 4));
+    const int dy = std::max(1, std::min(kGrid, height / 4));
+    for (int y = 0; y + kSpacing < height; y += dy)
+        for (int x = 0; x + kSpacing < width; x += dx) {
+            const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(x);
+            const std::size_t far = at + static_cast<std::size_t>(kSpacing) * width + kSpacing;
+            d.push_back(std::fabs(static_cast<double>(levels[at]) - levels[far]));
+        }
+    return d;
+}
+
+// The same differences of the levels smoothed as the extractor smooths them
+// before it looks for stars (a Gaussian of one pixel), at sample points far
+// enough from the edges.
+constexpr int kReach = 3; // the smoothing's half width
+template <typename Level>
+std::vector<double> smoothedDifferences(const Level* levels, int width, int height) {
+    double kernel[2 * kReach + 1];
+    double total = 0;
+    for (int i = -kReach; i <= kReach; ++i)
+        total += kernel[i + kReach] = std::exp(-0.5 * i * i);
+    for (double& k : kernel)
+        k /= total;
+    auto smoothed = [&](int x, int y) {
+        double sum = 0;
+        for (int dy = -kReach; dy <= kReach; ++dy) {
+            const Level* row = levels + static_cast<std::size_t>(y + dy) * width;
+            double line = 0;
+            for (int dx = -kReach; dx <= kReach; ++dx)
+                line += kernel[dx + kReach] * static_cast<double>(row[x + dx]);
+            sum += kernel[dy + kReach] * line;
+        }
+        return sum;
+    };
+    std::vector<double> d;
+    const int dx = std::max(1, std::min(kGrid, width / 4));
+    const int dy = std::max(1, std::min(kGrid, height / 4));
+    for (int y = kReach; y + kSpacing + kReach < height; y += dy)
+        for (int x = kReach; x + kSpacing + kReach < width; x += dx)
+            d.push_back(std::fabs(smoothed(x, y) - smoothed(x + kSpacing, y + kSpacing)));
+    return d;
+}
+
+double median(std::vector<double> d) {
+    if (d.empty()) return 0;
+    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
+// The step all differences are whole multiples of (0: none).
+double differencesStep(const std::vector<double>& d) {
+    double step = 0;
+    for (double v : d)
+        if (v > 0 && (step == 0 || v < step)) step = v;
+    if (step == 0) return 0;
+    for (double v : d) {
+        const double k = v / step;
+        if (std::fabs(k - std::round(k)) > 1e-3) return 0;
+    }
+    return step;
+}
+
+LevelNoise noiseOf(std::vector<double> d, double step) {
+    LevelNoise n;
+    n.step = step;
+    if (d.size() < 2) return n;
+    // The median of |a - b| of two samples of a normal law is 0.6745 sqrt(2) sigma.
+    constexpr double kMedianToSigma = 1.0 / (0.67449 * 1.41421356);
+    const double half = static_cast<double>(d.size()) / 2;
+    if (step <= 0) {
+        n.sigma = median(std::move(d)) * kMedianToSigma;
+        return n;
+    }
+    // On a step a difference k stands for the unrounded ones within half a
+    // step of it (0 for those under half a step): the median is read inside
+    // the step it falls in, as if they were spread evenly there.
+    std::vector<std::size_t> count;
+    for (double v : d) {
+        const auto k = static_cast<std::size_t>(std::lround(v / step));
+        if (k >= count.size()) count.resize(k + 1, 0);
+        ++count[k];
+    }
+    double below = 0;
+    for (std::size_t k = 0; k < count.size(); ++k) {
+        if (below + static_cast<double>(count[k]) >= half) {
+            const double low = k == 0 ? 0.0 : (static_cast<double>(k) - 0.5) * step;
+            const double width = k == 0 ? 0.5 * step : step;
+            n.sigma =
+                (low + (half - below) / static_cast<double>(count[k]) * width) * kMedianToSigma;
+            break;
+        }
+        below += static_cast<double>(count[k]);
+    }
+    return n;
+}
+
+} // namespace
+
+// The noise as the extractor's threshold meets it: that of the smoothed
+// levels, over what smoothing leaves of white noise (1 / (2 sqrt(pi)) for a
+// Gaussian of one pixel), so noise that spreads over neighbouring pixels (a
+// JPEG's, a picture decoded smaller) counts for what it makes stand out.
+template <typename Level> double detectionNoise(const Level* levels, int width, int height) {
+    constexpr double kMedianToSigma = 1.0 / (0.67449 * 1.41421356);
+    constexpr double kWhiteLeft = 0.28209479; // 1 / (2 sqrt(pi))
+    return median(smoothedDifferences(levels, width, height)) * kMedianToSigma / kWhiteLeft;
+}
+
+LevelNoise measureNoise(const float* levels, int width, int height) {
+    std::vector<double> d = sampledDifferences(levels, width, height);
+    const double step = differencesStep(d);
+    LevelNoise n = noiseOf(std::move(d), step);
+    n.detection = detectionNoise(levels, width, height);
+    return n;
+}
+
+LevelNoise measureNoise(const unsigned char* levels, int width, int height) {
+    LevelNoise n = noiseOf(sampledDifferences(levels, width, height), 1.0);
+    n.detection = detectionNoise(levels, width, height);
+    return n;
+}
+
 #ifdef AIMKIT_STARLIST
 extern "C" {
 #include <astrometry/fitsioutils.h>
@@ -65,14 +198,16 @@ struct Gray {
     std::vector<unsigned char> pixels;
 };
 
-// The downsampling that keeps a picture's extraction within kExtractionPixels:
+// The downsampling that brings a picture's extraction nearest kExtractionPixels:
 // at least `asked`, more for a picture too large for it. simplexy's cost grows
 // faster than the pixel count (it sorts every pixel by its object), while the
-// few hundred stars a solve needs are found as well at this size.
+// few hundred stars a solve needs are found as well at this size. The nearest
+// factor, not the next one up: a frame just over the size (full HD is 2.07
+// million pixels) halved lost two thirds of its faint stars.
 int extractionDownsample(long long width, long long height, int asked) {
     const double needed = std::sqrt(static_cast<double>(width) * static_cast<double>(height) /
                                     static_cast<double>(kExtractionPixels));
-    return std::max(asked, static_cast<int>(std::ceil(needed - 1e-9)));
+    return std::max(asked, static_cast<int>(std::lround(needed)));
 }
 
 // Bins float levels by `factor` (each pixel the mean of a factor x factor
@@ -150,7 +285,7 @@ bool starListAvailable() {
     return true;
 }
 
-StarListStats findStars(const std::string& picture, int downsample, int sigma,
+StarListStats findStars(const std::string& picture, int downsample, double sigma,
                         const StarListBounds& bounds) {
     StarListStats stats;
     auto start = Clock::now();
@@ -193,6 +328,26 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     stats.decodeSeconds = since(start);
 
     start = Clock::now();
+    // The levels' noise, and the sigma in their units: the caller's counts
+    // the levels' steps, so data scaled into 16 bits is cut as its own bits
+    // would be (a sigma of 5 in 16-bit units kept every rounding of x64
+    // data as a star).
+    const LevelNoise noise = levels.empty()
+                                 ? measureNoise(gray.pixels.data(), gray.width, gray.height)
+                                 : measureNoise(levels.data(), gray.width, gray.height);
+    // The step of the levels before they were binned (a mean of n levels
+    // lies on a step n times finer).
+    const double binned =
+        levels.empty() ? 1.0
+                       : static_cast<double>(std::lround(gray.scaleX) * std::lround(gray.scaleY));
+    const double unit = noise.step > 0 ? noise.step * binned : 1.0;
+    stats.step = noise.step > 0 ? unit : 0;
+    stats.noise = noise.detection / unit;
+    // Asked for none, the list is cut at the noise, never under half a step
+    // (levels that show no noise at all).
+    stats.sigma = sigma > 0 ? sigma : std::max(stats.noise, noise.step > 0 ? 0.5 : 0.0);
+    stats.extractedWidth = gray.width;
+    stats.extractedHeight = gray.height;
     routeAstrometryLog();
     // simplexy keeps buffers of its own between calls: one extraction at a time.
     std::unique_lock<std::mutex> extracting(extractorMutex);
@@ -206,11 +361,15 @@ StarListStats findStars(const std::string& picture, int downsample, int sigma,
     }
     s.nx = gray.width;
     s.ny = gray.height;
-    if (sigma > 0) s.sigma = static_cast<float>(sigma);
+    // A sigma of 0 would have simplexy measure it its own way, blind to steps.
+    if (stats.sigma > 0) s.sigma = static_cast<float>(stats.sigma * unit);
     if (bounds.peaksPerObject > 0) s.maxper = bounds.peaksPerObject;
+    if (bounds.threshold > 0) s.plim = static_cast<float>(bounds.threshold);
+    stats.threshold = s.plim;
     // simplexy fails only when no pixel stands out of the noise: a list of
     // no stars, which is the picture's answer.
     const bool anyStar = simplexy_run(&s) == 1;
+    if (stats.sigma <= 0) stats.sigma = s.sigma / unit;
     simplexy_clean_cache(); // the extractor's own buffers
     extracting.unlock();
     s.image_u8 = nullptr;                   // ours: simplexy_free_contents must not free it
@@ -257,7 +416,7 @@ void writeStarList(const StarListStats& stats, const std::string& xylsPath) {
 }
 
 StarListStats makeStarList(const std::string& picture, const std::string& xylsPath, int downsample,
-                           int sigma, const StarListBounds& bounds) {
+                           double sigma, const StarListBounds& bounds) {
     StarListStats stats = findStars(picture, downsample, sigma, bounds);
     writeStarList(stats, xylsPath);
     return stats;
@@ -269,7 +428,7 @@ bool starListAvailable() {
     return false;
 }
 
-StarListStats findStars(const std::string&, int, int, const StarListBounds&) {
+StarListStats findStars(const std::string&, int, double, const StarListBounds&) {
     throw StarListError("star lists are not built in");
 }
 
@@ -277,7 +436,7 @@ void writeStarList(const StarListStats&, const std::string&) {
     throw StarListError("star lists are not built in");
 }
 
-StarListStats makeStarList(const std::string&, const std::string&, int, int,
+StarListStats makeStarList(const std::string&, const std::string&, int, double,
                            const StarListBounds&) {
     throw StarListError("star lists are not built in");
 }

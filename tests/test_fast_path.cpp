@@ -1,14 +1,17 @@
 // The pieces of the star-list path that need no solver: what the engine in
-// the tool makes of the parameter text, and the shooting time read from a
-// JPEG's own EXIF block.
+// the tool makes of the parameter text, the shooting time read from a
+// JPEG's own EXIF block, and the noise of a picture's levels.
 #include "pictures/exif_time.h"
 #include "pointer/an_parameters.h"
 #include "solve/solver_engine.h"
+#include "solve/star_list.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,68 @@ TEST(ExifTime, ReadFromTheJpegsOwnBlock) {
             EXPECT_EQ(tags->dateTimeOriginal, "2026:12:15 03:00:00") << n;
         }
     }
+}
+
+// Levels rounded onto a step, as a camera of fewer bits scales its data into
+// 16 (x64, x256) or an 8-bit camera writes it (step 1): the noise is found
+// between the steps, within a tenth, even where most differences are 0 or
+// one step (the rounding's own, a twelfth of a step squared, with it), and
+// the step is found. Levels on no step are measured as they are.
+TEST(LevelNoise, FoundBetweenTheStepsOfScaledLevels) {
+    struct Case {
+        double step, sigma; // sigma in steps
+    };
+    const Case cases[] = {{1, 0.6}, {1, 1.2}, {1, 3}, {64, 0.6}, {64, 1.5}, {256, 0.8}, {0, 20}};
+    const int w = 800, h = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step << ", sigma " << c.sigma);
+        std::mt19937 rng(7);
+        const double unit = c.step > 0 ? c.step : 1;
+        std::normal_distribution<double> noise(0, c.sigma * unit);
+        std::vector<float> levels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // A sky that brightens across the picture, under the noise.
+                double v = 30 * unit + x * 0.01 * unit + noise(rng);
+                if (c.step > 0) v = std::round(v / c.step) * c.step;
+                levels[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v);
+            }
+        const double rounded = std::sqrt(c.sigma * c.sigma + (c.step > 0 ? 1.0 / 12 : 0.0));
+        const LevelNoise n = measureNoise(levels.data(), w, h);
+        EXPECT_DOUBLE_EQ(n.step, c.step);
+        EXPECT_NEAR(n.sigma / unit, rounded, 0.1 * rounded);
+        // White noise meets the extractor's threshold as its pixels show it.
+        EXPECT_NEAR(n.detection / unit, rounded, 0.15 * rounded);
+        if (c.step == 1) {
+            std::vector<unsigned char> bytes(levels.begin(), levels.end());
+            const LevelNoise b = measureNoise(bytes.data(), w, h);
+            EXPECT_DOUBLE_EQ(b.step, 1);
+            EXPECT_NEAR(b.sigma, rounded, 0.1 * rounded);
+        }
+    }
+}
+
+// Noise spread over neighbouring pixels (each the mean of four, as a JPEG's
+// smoothing or a decoder's scaling spreads it) shows less in each pixel than
+// it makes stand out once smoothed as the extractor smooths: the detection
+// noise is the larger, where white noise gives both alike.
+TEST(LevelNoise, NoiseSpreadOverNeighboursCountsForWhatItMakesStandOut) {
+    const int w = 800, h = 600;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 4);
+    std::vector<double> white(static_cast<std::size_t>(w + 1) * (h + 1));
+    for (double& v : white)
+        v = noise(rng);
+    std::vector<float> spread(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * (w + 1) + x;
+            spread[static_cast<std::size_t>(y) * w + x] = static_cast<float>(
+                100 + (white[at] + white[at + 1] + white[at + w + 1] + white[at + w + 2]) / 4);
+        }
+    const LevelNoise n = measureNoise(spread.data(), w, h);
+    EXPECT_NEAR(n.sigma, 2.0, 0.2);
+    EXPECT_GT(n.detection, 1.5 * n.sigma);
 }
 
 } // namespace

@@ -364,6 +364,141 @@ TEST_F(Solve, ALargePictureIsExtractedSmallerWithItsStarsInPlace) {
     }
 }
 
+// A frame just over the extraction's size (full HD is 2.07 million pixels)
+// is extracted whole: halved, a faint one kept a third of its stars.
+TEST_F(Solve, AFullHdFrameIsExtractedWhole) {
+    SkyPictureSpec shot;
+    shot.ra = 180, shot.dec = 40, shot.scale = 15;
+    shot.width = 1920, shot.height = 1080;
+    ASSERT_GT(static_cast<long long>(shot.width) * shot.height, kExtractionPixels);
+    for (const char* name : {"full hd.jpg", "full hd.fits"}) {
+        SCOPED_TRACE(name);
+        const std::string picture = (work / name).string();
+        renderSkyPicture(shot, picture);
+        const StarListStats stats = findStars(picture, 1, 5);
+        EXPECT_EQ(stats.extractedWidth, shot.width);
+        EXPECT_EQ(stats.extractedHeight, shot.height);
+        EXPECT_GT(stats.stars, 50);
+    }
+}
+
+// The same picture as its JPEG, stored as 8-bit FITS or as scaled 16-bit
+// FITS (8-bit levels times 64, 128, 256, as a camera of fewer bits writes
+// them): the preset's sigma counts the levels' steps, so each list holds the
+// 8-bit one's stars and no rounding of the scaled levels (a sigma of 5 in
+// 16-bit units kept thousands), about as many as the JPEG's (whose
+// compression adds peaks of its own), and each solves from it at the JPEG's
+// answer.
+TEST_F(Solve, EightBitAndScaledFitsSolveLikeTheirJpegFromTheList) {
+    lens.LOWERFOV = "5";
+    lens.UPPERFOV = "12";
+    const SolveOptions options = solveOptionsFor(lens);
+    SkyPictureSpec shot;
+    shot.ra = 180, shot.dec = 40, shot.roll = 20, shot.scale = 20;
+    shot.width = 1440, shot.height = 960;
+    const std::string jpeg = (work / "levels.jpg").string();
+    renderSkyPicture(shot, jpeg);
+    SolvedPicture j;
+    ASSERT_TRUE(solvePicture(setup, jpeg, options, false, nullptr, j).solved());
+    ASSERT_TRUE(j.starList);
+    const int jpegFound = findStars(jpeg, options.downsample, options.sigma).found;
+    int eightBitFound = 0;
+    struct Case {
+        const char* name;
+        int bitpix, step;
+    };
+    const Case cases[] = {{"levels x1.fits", 8, 1},
+                          {"levels x64.fits", 16, 64},
+                          {"levels x128.fits", 16, 128},
+                          {"levels x256.fits", 16, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = (work / c.name).string();
+        shot.fitsBitpix = c.bitpix;
+        shot.fitsLevelStep = c.step;
+        renderSkyPicture(shot, picture);
+        const StarListStats stats = findStars(picture, options.downsample, options.sigma);
+        EXPECT_DOUBLE_EQ(stats.step, c.step);
+        if (c.step == 1) eightBitFound = stats.found;
+        EXPECT_NEAR(stats.found, eightBitFound, 2);
+        EXPECT_GT(stats.found, jpegFound / 3);
+        EXPECT_LT(stats.found, jpegFound * 3 / 2);
+        SolvedPicture p;
+        ASSERT_TRUE(solvePicture(setup, picture, options, false, nullptr, p).solved());
+        EXPECT_TRUE(p.starList);
+        EXPECT_EQ(p.timing.classic, 0);
+        EXPECT_LT(separation(j.field.ra, j.field.dec, p.field.ra, p.field.dec), 20.0);
+        EXPECT_NEAR(j.field.rotation / DEG, p.field.rotation / DEG, 0.05);
+    }
+}
+
+// A short exposure on a camera with little noise: its stars lie under the
+// preset's sigma, so the first list is thin; the list made again at the
+// picture's measured noise solves it, before solve-field's own extraction.
+TEST_F(Solve, FaintStarsSolveFromASecondListCutAtTheNoise) {
+    lens.LOWERFOV = "5";
+    lens.UPPERFOV = "12";
+    const SolveOptions options = solveOptionsFor(lens);
+    SkyPictureSpec shot;
+    shot.ra = 180, shot.dec = 40, shot.roll = 20, shot.scale = 20;
+    shot.width = 1440, shot.height = 960;
+    shot.levelNoise = 0.6, shot.exposure = 0.03;
+    struct Case {
+        const char* name;
+        int bitpix, step;
+    };
+    const Case cases[] = {
+        {"faint.jpg", 16, 0}, {"faint x1.fits", 8, 1}, {"faint x64.fits", 16, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = (work / c.name).string();
+        shot.fitsBitpix = c.bitpix;
+        shot.fitsLevelStep = c.step;
+        renderSkyPicture(shot, picture);
+        const StarListStats first = findStars(picture, options.downsample, options.sigma);
+        EXPECT_LT(first.stars, 50);
+        SolvedPicture p;
+        ASSERT_TRUE(solvePicture(setup, picture, options, false, nullptr, p).solved());
+        EXPECT_TRUE(p.starList);
+        EXPECT_EQ(p.timing.starLists, 2);
+        EXPECT_GT(p.timing.stars, first.stars);
+        EXPECT_EQ(p.timing.classic, 0);
+        EXPECT_LT(separation(p.field.ra, p.field.dec, 180 * DEG, 40 * DEG), 20.0);
+    }
+}
+
+// A picture without stars (a blank frame, or noise) is refused from its
+// lists, the second cut at its noise: solve-field's own extraction is not
+// run, whatever the format.
+TEST_F(Solve, AStarlessPictureIsRefusedFromItsLists) {
+    struct Case {
+        const char* name;
+        double noise;
+        int bitpix, step;
+    };
+    const Case cases[] = {{"blank.jpg", 0, 16, 0},           {"blank x1.fits", 0, 8, 1},
+                          {"blank x64.fits", 0, 16, 64},     {"noise x1.fits", 2.5, 8, 1},
+                          {"noise x256.fits", 0.7, 16, 256}, {"noise.fits", 0, 16, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkyPictureSpec shot;
+        shot.noiseOnly = true;
+        shot.levelNoise = c.noise;
+        shot.fitsBitpix = c.bitpix;
+        shot.fitsLevelStep = c.step;
+        const std::string picture = (work / c.name).string();
+        renderSkyPicture(shot, picture);
+        SolvedPicture p;
+        const SolveOutcome o =
+            solvePicture(setup, picture, solveOptionsFor(lens), false, nullptr, p);
+        EXPECT_EQ(o.status, SolveStatus::NotSolved);
+        EXPECT_EQ(o.message, "Solving failed");
+        EXPECT_TRUE(p.timing.told);
+        EXPECT_EQ(p.timing.classic, 0);
+        EXPECT_LT(p.timing.stars, 10);
+    }
+}
+
 // A nebula is one vast object of thousands of peaks. Split peak by peak it
 // took seconds; bounded, the list keeps the brightest few hundred, and the
 // picture still solves from it at the classic answer (within a pixel, 36"),
@@ -403,11 +538,12 @@ TEST_F(Solve, NebulousPictureSolvesFromTheBoundedList) {
     EXPECT_NEAR(a.field.rotation / DEG, b.field.rotation / DEG, 0.05);
 }
 
-// A picture that does not solve costs no more than one attempt: a long list
+// A picture that does not solve costs no more than its lists: a long list
 // that did not solve is the answer (solve-field's own extraction would find
-// the same stars), and so is an empty one (the same extractor found nothing
-// above the noise); only a thin list, or an empty one from a picture too
-// small to tell, goes on to solve-field.
+// the same stars), and so is an empty one, or one of too few stars, cut at
+// the picture's noise (the same extractor found nothing more above it); only
+// a thin list of enough stars, or an empty one from a picture too small to
+// tell, goes on to solve-field.
 TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
     // A few stars on a dark sky: too few for a solution from the list.
     SkyPictureSpec few;
@@ -415,6 +551,12 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
     for (int i = 0; i < 5; ++i)
         few.stars.push_back({10 + 0.2 * i, 10 + 0.15 * (i % 3), 4.0});
     renderSkyPicture(few, (work / "five stars.jpg").string());
+    // Twenty stars in no pattern of the sky's: enough to try, too few to tell.
+    SkyPictureSpec twenty = few;
+    twenty.stars.clear();
+    for (int i = 0; i < 20; ++i)
+        twenty.stars.push_back({8 + 0.45 * (i % 5), 8 + 0.6 * (i / 5) + 0.07 * (i % 3), 4.5});
+    renderSkyPicture(twenty, (work / "twenty stars.jpg").string());
     // Too small a picture for its empty list to tell.
     SkyPictureSpec small;
     small.width = 120, small.height = 80, small.noiseOnly = true;
@@ -430,7 +572,8 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
         // hundreds of stars, limits no index covers
         {kPictures + "/field30.jpg", "0.05", "0.1", false, 50},
         {kPictures + "/noise.jpg", "25", "50", false, 0}, // no star at all
-        {(work / "five stars.jpg").string(), "25", "50", true, 5},
+        {(work / "five stars.jpg").string(), "25", "50", false, 5},
+        {(work / "twenty stars.jpg").string(), "25", "50", true, 15},
         {(work / "small noise.jpg").string(), "25", "50", true, 0},
     };
     for (const Case& c : cases) {
@@ -445,8 +588,11 @@ TEST_F(Solve, FailureRunsTheClassicPathOnlyAfterAThinList) {
         EXPECT_FALSE(p.starList);
         EXPECT_EQ(p.timing.classic > 0, c.classicRuns);
         EXPECT_GE(p.timing.stars, c.stars);
-        if (c.stars < 50) {
+        EXPECT_EQ(p.timing.told, !c.classicRuns);
+        if (c.stars < 10) {
             EXPECT_LT(p.timing.stars, 10);
+        } else if (c.stars < 50) {
+            EXPECT_LT(p.timing.stars, 50);
         }
     }
 }

@@ -1,7 +1,8 @@
 // skygen: renders a sky picture for a known pointing.
 //   skygen --ra DEG --dec DEG [--roll DEG] [--scale ARCSEC] [--size WxH]
 //          [--time "YYYY:MM:DD HH:MM:SS"] [--seed N] [--noise-only]
-//          [--nebula STRENGTH] [--bitpix 16|-32] --out FILE.jpg|FILE.fits
+//          [--nebula STRENGTH] [--bitpix 16|-32|8] [--levels STEP]
+//          [--level-noise N] [--exposure F] --out FILE.jpg|FILE.fits
 //   skygen --help
 #include "platform/numbers.h"
 #include "simulate/sky_simulator.h"
@@ -27,8 +28,13 @@ std::string usage() {
            std::to_string(d.seed) + ")\n" +
            "  --noise-only           no stars: a picture that cannot be solved\n"
            "  --nebula STRENGTH      a nebulous glow, 0 (none, the default) to 1 (bright)\n"
-           "  --bitpix 16|-32        a FITS picture's sample format (default " +
+           "  --bitpix 16|-32|8      a FITS picture's sample format (default " +
            std::to_string(d.fitsBitpix) + ")\n" +
+           "  --levels STEP          a FITS picture of the JPEG's grey levels times STEP\n"
+           "                         (64: 10-bit data in 16 bits; 1 with --bitpix 8)\n"
+           "  --level-noise N        the JPEG's noise in grey levels (default " +
+           formatFixed(d.levelNoise, 1) + ")\n" +
+           "  --exposure F           the light's scale (default 1)\n" +
            "  --out FILE             the picture to write: JPEG, or FITS for .fits, .fit, .fts\n"
            "  --help                 this text\n";
 }
@@ -66,6 +72,12 @@ int main(int argc, char** argv) {
                 shot.nebula = parseNumber(value());
             else if (a == "--bitpix")
                 shot.fitsBitpix = static_cast<int>(parseInteger(value()));
+            else if (a == "--levels")
+                shot.fitsLevelStep = static_cast<int>(parseInteger(value()));
+            else if (a == "--level-noise")
+                shot.levelNoise = parseNumber(value());
+            else if (a == "--exposure")
+                shot.exposure = parseNumber(value());
             else if (a == "--out")
                 out = value();
             else if (a == "--size") {
