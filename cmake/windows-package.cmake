@@ -81,9 +81,13 @@ add_custom_target(windows_zip
 # with Start-menu entries and an uninstaller (install/windows/aimkit.nsi).
 # `cmake --build BUILD --target windows_installer` makes aimkit-setup.exe.
 find_program(MAKENSIS_PROGRAM makensis)
-if(MAKENSIS_PROGRAM AND AIMKIT_GUI)
+if(MAKENSIS_PROGRAM)
+    if(AIMKIT_GUI)
+        set(AIMKIT_NSIS_WINDOWS -DWINDOWS)
+    endif()
     add_custom_target(windows_installer
         COMMAND ${MAKENSIS_PROGRAM} -V2 -DVERSION=${PROJECT_VERSION} -DSOURCE=${AIMKIT_ZIP_DIR}
+            ${AIMKIT_NSIS_WINDOWS}
             -DOUTFILE=${CMAKE_BINARY_DIR}/aimkit-setup.exe ${CMAKE_SOURCE_DIR}/install/windows/aimkit.nsi
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         VERBATIM)

@@ -1,5 +1,6 @@
 ; The Windows installer, made with NSIS (Debian's nsis) from the zip's folder:
-;   makensis -DVERSION=X.Y.Z -DSOURCE=FOLDER -DOUTFILE=aimkit-setup.exe aimkit.nsi
+;   makensis -DVERSION=X.Y.Z -DSOURCE=FOLDER -DOUTFILE=aimkit-setup.exe [-DWINDOWS] aimkit.nsi
+; (WINDOWS: the build has the three windows, skyaim, axisaim and driftaim).
 ; Installs the programs into Program Files, Start-menu entries for the three
 ; windows, and (when chosen: the component, or /PATH on a silent install)
 ; the folder on the system PATH. The uninstaller removes what was installed
@@ -42,9 +43,11 @@ Section "aimkit (required)" SecPrograms
     SetOutPath "$INSTDIR"
     File "${SOURCE}/aimkit.exe"
     File "${SOURCE}/shellscout.exe"
+!ifdef WINDOWS
     File "${SOURCE}/skyaim.exe"
     File "${SOURCE}/axisaim.exe"
     File "${SOURCE}/driftaim.exe"
+!endif
     File "${SOURCE}/README.txt"
     SetOutPath "$INSTDIR\licences"
     File "${SOURCE}/licences/*.*"
@@ -52,7 +55,7 @@ Section "aimkit (required)" SecPrograms
     WriteUninstaller "$INSTDIR\uninstall.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "aimkit"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\skyaim.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\aimkit.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -63,9 +66,11 @@ SectionEnd
 Section "Start menu entries" SecMenu
     SetShellVarContext all
     CreateDirectory "$SMPROGRAMS\aimkit"
+!ifdef WINDOWS
     CreateShortcut "$SMPROGRAMS\aimkit\skyaim.lnk" "$INSTDIR\skyaim.exe"
     CreateShortcut "$SMPROGRAMS\aimkit\axisaim.lnk" "$INSTDIR\axisaim.exe"
     CreateShortcut "$SMPROGRAMS\aimkit\driftaim.lnk" "$INSTDIR\driftaim.exe"
+!endif
     CreateShortcut "$SMPROGRAMS\aimkit\Uninstall aimkit.lnk" "$INSTDIR\uninstall.exe"
 SectionEnd
 
