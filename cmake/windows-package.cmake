@@ -22,6 +22,24 @@ if(LIBRAW_FOUND)
         "${AIMKIT_DEPS_PREFIX}/licenses/libraw/LICENSE.CDDL=LibRaw-LICENSE.CDDL.txt"
         "${AIMKIT_DEPS_PREFIX}/licenses/libraw/LICENSE.LGPL=LibRaw-LICENSE.LGPL.txt")
 endif()
+# The project's own licence, and those of what the windows and the mount link
+# bring in: Qt (its licences and Debian's record of its third-party parts),
+# INDI's client library and its zlib.
+list(APPEND AIMKIT_LICENCE_SOURCES "${CMAKE_SOURCE_DIR}/COPYING=aimkit-COPYING.txt")
+if(AIMKIT_GUI AND AIMKIT_QT_PREFIX)
+    file(GLOB AIMKIT_QT_LICENCES ${AIMKIT_QT_PREFIX}/licenses/qt/*.txt)
+    foreach(licence ${AIMKIT_QT_LICENCES})
+        get_filename_component(name ${licence} NAME)
+        list(APPEND AIMKIT_LICENCE_SOURCES "${licence}=Qt-${name}")
+    endforeach()
+endif()
+if(INDICLIENT_LIBRARY)
+    list(APPEND AIMKIT_LICENCE_SOURCES
+        "${AIMKIT_DEPS_PREFIX}/licenses/indi/COPYING.LGPL=indi-COPYING.LGPL.txt"
+        "${AIMKIT_DEPS_PREFIX}/licenses/indi/COPYING.BSD=indi-COPYING.BSD.txt"
+        "${AIMKIT_DEPS_PREFIX}/licenses/indi/COPYRIGHT=indi-COPYRIGHT.txt"
+        "${AIMKIT_DEPS_PREFIX}/licenses/zlib/LICENSE=zlib-LICENSE.txt")
+endif()
 set(AIMKIT_LICENCE_COMMANDS)
 foreach(pair ${AIMKIT_LICENCE_SOURCES})
     string(REPLACE "=" ";" parts ${pair})
@@ -38,15 +56,40 @@ else()
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
     ${CMAKE_BINARY_DIR}/README-Windows.txt @ONLY)
+# The windows beside aimkit.exe, when this build has them.
+set(AIMKIT_ZIP_PROGRAMS aimkit shellscout)
+if(AIMKIT_GUI)
+    list(APPEND AIMKIT_ZIP_PROGRAMS skyaim axisaim driftaim)
+endif()
+set(AIMKIT_ZIP_PROGRAM_FILES)
+foreach(program ${AIMKIT_ZIP_PROGRAMS})
+    list(APPEND AIMKIT_ZIP_PROGRAM_FILES $<TARGET_FILE:${program}>)
+endforeach()
 add_custom_target(windows_zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${AIMKIT_ZIP_DIR} ${AIMKIT_ZIP_DIR}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AIMKIT_ZIP_DIR}/licences
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:aimkit> $<TARGET_FILE:shellscout>
-        ${AIMKIT_ZIP_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${AIMKIT_ZIP_PROGRAM_FILES} ${AIMKIT_ZIP_DIR}/
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-Windows.txt
         ${AIMKIT_ZIP_DIR}/README.txt
     ${AIMKIT_LICENCE_COMMANDS}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${AIMKIT_ZIP_NAME}.zip --format=zip ${AIMKIT_ZIP_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DEPENDS aimkit shellscout
+    DEPENDS ${AIMKIT_ZIP_PROGRAMS}
     VERBATIM)
+
+# The installer (NSIS, Debian's nsis): the zip's folder into Program Files,
+# with Start-menu entries and an uninstaller (install/windows/aimkit.nsi).
+# `cmake --build BUILD --target windows_installer` makes aimkit-setup.exe.
+find_program(MAKENSIS_PROGRAM makensis)
+if(MAKENSIS_PROGRAM)
+    if(AIMKIT_GUI)
+        set(AIMKIT_NSIS_WINDOWS -DWINDOWS)
+    endif()
+    add_custom_target(windows_installer
+        COMMAND ${MAKENSIS_PROGRAM} -V2 -DVERSION=${PROJECT_VERSION} -DSOURCE=${AIMKIT_ZIP_DIR}
+            ${AIMKIT_NSIS_WINDOWS}
+            -DOUTFILE=${CMAKE_BINARY_DIR}/aimkit-setup.exe ${CMAKE_SOURCE_DIR}/install/windows/aimkit.nsi
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        VERBATIM)
+    add_dependencies(windows_installer windows_zip)
+endif()

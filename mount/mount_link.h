@@ -1,5 +1,5 @@
-// The mount in the loop: a goto mount reached through a device layer (INDI on
-// Linux; on Windows the link says it is not available yet). Everything the
+// The mount in the loop: a goto mount reached through a device layer (INDI's
+// client library; a build without it has a link that says it is not there). Everything the
 // tools ask of a mount goes through MountLink: where it points, its site,
 // sync, slew, wait for the slew, abort. Positions crossing this seam are of
 // date (the frame mounts work in), in radians; readings convert from J2000
@@ -96,8 +96,8 @@ class MountLink {
     virtual bool connected() const = 0;
 };
 
-// The link this build has: INDI on Linux; on Windows one whose connect()
-// says the mount link is not available yet.
+// The link this build has: INDI's; without INDI's client library one whose
+// connect() says the mount link is not available.
 std::unique_ptr<MountLink> makeMountLink();
 
 // A J2000 position (radians) as the mount wants it: of date at `when` (a

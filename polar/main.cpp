@@ -1,5 +1,6 @@
 #include "polar/main.h"
 
+#include "alignment/site_check.h"
 #include "gui/lens_list.h"
 #include "gui/night_mode.h"
 #include "gui/picture_view.h"
@@ -1057,6 +1058,7 @@ void TForm1::ButtonAlignClick() {
         [this, &mount](double degrees) {
             MountLink* link = mount.link();
             if (!link) throw MountStopped("no mount was given: the mount did not turn");
+            confirmMountSite(*link);
             alignTurn_ = std::make_unique<MountTurn>(*link, degrees);
             mount.say("turning " + formatFixed(degrees, 0) + "\xC2\xB0 in R.A. (Esc stops)");
             alignTurn_->turn(mount.stop(), mount.progress());
@@ -1072,6 +1074,15 @@ void TForm1::ButtonAlignClick() {
     PageControl1->setCurrentWidget(TabLive);
     showGuidance();
     cameraTimer_->start(0);
+}
+
+void TForm1::confirmMountSite(MountLink& link) {
+    const auto kept = link.site();
+    if (!kept) return;
+    const std::string doubt =
+        mountSiteDoubt(clickSettings().site(), kept->latitude, kept->longitude);
+    if (!doubt.empty() && !dialogs_.confirm("Site", doubt))
+        throw MountStopped("the site was not confirmed: the mount did not turn");
 }
 
 void TForm1::alignTick() {
@@ -1099,7 +1110,8 @@ void TForm1::alignTick() {
         step = align_->step();
     } catch (const CameraStopped&) {
         return stopCamera();
-    } catch (const MountStopped&) {
+    } catch (const MountStopped& e) {
+        Memo1->appendPlainText(q(e.what()));
         return stopCamera();
     } catch (const CameraError& e) {
         stopCamera();

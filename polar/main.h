@@ -184,6 +184,9 @@ class TForm1 : public QWidget {
     // When no preset solves a picture: one search of every width, and what
     // solved offered as a lens preset, kept in the settings when taken.
     void offerWidthSearch(const std::string& picture);
+    // The mount's own site against the typed one, before it turns for
+    // "Align for me": a doubt asks first; declined, the mount does not turn.
+    void confirmMountSite(MountLink& link);
     void keepLensPreset(const TLens& preset);
     bool widthSearched_ = false;
     void sayNotSolved(const AlignmentPicture& picture, const std::string& sorry,

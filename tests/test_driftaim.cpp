@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -276,6 +278,7 @@ TEST_F(Driftaim, ErrorsEndTheSeriesAndReachTheReport) {
     expectIdle(0); // no series ran
 }
 
+#ifndef _WIN32 // a file size limit of the process is POSIX
 // A full disk: the line that does not fit is not left cut; the file keeps
 // its whole lines and the write reports the error.
 TEST(DriftFile, AFailedWriteLeavesOnlyWholeLines) {
@@ -306,3 +309,4 @@ TEST(DriftFile, AFailedWriteLeavesOnlyWholeLines) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(testsupport::readFile(path), line + "\r\n" + line + "\r\n");
 }
+#endif

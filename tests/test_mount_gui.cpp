@@ -510,3 +510,31 @@ TEST_F(CameraInTheLoop, UseTheCameraReadsEachPictureAsItComes) {
 }
 
 } // namespace
+
+// A mount that keeps another site than the one typed (its latitude's sign
+// lost in the window): before it turns, the doubt is asked with the likely
+// typo; declined, the mount does not turn and aligning stops.
+TEST_F(CameraInTheLoop, AlignForMeAsksBeforeTurningAMountOfAnotherSite) {
+    std::string error;
+    ASSERT_TRUE(rememberCameraAddress(workspace->store, parseCameraAddress(sky.address()), error));
+    ASSERT_TRUE(rememberMountAddress(workspace->store, parseMountAddress(server.address()), error));
+    mountClient.setSite(-45, 10);
+    const double meridian =
+        LOCALSIDEREALTIME(platform::nowLocal(), 10 * std::numbers::pi / 180) * 360;
+    mountClient.slewTo({std::fmod(meridian - 30 + 360, 360), 40});
+    {
+        std::lock_guard lock(modelMutex);
+        lastReported = mountClient.reported();
+        lastUtc = platform::nowUtc();
+    }
+    const Position start = mountClient.reported();
+    dialogs.confirmations.push_back(false);
+    form->ButtonAlign->click();
+    ASSERT_TRUE(pumpUntil([&] { return !form->aligning(); }, 300))
+        << form->Memo1->toPlainText().toStdString();
+    ASSERT_FALSE(dialogs.prompts.empty());
+    EXPECT_NE(dialogs.prompts.back().find("Is your latitude south (negative)?"), std::string::npos)
+        << dialogs.prompts.back();
+    EXPECT_LT(std::fabs(raDifference(mountClient.reported(), start)), 1);
+    EXPECT_NE(form->Memo1->toPlainText().indexOf("the site was not confirmed"), -1);
+}

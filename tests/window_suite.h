@@ -32,12 +32,16 @@ template <class Form> class WindowSuite : public ::testing::Test {
     // The workspace alone, for suites that make their windows themselves.
     void prepareWorkspace(const std::string& program, SettingsVariant variant,
                           const std::string& programFolder, const std::string& solverFolder) {
+#ifndef _WIN32 // under wine the zone is the one wine starts in (TZ=UTC)
         ::setenv("TZ", "UTC", 1);
         ::tzset();
+#endif
         workspace = std::make_unique<Workspace>(testsupport::testWorkspace(
             work / "cfg" / program, programFolder, solverFolder, variant));
     }
-    void TearDown() override { form.reset(); }
+    void TearDown() override {
+        form.reset();
+    }
 
     // A stand-in picture: solved as it says when solvable.
     std::string picture(const std::string& name, testsupport::StandIn p) {
@@ -47,5 +51,7 @@ template <class Form> class WindowSuite : public ::testing::Test {
         dialogs.answers.push_back(chosen);
         button->click();
     }
-    static std::string text(QLabel* l) { return l->text().toStdString(); }
+    static std::string text(QLabel* l) {
+        return l->text().toStdString();
+    }
 };

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_window SOLVER_TREE PICTURE [RUNS]\n");
         return 2;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Offscreen unless told otherwise (qputenv: Windows has no setenv).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installQtPlatform();
     const std::string picture = argv[2];

@@ -1,0 +1,53 @@
+// A window program's smoke run: starts it (its command line as given), waits
+// until it idles in its event loop, asks it to quit as a session end does
+// (WM_QUIT to its main thread: Qt's event loop then quits as from the
+// window's close), and exits with the program's own exit status; 124 when
+// it does not idle or end within a minute each, 125 when it cannot start.
+//   closewindow PROGRAM [ARGS...]
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: closewindow PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    std::wstring line;
+    for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi)) {
+        std::fprintf(stderr, "closewindow: cannot start (error %lu)\n", ::GetLastError());
+        return 125;
+    }
+    ::CloseHandle(pi.hThread);
+    int status = 124;
+    if (::WaitForInputIdle(pi.hProcess, 60000) != 0) {
+        std::fprintf(stderr, "closewindow: the program did not reach its event loop\n");
+        ::TerminateProcess(pi.hProcess, 124);
+    } else {
+        // The thread may not have its message queue the moment it idles: ask
+        // again until the message is taken or the program has ended.
+        for (int i = 0; i < 600; ++i) {
+            if (::PostThreadMessageW(pi.dwThreadId, WM_QUIT, 0, 0) ||
+                ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
+                break;
+            ::Sleep(100);
+        }
+        if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(pi.hProcess, &code);
+            status = static_cast<int>(code);
+        } else {
+            std::fprintf(stderr, "closewindow: the program did not end\n");
+            ::TerminateProcess(pi.hProcess, 124);
+        }
+    }
+    ::CloseHandle(pi.hProcess);
+    return status;
+}
