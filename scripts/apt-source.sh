@@ -40,8 +40,9 @@ apt_source_file() {
     if echo "$sha256  $into/$file" | sha256sum -c --status 2>/dev/null; then return 0; fi
     apt_private_sources
     for wanted in "$@"; do
+        # A version this machine's sources do not hold is passed over.
         uri="$(apt-get "${APT_OPTIONS[@]}" source --print-uris "$wanted" 2>/dev/null |
-            awk -v f="$file" '$2 == f { gsub("\047", "", $1); print $1 }')"
+            awk -v f="$file" '$2 == f { gsub("\047", "", $1); print $1 }')" || true
         [ -n "$uri" ] || continue
         if /usr/lib/apt/apt-helper "${APT_OPTIONS[@]}" download-file "$uri" "$into/$file" \
             "SHA256:$sha256" >/dev/null 2>&1; then
