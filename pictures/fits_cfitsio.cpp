@@ -161,7 +161,8 @@ void checkTiles(fitsfile* f, const std::string& name) {
     }
     const long long zbitpix = keyOr("ZBITPIX", 16);
     if (zbitpix == 8) bytepix = 1;
-    if (zbitpix == 16 && bytepix > 2) bytepix = 2;
+    // cfitsio decodes with the BYTEPIX given, whatever ZBITPIX says: a tile
+    // is walked as its decoder reads it.
     if ((bytepix != 1 && bytepix != 2 && bytepix != 4) || blockSize < 1 || blockSize > 1 << 20)
         refusePicture(name, "a Rice-compressed FITS picture with parameters it cannot have");
     const long long w = keyOr("ZNAXIS1", 0), h = keyOr("ZNAXIS2", 0);
