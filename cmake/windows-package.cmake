@@ -62,13 +62,17 @@ if(AIMKIT_GUI)
     list(APPEND AIMKIT_ZIP_PROGRAMS skyaim axisaim driftaim)
 endif()
 set(AIMKIT_ZIP_PROGRAM_FILES)
+set(AIMKIT_ZIP_STRIPPED)
 foreach(program ${AIMKIT_ZIP_PROGRAMS})
     list(APPEND AIMKIT_ZIP_PROGRAM_FILES $<TARGET_FILE:${program}>)
+    list(APPEND AIMKIT_ZIP_STRIPPED ${AIMKIT_ZIP_DIR}/$<TARGET_FILE_NAME:${program}>)
 endforeach()
 add_custom_target(windows_zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${AIMKIT_ZIP_DIR} ${AIMKIT_ZIP_DIR}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AIMKIT_ZIP_DIR}/licences
     COMMAND ${CMAKE_COMMAND} -E copy ${AIMKIT_ZIP_PROGRAM_FILES} ${AIMKIT_ZIP_DIR}/
+    # Shipped without their symbol tables (a window is half its size then).
+    COMMAND ${CMAKE_STRIP} --strip-all ${AIMKIT_ZIP_STRIPPED}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-Windows.txt
         ${AIMKIT_ZIP_DIR}/README.txt
     ${AIMKIT_LICENCE_COMMANDS}

@@ -96,9 +96,13 @@ inline std::string makeFakeTree(const fs::path& where) {
 #ifdef _WIN32
     std::error_code ec;
     fs::create_directories(where / "bin", ec);
-    fs::copy_file(platform::fsPath(nativePath(STANDIN_PROGRAM)), where / "bin" / "bash.exe",
-                  fs::copy_options::overwrite_existing, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    // The stand-in answers as bash.exe and as exiftool.exe (for suites whose
+    // program folder is the tree).
+    for (const fs::path& as : {where / "bin" / "bash.exe", where / "exiftool.exe"}) {
+        fs::copy_file(platform::fsPath(nativePath(STANDIN_PROGRAM)), as,
+                      fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << as.string() << ": " << ec.message();
+    }
 #else
     std::string cmd = std::string(SOURCE_DIR) + "/tests/make-fake-tree '" + where.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

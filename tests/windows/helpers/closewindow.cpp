@@ -1,8 +1,9 @@
 // A window program's smoke run: starts it (its command line as given), waits
 // until it idles in its event loop, asks it to quit as a session end does
 // (WM_QUIT to its main thread: Qt's event loop then quits as from the
-// window's close), and exits with the program's own exit status; 124 when
-// it does not idle or end within a minute each, 125 when it cannot start.
+// window's close; asked again until it ends), and exits with the program's
+// own exit status; 124 when it does not idle or end within a minute each,
+// 125 when it cannot start.
 //   closewindow PROGRAM [ARGS...]
 #include <windows.h>
 
@@ -31,15 +32,15 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "closewindow: the program did not reach its event loop\n");
         ::TerminateProcess(pi.hProcess, 124);
     } else {
-        // The thread may not have its message queue the moment it idles: ask
-        // again until the message is taken or the program has ended.
-        for (int i = 0; i < 600; ++i) {
-            if (::PostThreadMessageW(pi.dwThreadId, WM_QUIT, 0, 0) ||
-                ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
-                break;
-            ::Sleep(100);
+        // Asked again until it ends: the program may idle in a loop of its
+        // start-up (where Qt lets WM_QUIT pass, its main loop not yet
+        // running) or not have its message queue yet.
+        DWORD waited = 0;
+        for (; waited < 60000; waited += 200) {
+            ::PostThreadMessageW(pi.dwThreadId, WM_QUIT, 0, 0);
+            if (::WaitForSingleObject(pi.hProcess, 200) == WAIT_OBJECT_0) break;
         }
-        if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+        if (waited < 60000) {
             DWORD code = 0;
             ::GetExitCodeProcess(pi.hProcess, &code);
             status = static_cast<int>(code);
