@@ -29,6 +29,19 @@ constexpr int kTellingSide = 256; // pixels, of the picture's own
 // A second list is made when the noise's threshold lies this far from the
 // first list's: closer, it would hold the same stars.
 constexpr double kSecondListRatio = 1.25;
+// A second list made after a first of kTellingStars or more that the engine
+// searched to the depth the parameter text asks for is searched to this
+// depth only. Both hold the picture's brightest stars, and the first
+// search built every quad of them to the full depth; what the second
+// changes is which stars come first (the noise's detections gone, saturated
+// stars of equal flux in another order): its brightest quads. Deeper, it
+// repeated the first search at four times the cost of its first 20 stars
+// and never solved a picture the first list had not: every real picture
+// benchmarked solved from its first list (some at depth 31-40), while one
+// that no index matches spent half its time there. Its verdict stays the
+// list's (listTells): the classic path would search the same stars as deep
+// as the first list was.
+constexpr int kSecondListDepth = 20;
 // The threshold, in sigmas of the noise, a list is cut at the noise with
 // (simplexy's own for levels of more than 8 bits).
 constexpr double kNoiseThreshold = 8;
@@ -69,11 +82,29 @@ SolveOutcome solveAndVerify(const SolverSetup& setup, const std::string& input,
     return o;
 }
 
+// The deepest field star the parameter text's depth steps reach (0: the
+// engine's own steps).
+int deepestOf(const EngineParams& params) {
+    return params.depths.empty() ? 0 : params.depths.back().second;
+}
+
+// The parameter text's depth steps cut at `depth` field stars.
+EngineParams boundedAt(const EngineParams& params, int depth) {
+    EngineParams bounded = params;
+    bounded.depths.clear();
+    for (const auto& step : params.depths)
+        if (step.first <= depth)
+            bounded.depths.emplace_back(step.first, std::min(step.second, depth));
+    if (bounded.depths.empty()) bounded.depths.emplace_back(1, depth);
+    return bounded;
+}
+
 // One star list made in the tool, solved hinted (when a hint is given) and
-// then unhinted.
+// then unhinted; in the engine, its search bounded at `boundDepth` field
+// stars when that is not 0.
 SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prepared,
                            const StarListStats& stats, const SolveOptions& options, bool refine,
-                           TStrings* memo, SolvedPicture& out) {
+                           TStrings* memo, SolvedPicture& out, int boundDepth = 0) {
     out.timing.stars = stats.stars;
     if (stats.stars == 0)
         return SolveOutcome{SolveStatus::NotSolved, "Solving failed",
@@ -94,6 +125,10 @@ SolveOutcome starListSolve(const SolverSetup& setup, const PreparedPicture& prep
     // tree's configuration; otherwise (or once it cannot) solve-field on the list.
     std::optional<EngineParams> params =
         solverEngineAvailable() ? engineParams(setup.params) : std::nullopt;
+    if (params && boundDepth > 0) {
+        params = boundedAt(*params, boundDepth);
+        out.timing.boundDepth = boundDepth;
+    }
     auto pass = [&](bool verify, const SolveOptions& passOptions) {
         if (params) {
             SolveOutcome o{SolveStatus::NotSolved, "", ""};
@@ -148,6 +183,14 @@ SolveOutcome starListsSolve(const SolverSetup& setup, const PreparedPicture& pre
     out.timing.starLists = 1;
     SolveOutcome o = starListSolve(setup, prepared, first, options, refine, memo, out);
     if (o.solved() || o.status == SolveStatus::Cancelled) return o;
+    // The depth the first list was searched to, in the engine, when it is
+    // long enough to bound a second list's search (see kSecondListDepth).
+    const std::optional<EngineParams> params =
+        out.inProcess ? engineParams(setup.params) : std::nullopt;
+    const int firstDepth =
+        params && o.status == SolveStatus::NotSolved && first.stars >= kTellingStars
+            ? std::min(deepestOf(*params), first.stars)
+            : 0;
     if (listTells(first, false)) {
         told = true;
         return o;
@@ -165,8 +208,14 @@ SolveOutcome starListsSolve(const SolverSetup& setup, const PreparedPicture& pre
         }
         out.timing.starList += std::chrono::duration<double>(Clock::now() - start).count();
         out.timing.starLists = 2;
-        o = starListSolve(setup, prepared, second, options, refine, memo, out);
+        const int bound = firstDepth > kSecondListDepth ? kSecondListDepth : 0;
+        o = starListSolve(setup, prepared, second, options, refine, memo, out, bound);
         if (o.solved() || o.status == SolveStatus::Cancelled) return o;
+        if (out.timing.boundDepth > 0 && out.inProcess && o.status == SolveStatus::NotSolved)
+            o.cause = "The solver found no solution in the first star list's " +
+                      std::to_string(firstDepth) + " brightest stars, nor in the " +
+                      std::to_string(out.timing.boundDepth) +
+                      " brightest of a second list cut at the noise";
         told = listTells(second, true);
     } else {
         told = listTells(first, true);

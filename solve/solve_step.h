@@ -27,6 +27,9 @@ struct SolvedPicture {
         int starLists = 0; // made in the tool: a second one is cut at the noise
         // Whether the star lists' verdict ended it (no solve-field after them).
         bool told = false;
+        // The depth (field stars) a second list's search was bounded at; 0
+        // when every search ran as the parameter text asks.
+        int boundDepth = 0;
     } timing;
 };
 

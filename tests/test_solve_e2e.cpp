@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <random>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -496,6 +497,55 @@ TEST_F(Solve, AStarlessPictureIsRefusedFromItsLists) {
         EXPECT_TRUE(p.timing.told);
         EXPECT_EQ(p.timing.classic, 0);
         EXPECT_LT(p.timing.stars, 10);
+    }
+}
+
+// A second list made after a long first one that the engine searched to the
+// full depth is searched to its 20 brightest stars only: stars that match no
+// pattern of the sky's (random places) are refused with words saying how
+// deep each list was searched, from the lists alone; a sky of the same
+// noise still solves. The preset's sigma lies under the noise, so the
+// first list holds noise among its stars and a second is cut at the noise.
+TEST_F(Solve, ASecondListAfterALongFirstIsSearchedToItsBrightestStars) {
+    lens.LOWERFOV = "8";
+    lens.UPPERFOV = "16";
+    lens.SIGMA = 1;
+    const SolveOptions options = solveOptionsFor(lens);
+    SkyPictureSpec shot;
+    shot.ra = 150, shot.dec = 30, shot.levelNoise = 4;
+    SkyPictureSpec random = shot;
+    std::mt19937 draw(7);
+    std::uniform_real_distribution<double> across(-5.5, 5.5), down(-3.5, 3.5), mag(3, 7);
+    for (int i = 0; i < 150; ++i)
+        random.stars.push_back(
+            {150 + across(draw) / std::cos(30 * DEG), 30 + down(draw), mag(draw)});
+    struct Case {
+        const char* name;
+        const SkyPictureSpec& spec;
+        bool solves;
+    };
+    const Case cases[] = {{"random stars.jpg", random, false}, {"sky.jpg", shot, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = (work / c.name).string();
+        renderSkyPicture(c.spec, picture);
+        SolvedPicture p;
+        const SolveOutcome o = solvePicture(setup, picture, options, false, nullptr, p);
+        if (c.solves) {
+            EXPECT_TRUE(o.solved()) << o.cause;
+            EXPECT_LT(separation(p.field.ra, p.field.dec, 150 * DEG, 30 * DEG), 20.0);
+            continue;
+        }
+        const StarListStats first = findStars(picture, options.downsample, options.sigma);
+        EXPECT_GE(first.stars, 50);
+        EXPECT_EQ(o.status, SolveStatus::NotSolved);
+        EXPECT_EQ(o.message, "Solving failed");
+        EXPECT_EQ(p.timing.starLists, 2);
+        EXPECT_EQ(p.timing.boundDepth, 20);
+        EXPECT_EQ(o.cause, "The solver found no solution in the first star list's 40 brightest "
+                           "stars, nor in the 20 brightest of a second list cut at the noise");
+        EXPECT_TRUE(p.timing.told);
+        EXPECT_EQ(p.timing.classic, 0);
     }
 }
 

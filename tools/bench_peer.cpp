@@ -19,6 +19,7 @@
 #include "pictures/fits_picture.h"
 #include "pointer/an_parameters.h"
 #include "simulate/sky_simulator.h"
+#include "tools/grey_jpeg.h"
 
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -107,32 +108,6 @@ std::string run(const std::string& command, double& seconds, double& peakMb) {
 std::string run(const std::string& command, double& seconds) {
     double peak;
     return run(command, seconds, peak);
-}
-
-// A JPEG's grey levels (libjpeg's luminance).
-bool decodeGray(const std::string& path, std::vector<unsigned char>& pixels, int& width,
-                int& height) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr); // a broken benchmark picture ends the run
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&cinfo);
-    width = static_cast<int>(cinfo.output_width);
-    height = static_cast<int>(cinfo.output_height);
-    pixels.resize(static_cast<std::size_t>(width) * height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * width;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
 }
 
 // The centre `width` x `height` of a JPEG, enlarged first (bilinear) when it
@@ -457,10 +432,13 @@ int main(int argc, char** argv) {
             else if (solvedCount[i][way] == 0)
                 std::snprintf(cell, sizeof cell, "%.2f s x%.2f not solved %.0f MB", t, t / bare,
                               peakMb[i][way]);
+            else if (const auto& off = pictures[i].truth ? offTruth[i][way] : offBare[i][way];
+                     off.empty()) // solved where bare did not: no distance to give
+                std::snprintf(cell, sizeof cell, "%.2f s x%.2f bare unsolved %.0f MB", t, t / bare,
+                              peakMb[i][way]);
             else
                 std::snprintf(cell, sizeof cell, "%.2f s x%.2f %.1f\" %.0f MB", t, t / bare,
-                              median(pictures[i].truth ? offTruth[i][way] : offBare[i][way]),
-                              peakMb[i][way]);
+                              median(off), peakMb[i][way]);
             std::printf(" %32s", cell);
         }
         std::printf("\n");
