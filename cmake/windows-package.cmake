@@ -54,6 +54,12 @@ if(CFITSIO_FOUND AND LIBRAW_FOUND)
 else()
     set(AIMKIT_FORMATS_TEXT "This build reads JPEG pictures only. FITS and camera RAW\npictures are read by the Linux build; here aimkit.exe refuses them with\n\"FITS pictures are not read by this build\" (or camera RAW). Save them as\nJPEG to use them here.")
 endif()
+# and which programs it holds.
+if(AIMKIT_GUI)
+    set(AIMKIT_WINDOWS_TEXT "  skyaim.exe      where one picture points; the lens presets every tool shares\n  axisaim.exe     polar alignment, from one picture or two, live from the\n                  camera's folder\n  driftaim.exe    the drift of a tracking series: the drift table and rates\n")
+else()
+    set(AIMKIT_WINDOWS_TEXT "")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/install/windows/README-Windows.txt
     ${CMAKE_BINARY_DIR}/README-Windows.txt @ONLY)
 # The windows beside aimkit.exe, when this build has them.
