@@ -1,6 +1,6 @@
 // The Windows platform layer, run under wine: command-line quoting through a
 // real Windows child, ending a process tree, folders and UTF-16 names, the
-// time-zone rules of a date.
+// time-zone rules of a date, a face for the dialog font.
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/folders.h"
@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
 
 using namespace platform;
 using testsupport::TempDir;
@@ -261,4 +264,30 @@ TEST(WindowsClock, LocalClockAgreesWithUtcAndTheOffset) {
                                    utc.wSecond, utc.wMilliseconds);
     EXPECT_NEAR(nowLocal(), utcNow + utcOffsetMinutes() / 1440.0, 2.0 / 86400);
     EXPECT_NEAR(utcToLocal(utcNow), utcNow + utcOffsetMinutes() / 1440.0, 1.0 / 86400);
+}
+
+static int CALLBACK countFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM count) {
+    ++*reinterpret_cast<int*>(count);
+    return 1;
+}
+
+// The windows' text takes the face of Windows' dialog font (Qt's default on
+// Windows). Where it has none (a wine prefix without wine's own Tahoma), Qt
+// falls back to the first face it lists, a serif one whose line height puts
+// every line edit's text out of its box.
+TEST(WindowsFonts, TheDialogFontHasAFace) {
+    LOGFONTW dialog{};
+    ASSERT_NE(::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof dialog, &dialog), 0);
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    std::copy(std::begin(dialog.lfFaceName), std::end(dialog.lfFaceName), wanted.lfFaceName);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    int faces = 0;
+    ::EnumFontFamiliesExW(dc, &wanted, countFace, reinterpret_cast<LPARAM>(&faces), 0);
+    ::DeleteDC(dc);
+    std::string name;
+    for (const wchar_t* c = dialog.lfFaceName; *c; ++c)
+        name += static_cast<char>(*c);
+    EXPECT_GT(faces, 0) << "no face installed for the dialog font \"" << name << "\"";
 }
