@@ -521,14 +521,14 @@ TEST_F(Solve, ASecondListAfterALongFirstIsSearchedToItsBrightestStars) {
             {150 + across(draw) / std::cos(30 * DEG), 30 + down(draw), mag(draw)});
     struct Case {
         const char* name;
-        const SkyPictureSpec& spec;
+        const SkyPictureSpec& shot;
         bool solves;
     };
     const Case cases[] = {{"random stars.jpg", random, false}, {"sky.jpg", shot, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string picture = (work / c.name).string();
-        renderSkyPicture(c.spec, picture);
+        renderSkyPicture(c.shot, picture);
         SolvedPicture p;
         const SolveOutcome o = solvePicture(setup, picture, options, false, nullptr, p);
         if (c.solves) {
