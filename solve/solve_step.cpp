@@ -183,20 +183,20 @@ SolveOutcome starListsSolve(const SolverSetup& setup, const PreparedPicture& pre
     out.timing.starLists = 1;
     SolveOutcome o = starListSolve(setup, prepared, first, options, refine, memo, out);
     if (o.solved() || o.status == SolveStatus::Cancelled) return o;
-    // The depth the first list was searched to, in the engine, when it is
-    // long enough to bound a second list's search (see kSecondListDepth).
-    const std::optional<EngineParams> params =
-        out.inProcess ? engineParams(setup.params) : std::nullopt;
-    const int firstDepth =
-        params && o.status == SolveStatus::NotSolved && first.stars >= kTellingStars
-            ? std::min(deepestOf(*params), first.stars)
-            : 0;
     if (listTells(first, false)) {
         told = true;
         return o;
     }
     const double sigma = secondListSigma(first);
     if (sigma > 0) {
+        // The depth the first list was searched to, in the engine, when it
+        // is long enough to bound a second list's search (see kSecondListDepth).
+        const std::optional<EngineParams> params =
+            out.inProcess ? engineParams(setup.params) : std::nullopt;
+        const int firstDepth =
+            params && o.status == SolveStatus::NotSolved && first.stars >= kTellingStars
+                ? std::min(deepestOf(*params), first.stars)
+                : 0;
         const auto start = Clock::now();
         StarListStats second;
         try {
